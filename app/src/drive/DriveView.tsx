@@ -1,0 +1,564 @@
+// The Drive area's content: head row, chips, the list or grid of the current
+// view with progressive rendering, selection, menus and empty states.
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { formatCount, formatDate, formatSize } from "../i18n/format";
+import { translate, tx } from "../i18n/i18n";
+import { Menu, type MenuState } from "../shell/Menu";
+import { notify } from "../shell/services";
+import type { Location } from "../shell/routes";
+import { emptyTrash, menuFor, newFolder, newItemMenu, toggleStar, trash, deleteForever, rename, type ActionContext } from "./actions";
+import { Icon, ItemIcon } from "./icons";
+import { displayName, type DriveItem } from "./model";
+import { clickSelect, selectAll, type Selection } from "./selection";
+import {
+  DEFAULT_SORT, folderView, nextSort, recentView, simpleSearch, starredView, trashView,
+  type Chips, type DriveIndex, type Sort, type SortKey, type TypeChip,
+} from "./views";
+
+const FIRST_ROWS = 150;
+const MORE_ROWS = 300;
+
+const TYPE_CHIPS: [TypeChip, string][] = [
+  ["folder", tx("Pastas")],
+  ["doc*", tx("Documentos")],
+  ["sheet", tx("Planilhas")],
+  ["pdf", tx("PDFs")],
+  ["image", tx("Fotos e imagens")],
+  ["video", tx("Vídeos")],
+  ["audio", tx("Áudio")],
+  ["zip", tx("Compactados")],
+];
+const DATE_CHIPS: [number, string][] = [
+  [1, tx("Hoje")],
+  [7, tx("Últimos 7 dias")],
+  [30, tx("Últimos 30 dias")],
+  [365, tx("Este ano")],
+];
+
+const EMPTY: Record<string, [string, string]> = {
+  drive: [tx("Seu espaço começa aqui"), tx("Envie arquivos ou solte-os nesta janela. Tudo fica guardado no seu canal privado do Telegram.")],
+  recent: [tx("Nenhum arquivo recente"), tx("Os arquivos que você enviar ou alterar aparecem aqui.")],
+  starred: [tx("Nada com estrela"), tx("Adicione estrelas aos itens que você quer encontrar rápido.")],
+  trash: [tx("A lixeira está vazia"), tx("Os itens excluídos ficam aqui por 30 dias.")],
+};
+
+export interface DriveViewProps {
+  location: Location;
+  index: DriveIndex | null;
+  syncing: boolean;
+  layout: "list" | "grid";
+  setLayout: (l: "list" | "grid") => void;
+  wide: boolean;
+  showSpecialInRoot: boolean;
+  selection: Selection;
+  setSelection: (s: Selection) => void;
+  navigate: (l: Location) => void;
+  detailsOpen: boolean;
+  toggleDetails: () => void;
+  upload: () => void;
+}
+
+export function viewTitle(location: Location, index: DriveIndex | null): string {
+  switch (location.section) {
+    case "recent":
+      return translate("Recentes");
+    case "starred":
+      return translate("Com estrela");
+    case "trash":
+      return translate("Lixeira");
+    case "search":
+      return location.query ? translate("Resultados para “{0}”", location.query) : translate("Resultados da pesquisa");
+    case "drive": {
+      const folder = index?.byId.get(location.folder);
+      return folder ? displayName(folder) : translate("Meu Drive");
+    }
+    default:
+      return translate("Meu Drive");
+  }
+}
+
+export function DriveView(props: DriveViewProps) {
+  const { location, index, selection, setSelection } = props;
+  const [sort, setSort] = useState<Sort>(DEFAULT_SORT);
+  const [chips, setChips] = useState<Chips>({ type: null, days: null });
+  const [menu, setMenu] = useState<MenuState | null>(null);
+  const [limit, setLimit] = useState(FIRST_ROWS);
+  const scroller = useRef<HTMLDivElement>(null);
+  const sentinel = useRef<HTMLDivElement>(null);
+
+  const section = location.section;
+  const folderSection = section === "drive";
+  const inTrash = section === "trash";
+
+  useEffect(() => {
+    setLimit(FIRST_ROWS);
+    setChips({ type: null, days: null });
+    scroller.current?.scrollTo(0, 0);
+  }, [section, location.folder, location.query]);
+
+  const rows = useMemo<DriveItem[]>(() => {
+    if (!index) return [];
+    switch (section) {
+      case "drive":
+        return folderView(index, location.folder, sort, chips, props.showSpecialInRoot);
+      case "recent":
+        return recentView(index);
+      case "starred":
+        return starredView(index, sort);
+      case "trash":
+        return trashView(index, sort);
+      case "search":
+        return simpleSearch(index, location.query);
+      default:
+        return [];
+    }
+  }, [index, section, location.folder, location.query, sort, chips, props.showSpecialInRoot]);
+
+  const order = useMemo(() => rows.map((r) => r.id), [rows]);
+
+  // Grows the rendered rows when the end comes within 1,500 px of view.
+  useEffect(() => {
+    const el = sentinel.current;
+    if (!el || limit >= rows.length) return;
+    const io = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) setLimit((l) => l + MORE_ROWS);
+      },
+      { root: scroller.current, rootMargin: "0px 0px 1500px 0px" },
+    );
+    io.observe(el);
+    return () => io.disconnect();
+  }, [limit, rows.length]);
+
+  const selected = useMemo(() => rows.filter((r) => selection.ids.has(r.id)), [rows, selection]);
+  const clear = useCallback(() => setSelection({ ids: new Set(), anchor: null }), [setSelection]);
+
+  const open = useCallback(
+    (item: DriveItem) => {
+      if (inTrash) return notify(translate("Restaure o item para abrir."));
+      if (item.kind === "folder") props.navigate({ section: "drive", folder: item.id, query: "" });
+    },
+    [inTrash, props.navigate],
+  );
+
+  const ctx: ActionContext | null = index
+    ? {
+        index,
+        inTrash,
+        folderView: folderSection,
+        wide: props.wide,
+        folder: location.folder,
+        open,
+        showLocation: (item) => props.navigate({ section: "drive", folder: item.parentId, query: "" }),
+        showDetails: () => !props.detailsOpen && props.toggleDetails(),
+        clearSelection: clear,
+      }
+    : null;
+
+  // Keys: Ctrl+A, Escape, Delete, F2, Enter — only when focus is not in a
+  // text field and no dialog or menu is open.
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      const t = e.target as HTMLElement;
+      if (t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.isContentEditable)) return;
+      if (document.querySelector(".overlay, .menu") || !index) return;
+      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "a") {
+        e.preventDefault();
+        setSelection(selectAll(order));
+      } else if (e.key === "Escape") {
+        clear();
+      } else if (e.key === "Delete" && selected.length) {
+        e.preventDefault();
+        if (inTrash) void deleteForever(selected, clear);
+        else void trash(selected, clear);
+      } else if (e.key === "F2" && selected.length === 1 && !inTrash) {
+        e.preventDefault();
+        rename(index, selected[0]);
+      } else if (e.key === "Enter" && selected.length === 1) {
+        e.preventDefault();
+        open(selected[0]);
+      }
+    };
+    window.addEventListener("keydown", key);
+    return () => window.removeEventListener("keydown", key);
+  }, [index, order, selected, inTrash, open, clear, setSelection]);
+
+  const onRowClick = (e: ReactMouseEvent, item: DriveItem) => {
+    e.stopPropagation();
+    setSelection(clickSelect(selection, item.id, { ctrl: e.ctrlKey || e.metaKey, shift: e.shiftKey }, order));
+  };
+
+  const onContext = (e: ReactMouseEvent, item: DriveItem) => {
+    e.preventDefault();
+    e.stopPropagation();
+    let targets = selected;
+    if (!selection.ids.has(item.id)) {
+      setSelection({ ids: new Set([item.id]), anchor: item.id });
+      targets = [item];
+    }
+    if (!ctx) return;
+    setMenu({
+      x: e.clientX,
+      y: e.clientY,
+      title: targets.length === 1 ? displayName(targets[0]) : `${targets.length} ${translate("itens")}`,
+      entries: menuFor(ctx, targets),
+    });
+  };
+
+  const moreActions = (e: ReactMouseEvent, item: DriveItem) => {
+    const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
+    onContext({ ...e, clientX: r.left, clientY: r.bottom, preventDefault: () => e.preventDefault(), stopPropagation: () => e.stopPropagation() } as ReactMouseEvent, item);
+  };
+
+  const newMenuAt = (x: number, y: number) => {
+    if (!index) return;
+    setMenu({ x, y, entries: newItemMenu({ index, folder: folderSection ? location.folder : "root", upload: props.upload }) });
+  };
+
+  // ---- head row ----
+  const head = (
+    <div className="head-row">
+      {folderSection ? (
+        <Breadcrumbs index={index} folder={location.folder} navigate={props.navigate} onNew={(x, y) => newMenuAt(x, y)} />
+      ) : (
+        <h1 className="view-title">{viewTitle(location, index)}</h1>
+      )}
+      <div className="head-tools">
+        {inTrash && rows.length > 0 && (
+          <button className="btn" onClick={() => void emptyTrash(rows)}>
+            {translate("Esvaziar lixeira")}
+          </button>
+        )}
+        {props.wide && (
+          <button className={"icon-btn" + (props.detailsOpen ? " on" : "")} title={translate("Detalhes")} aria-label={translate("Detalhes")} onClick={props.toggleDetails}>
+            <Icon name="info" />
+          </button>
+        )}
+      </div>
+    </div>
+  );
+
+  const layoutSwitch = (
+    <div className="layout-switch" role="group">
+      <button className={props.layout === "list" ? "on" : ""} aria-pressed={props.layout === "list"} title={translate("Lista")} aria-label={translate("Lista")} onClick={() => props.setLayout("list")}>
+        <Icon name="list" />
+      </button>
+      <button className={props.layout === "grid" ? "on" : ""} aria-pressed={props.layout === "grid"} title={translate("Grade")} aria-label={translate("Grade")} onClick={() => props.setLayout("grid")}>
+        <Icon name="grid" />
+      </button>
+    </div>
+  );
+
+  const chipMenu = (e: ReactMouseEvent, kind: "type" | "date") => {
+    const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
+    const entries =
+      kind === "type"
+        ? [
+            ...TYPE_CHIPS.map(([k, label]) => ({ label: translate(label), run: () => setChips((c) => ({ ...c, type: k })) })),
+            ...(chips.type ? [{ label: translate("Qualquer tipo"), run: () => setChips((c) => ({ ...c, type: null })) }] : []),
+          ]
+        : [
+            ...DATE_CHIPS.map(([d, label]) => ({ label: translate(label), run: () => setChips((c) => ({ ...c, days: d })) })),
+            ...(chips.days ? [{ label: translate("Qualquer data"), run: () => setChips((c) => ({ ...c, days: null })) }] : []),
+          ];
+    setMenu({ x: r.left, y: r.bottom + 4, entries });
+  };
+
+  const typeLabel = chips.type ? translate(TYPE_CHIPS.find(([k]) => k === chips.type)![1]) : translate("Tipo");
+  const dateLabel = chips.days ? translate(DATE_CHIPS.find(([d]) => d === chips.days)![1]) : translate("Modificação");
+  const sortChip = () => {
+    const cycle: SortKey[] = ["name", "modified", "size"];
+    const key = cycle[(cycle.indexOf(sort.key) + 1) % cycle.length];
+    setSort({ key, dir: key === "name" ? 1 : -1 });
+  };
+  const sortLabels: Record<SortKey, string> = { name: translate("Nome"), modified: translate("Modificado"), size: translate("Tamanho") };
+
+  const toolbar = (
+    <div className="chips">
+      {folderSection && (
+        <>
+          <button className={"chip" + (chips.type ? " on" : "")} onClick={(e) => chipMenu(e, "type")}>
+            {typeLabel} ▾
+          </button>
+          <button className={"chip" + (chips.days ? " on" : "")} onClick={(e) => chipMenu(e, "date")}>
+            {dateLabel} ▾
+          </button>
+          {(chips.type || chips.days) && (
+            <button className="chip link" onClick={() => setChips({ type: null, days: null })}>
+              {translate("Limpar filtros")}
+            </button>
+          )}
+        </>
+      )}
+      {section === "search" && <span className="result-count">{rows.length === 1 ? translate("1 resultado") : translate("{0} resultados", formatCount(rows.length))}</span>}
+      <span className="spacer" />
+      {props.layout === "grid" && section !== "recent" && (
+        <button className="chip" onClick={sortChip}>
+          {sortLabels[sort.key]} {sort.dir === 1 ? "↑" : "↓"}
+        </button>
+      )}
+      {(folderSection || inTrash || section === "starred" || section === "recent" || section === "search") && layoutSwitch}
+    </div>
+  );
+
+  // ---- body ----
+  let body;
+  if (!index) {
+    body = <div className="empty-state"><p>{translate("Abrindo seu drive…")}</p></div>;
+  } else if (rows.length === 0) {
+    body = <EmptyState section={section} query={location.query} chipsOn={!!(chips.type || chips.days)} syncing={props.syncing} index={index} folder={location.folder} upload={props.upload} />;
+  } else {
+    const shown = rows.slice(0, limit);
+    body =
+      props.layout === "list" ? (
+        <ListRows
+          rows={shown}
+          index={index}
+          selection={selection}
+          sort={sort}
+          sortable={section !== "recent" && section !== "search"}
+          onSort={(k) => setSort(nextSort(sort, k))}
+          showPlace={!folderSection}
+          inTrash={inTrash}
+          onClick={onRowClick}
+          onOpen={open}
+          onContext={onContext}
+          onMore={moreActions}
+        />
+      ) : (
+        <GridCards rows={shown} index={index} selection={selection} showPlace={!folderSection} onClick={onRowClick} onOpen={open} onContext={onContext} />
+      );
+  }
+
+  return (
+    <div className="drive-view">
+      {head}
+      {inTrash && <div className="banner">{translate("Os itens na lixeira são excluídos para sempre depois de 30 dias.")}</div>}
+      {toolbar}
+      <div
+        className="rows-scroller"
+        ref={scroller}
+        onClick={() => selection.ids.size && clear()}
+        onContextMenu={(e) => {
+          if (folderSection && e.target === e.currentTarget) {
+            e.preventDefault();
+            newMenuAt(e.clientX, e.clientY);
+          }
+        }}
+      >
+        {body}
+        {limit < rows.length && <div ref={sentinel} className="sentinel" />}
+      </div>
+      {menu && <Menu menu={menu} onClose={() => setMenu(null)} />}
+    </div>
+  );
+}
+
+function Breadcrumbs(props: { index: DriveIndex | null; folder: string; navigate: (l: Location) => void; onNew: (x: number, y: number) => void }) {
+  const folder = props.index?.byId.get(props.folder);
+  const chain = folder && props.index ? [...props.index.ancestors(folder), folder] : [];
+  const at = (e: ReactMouseEvent) => {
+    const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
+    props.onNew(r.left, r.bottom + 4);
+  };
+  return (
+    <nav className="crumbs" aria-label={translate("Meu Drive")}>
+      <button className={"crumb" + (chain.length === 0 ? " last" : "")} onClick={(e) => (chain.length === 0 ? at(e) : props.navigate({ section: "drive", folder: "root", query: "" }))}>
+        {translate("Meu Drive")}
+        {chain.length === 0 && " ▾"}
+      </button>
+      {chain.map((f, i) => (
+        <span key={f.id} className="crumb-wrap">
+          <span className="crumb-sep">›</span>
+          <button className={"crumb" + (i === chain.length - 1 ? " last" : "")} onClick={(e) => (i === chain.length - 1 ? at(e) : props.navigate({ section: "drive", folder: f.id, query: "" }))}>
+            {displayName(f)}
+            {i === chain.length - 1 && " ▾"}
+          </button>
+        </span>
+      ))}
+    </nav>
+  );
+}
+
+function EmptyState(props: { section: string; query: string; chipsOn: boolean; syncing: boolean; index: DriveIndex; folder: string; upload: () => void }) {
+  if (props.syncing && props.section === "drive") {
+    return <div className="empty-state"><p>{translate("Buscando seus arquivos no Telegram…")}</p></div>;
+  }
+  let title: string;
+  let text: string;
+  if (props.chipsOn) {
+    title = translate("Nenhum item com esses filtros");
+    text = translate("Tente outro tipo ou outra data.");
+  } else if (props.section === "search") {
+    title = translate("Nenhum resultado");
+    text = props.query ? translate("Nada encontrado para \"{0}\".", props.query) : translate("Digite o que você procura.");
+  } else {
+    const [t, x] = EMPTY[props.section] ?? EMPTY.drive;
+    title = translate(t);
+    text = translate(x);
+  }
+  return (
+    <div className="empty-state">
+      <h2>{title}</h2>
+      <p>{text}</p>
+      {props.section === "drive" && !props.chipsOn && (
+        <div className="empty-actions">
+          <button className="btn primary" onClick={props.upload}>
+            {translate("Enviar arquivos")}
+          </button>
+          <button className="btn" onClick={() => newFolder(props.index, props.folder)}>
+            {translate("Criar pasta")}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+interface RowProps {
+  rows: DriveItem[];
+  index: DriveIndex;
+  selection: Selection;
+  showPlace: boolean;
+  onClick: (e: ReactMouseEvent, item: DriveItem) => void;
+  onOpen: (item: DriveItem) => void;
+  onContext: (e: ReactMouseEvent, item: DriveItem) => void;
+}
+
+function placeOf(index: DriveIndex, item: DriveItem): string {
+  const parent = index.byId.get(item.parentId);
+  return parent ? displayName(parent) : translate("Meu Drive");
+}
+
+function sizeCell(index: DriveIndex, item: DriveItem): { text: string; title?: string } {
+  if (item.kind === "file") return { text: formatSize(item.size) };
+  const s = index.stats(item.id);
+  if (s.count === 0) return { text: translate("Vazia"), title: translate("Pasta vazia") };
+  return { text: formatSize(s.size), title: `${formatSize(s.size)} ${translate("em")} ${s.count} ${translate(s.count === 1 ? "arquivo" : "arquivos")}` };
+}
+
+function ListRows(props: RowProps & { sort: Sort; sortable: boolean; onSort: (k: SortKey) => void; inTrash: boolean; onMore: (e: ReactMouseEvent, item: DriveItem) => void }) {
+  const { index } = props;
+  const headCell = (key: SortKey, label: string, cls: string) => (
+    <div className={"cell " + cls} role="columnheader">
+      {props.sortable ? (
+        <button className="col-sort" onClick={() => props.onSort(key)}>
+          {label}
+          {props.sort.key === key && (props.sort.dir === 1 ? " ↑" : " ↓")}
+        </button>
+      ) : (
+        label
+      )}
+    </div>
+  );
+  return (
+    <div className="list" role="grid" aria-rowcount={props.rows.length}>
+      <div className="row head" role="row">
+        {headCell("name", translate("Nome"), "name")}
+        {props.showPlace && <div className="cell place" role="columnheader">{translate("Local")}</div>}
+        {headCell("modified", props.inTrash ? translate("Excluído em") : translate("Modificado"), "date")}
+        {headCell("size", translate("Tamanho"), "size")}
+        <div className="cell actions" />
+      </div>
+      {props.rows.map((item) => {
+        const size = sizeCell(index, item);
+        const selected = props.selection.ids.has(item.id);
+        return (
+          <div
+            key={item.id}
+            role="row"
+            aria-selected={selected}
+            className={"row" + (selected ? " selected" : "")}
+            data-id={item.id}
+            onClick={(e) => props.onClick(e, item)}
+            onDoubleClick={() => props.onOpen(item)}
+            onContextMenu={(e) => props.onContext(e, item)}
+          >
+            <div className="cell name">
+              <ItemIcon item={item} />
+              <span className="item-name">{displayName(item)}</span>
+              {item.starred && <Icon name="star-filled" className="mark star" />}
+              {item.totalParts > 1 && <span className="parts">{item.totalParts} {translate("partes")}</span>}
+            </div>
+            {props.showPlace && <div className="cell place">{placeOf(index, item)}</div>}
+            <div className="cell date">{formatDate(props.inTrash ? item.trashedAt : item.modified)}</div>
+            <div className="cell size" title={size.title}>
+              {size.text}
+            </div>
+            <div className="cell actions">
+              {!props.inTrash && (
+                <button
+                  className="icon-btn small star-toggle"
+                  title={translate(item.starred ? "Remover estrela" : "Adicionar estrela")}
+                  aria-label={translate(item.starred ? "Remover estrela" : "Adicionar estrela")}
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    void toggleStar([item]);
+                  }}
+                >
+                  <Icon name={item.starred ? "star-filled" : "star"} />
+                </button>
+              )}
+              <button
+                className="icon-btn small"
+                title={translate("Mais ações")}
+                aria-label={translate("Mais ações")}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  props.onMore(e, item);
+                }}
+              >
+                <Icon name="more" />
+              </button>
+            </div>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+function GridCards(props: RowProps) {
+  const folders = props.rows.filter((r) => r.kind === "folder");
+  const files = props.rows.filter((r) => r.kind === "file");
+  const card = (item: DriveItem) => {
+    const selected = props.selection.ids.has(item.id);
+    return (
+      <div
+        key={item.id}
+        data-id={item.id}
+        className={"card " + item.kind + (selected ? " selected" : "")}
+        aria-selected={selected}
+        role="gridcell"
+        tabIndex={-1}
+        onClick={(e) => props.onClick(e, item)}
+        onDoubleClick={() => props.onOpen(item)}
+        onContextMenu={(e) => props.onContext(e, item)}
+      >
+        {item.kind === "file" && (
+          <div className="thumb">
+            <ItemIcon item={item} large />
+          </div>
+        )}
+        <div className="card-line">
+          <ItemIcon item={item} />
+          <span className="item-name">{displayName(item)}</span>
+          {item.starred && <Icon name="star-filled" className="mark star" />}
+        </div>
+        {item.kind === "file" && (
+          <div className="card-sub">
+            {props.showPlace ? placeOf(props.index, item) : formatDate(item.modified)} · {formatSize(item.size)}
+          </div>
+        )}
+      </div>
+    );
+  };
+  return (
+    <div className="grid" role="grid">
+      {folders.length > 0 && <h3 className="grid-head">{translate("Pastas")}</h3>}
+      {folders.length > 0 && <div className="cards folders">{folders.map(card)}</div>}
+      {files.length > 0 && <h3 className="grid-head">{translate("Arquivos")}</h3>}
+      {files.length > 0 && <div className="cards files">{files.map(card)}</div>}
+    </div>
+  );
+}

@@ -1,0 +1,33 @@
+// Selection by click: a plain click selects one item, Ctrl (or Cmd) toggles
+// one, Shift selects the range between the last clicked item and this one
+// in view order.
+export interface Selection {
+  ids: ReadonlySet<string>;
+  anchor: string | null;
+}
+
+export const EMPTY_SELECTION: Selection = { ids: new Set(), anchor: null };
+
+export function clickSelect(sel: Selection, id: string, mods: { ctrl?: boolean; shift?: boolean }, order: readonly string[]): Selection {
+  if (mods.shift && sel.anchor !== null) {
+    const a = order.indexOf(sel.anchor);
+    const b = order.indexOf(id);
+    if (a >= 0 && b >= 0) {
+      const [from, to] = a < b ? [a, b] : [b, a];
+      const ids = new Set(mods.ctrl ? sel.ids : []);
+      for (let i = from; i <= to; i++) ids.add(order[i]);
+      return { ids, anchor: sel.anchor };
+    }
+  }
+  if (mods.ctrl) {
+    const ids = new Set(sel.ids);
+    if (ids.has(id)) ids.delete(id);
+    else ids.add(id);
+    return { ids, anchor: id };
+  }
+  return { ids: new Set([id]), anchor: id };
+}
+
+export function selectAll(order: readonly string[]): Selection {
+  return { ids: new Set(order), anchor: order[0] ?? null };
+}

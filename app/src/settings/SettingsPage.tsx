@@ -1,0 +1,250 @@
+// The settings page: one card per group, each row a label, its explanation
+// and a control. Changes are merged into the settings record at once.
+import { useState, type ReactNode } from "react";
+import { call } from "../bridge/client";
+import { formatCount } from "../i18n/format";
+import { LANGUAGES, language, translate, tx, type Language } from "../i18n/i18n";
+import type { DriveIndex } from "../drive/views";
+import { confirmAction } from "../shell/dialogs";
+import type { Location } from "../shell/routes";
+import { notify } from "../shell/services";
+import { useSettings } from "../shell/Shell";
+import { setPref, settings, type Settings } from "./settings";
+
+export const SHORTCUTS = tx("/ pesquisar · Del lixeira · F2 renomear · Ctrl+A selecionar tudo · Enter abrir · ← → passar fotos");
+
+export async function setLanguage(code: Language): Promise<void> {
+  await setPref("lang", code);
+  window.location.reload();
+}
+
+function Row(props: { label: string; text?: ReactNode; children?: ReactNode; id?: string }) {
+  return (
+    <div className="setting-row">
+      <div className="setting-label">
+        <label htmlFor={props.id}>{props.label}</label>
+        {props.text && <p className="muted">{props.text}</p>}
+      </div>
+      <div className="setting-control">{props.children}</div>
+    </div>
+  );
+}
+
+function Card(props: { title: string; text?: string; children: ReactNode }) {
+  return (
+    <section className="card-box">
+      <h2>{props.title}</h2>
+      {props.text && <p className="muted">{props.text}</p>}
+      {props.children}
+    </section>
+  );
+}
+
+function Select<T extends string | number>(props: { id: string; value: T; options: [T, string][]; onChange: (v: T) => void }) {
+  return (
+    <select
+      id={props.id}
+      value={String(props.value)}
+      onChange={(e) => {
+        const hit = props.options.find(([v]) => String(v) === e.target.value);
+        if (hit) props.onChange(hit[0]);
+      }}
+    >
+      {props.options.map(([v, label]) => (
+        <option key={String(v)} value={String(v)}>
+          {label}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+function Switch(props: { id: string; checked: boolean; label: string; onChange: (v: boolean) => void }) {
+  return (
+    <label className="switch">
+      <input id={props.id} type="checkbox" role="switch" checked={props.checked} onChange={(e) => props.onChange(e.target.checked)} aria-label={props.label} />
+      <span className="switch-track" />
+    </label>
+  );
+}
+
+function platformName(): string {
+  const ua = navigator.userAgent;
+  if (/Windows/i.test(ua)) return "Windows";
+  if (/Android/i.test(ua)) return "Android";
+  if (/iPhone|iPad/i.test(ua)) return "iOS";
+  if (/Mac OS/i.test(ua)) return "macOS";
+  return "Linux";
+}
+
+export function SettingsPage(props: {
+  index: DriveIndex | null;
+  version: string;
+  demo: boolean;
+  accountName: string;
+  onSignOut: () => void;
+  navigate: (l: Location) => void;
+}) {
+  const s = useSettings();
+  const [reloading, setReloading] = useState(false);
+  const [checking, setChecking] = useState(false);
+  const set = (patch: Partial<Settings>) => void settings.set(patch);
+
+  const reload = async () => {
+    setReloading(true);
+    try {
+      await call("drive_reload");
+      notify(translate("Lista atualizada com o Telegram"));
+    } catch (e) {
+      notify("Erro: " + (e as Error).message);
+    } finally {
+      setReloading(false);
+    }
+  };
+
+  const checkUpdate = async () => {
+    setChecking(true);
+    try {
+      const offer = await call<unknown>("update_check");
+      if (!offer) notify(translate("Você já está na versão mais nova"));
+    } catch (e) {
+      notify("Erro: " + (e as Error).message);
+    } finally {
+      setChecking(false);
+    }
+  };
+
+  const signOut = async () => {
+    const ok = await confirmAction({
+      title: translate("Sair desta conta?"),
+      text: translate("Os arquivos continuam guardados no Telegram."),
+      button: translate("Sair desta conta"),
+      danger: true,
+    });
+    if (ok) props.onSignOut();
+  };
+
+  return (
+    <div className="settings-page">
+      <h1 className="view-title">{translate("Configurações")}</h1>
+
+      <Card title={translate("Aparência")}>
+        <Row id="set-lang" label={translate("Idioma · Language · Idioma")} text={translate("O app recarrega para trocar o idioma.")}>
+          <Select id="set-lang" value={language()} options={LANGUAGES.map((l) => [l.code, l.label])} onChange={(code) => void setLanguage(code)} />
+        </Row>
+        <Row id="set-theme" label={translate("Tema")} text={translate("Automático segue o tema do aparelho.")}>
+          <Select
+            id="set-theme"
+            value={s.theme}
+            options={[
+              ["auto", translate("Automático")],
+              ["light", translate("Claro")],
+              ["dark", translate("Escuro")],
+            ]}
+            onChange={(theme) => set({ theme })}
+          />
+        </Row>
+        <Row id="set-layout" label={translate("Visualização dos arquivos")} text={translate("Como as pastas abrem por padrão.")}>
+          <Select
+            id="set-layout"
+            value={s.layout}
+            options={[
+              ["auto", translate("Automática")],
+              ["grid", translate("Grade")],
+              ["list", translate("Lista")],
+            ]}
+            onChange={(layout) => set({ layout })}
+          />
+        </Row>
+      </Card>
+
+      <Card title={translate("Módulos")}>
+        <Row
+          id="set-music"
+          label={translate("Pelagon Music")}
+          text={translate("Mostra o botão Música ao lado de Drive e Fotos. Desligado, suas músicas continuam no Drive e tocam normalmente ao abrir.")}
+        >
+          <Switch id="set-music" checked={s.musicModule} label={translate("Mostrar o módulo Música")} onChange={(musicModule) => set({ musicModule })} />
+        </Row>
+      </Card>
+
+      <Card title={translate("Arquivos e lixeira")}>
+        <Row id="set-trash" label={translate("Esvaziar a lixeira automaticamente")} text={translate("Itens na lixeira são apagados do Telegram depois deste tempo.")}>
+          <Select
+            id="set-trash"
+            value={s.trashDays}
+            options={[
+              [7, translate("Após 7 dias")],
+              [15, translate("Após 15 dias")],
+              [30, translate("Após 30 dias")],
+              [60, translate("Após 60 dias")],
+              [90, translate("Após 90 dias")],
+              [0, translate("Nunca")],
+            ]}
+            onChange={(trashDays) => set({ trashDays })}
+          />
+        </Row>
+        <Row id="set-confirm" label={translate("Confirmar antes de mandar para a lixeira")} text={translate("Pergunta antes de apagar qualquer arquivo ou pasta.")}>
+          <Switch id="set-confirm" checked={s.confirmTrash} label={translate("Confirmar antes de mandar para a lixeira")} onChange={(confirmTrash) => set({ confirmTrash })} />
+        </Row>
+        <Row
+          id="set-special"
+          label={translate("Mostrar pastas automáticas no Meu Drive")}
+          text={translate("\"Backup do celular\" e \"Pastas do computador\". Escondidas, continuam acessíveis pelo menu.")}
+        >
+          <Switch id="set-special" checked={s.showSpecialInRoot} label={translate("Mostrar pastas automáticas no Meu Drive")} onChange={(showSpecialInRoot) => set({ showSpecialInRoot })} />
+        </Row>
+        <Row id="set-parallel" label={translate("Envios ao mesmo tempo")} text={translate("Mais envios juntos podem ser mais rápidos, mas o Telegram às vezes pede pausas.")}>
+          <Select id="set-parallel" value={s.parallelUploads} options={[1, 2, 3, 4].map((n) => [n, String(n)] as [number, string])} onChange={(parallelUploads) => set({ parallelUploads })} />
+        </Row>
+        <Row label={translate("Pastas do computador")}>
+          <button className="btn" onClick={() => props.navigate({ section: "pc", folder: "root", query: "" })}>
+            {translate("Abrir")}
+          </button>
+        </Row>
+      </Card>
+
+      <Card title={translate("Armazenamento neste aparelho")} text={translate("O Pelagon guarda algumas coisas no aparelho para abrir mais rápido. Limpar não apaga nada do Telegram.")}>
+        <Row label={translate("Lista de arquivos e pastas")} text={translate("{0} itens guardados para abrir na hora", formatCount(props.index?.items.length ?? 0))}>
+          <button className="btn" disabled={reloading} onClick={() => void reload()}>
+            {translate("Recarregar do Telegram")}
+          </button>
+        </Row>
+        <Row id="set-cache" label={translate("Espaço máximo para arquivos guardados")} text={translate("Quando passar disso, os mais antigos saem sozinhos.")}>
+          <Select
+            id="set-cache"
+            value={s.cacheMB}
+            options={[
+              [256, "256 MB"],
+              [512, "512 MB"],
+              [1024, "1 GB"],
+              [2048, "2 GB"],
+              [5120, "5 GB"],
+              [10240, "10 GB"],
+            ]}
+            onChange={(cacheMB) => set({ cacheMB })}
+          />
+        </Row>
+      </Card>
+
+      <Card title={translate("Conta")}>
+        <Row label={props.accountName} text={props.demo ? "+1 555 0100" : undefined} />
+        <Row label={translate("Onde ficam os arquivos")} text={translate("No canal privado \"Vantor Drive\" da sua conta do Telegram. Não apague nem saia desse canal.")} />
+        <Row label={translate("Sair desta conta")} text={translate("Os arquivos continuam no Telegram. Para usar de novo, é só entrar.")}>
+          <button className="btn danger" onClick={() => void signOut()}>
+            {translate("Sair desta conta")}
+          </button>
+        </Row>
+      </Card>
+
+      <Card title={translate("Sobre")}>
+        <Row label="Pelagon" text={translate("Versão {0} · {1}", props.version, platformName())}>
+          <button className="btn" disabled={checking} onClick={() => void checkUpdate()}>
+            {checking ? translate("Procurando…") : translate("Procurar atualização")}
+          </button>
+        </Row>
+        <Row label={translate("Atalhos de teclado")} text={translate(SHORTCUTS)} />
+      </Card>
+    </div>
+  );
+}

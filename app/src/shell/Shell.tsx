@@ -1,0 +1,548 @@
+// The open application: side bar, top bar, the current area's content, the
+// details panel, the toast line, the dialog slot and the transfer panel.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { formatDate, formatSize } from "../i18n/format";
+import { translate } from "../i18n/i18n";
+import { roleNote, sizeText, newItemMenu } from "../drive/actions";
+import { ops, watchItems } from "../drive/client";
+import { takenNames, uniqueName } from "../drive/names";
+import { DriveView } from "../drive/DriveView";
+import { Icon, ItemIcon } from "../drive/icons";
+import { displayName, foldText, kindLabel, fileKind } from "../drive/model";
+import { EMPTY_SELECTION, type Selection } from "../drive/selection";
+import { DriveIndex } from "../drive/views";
+import { SettingsPage } from "../settings/SettingsPage";
+import { getPref, setPref, settings, type Settings } from "../settings/settings";
+import { TransferPanel } from "../transfers/TransferPanel";
+import { confirmAction } from "./dialogs";
+import { Menu, type MenuState } from "./Menu";
+import { areaOf, driveRoot, formatRoute, parseRoute, sameLocation, type Area, type Location } from "./routes";
+import { closeToast, notify, onDialog, onToast, type DialogRender, type Toast } from "./services";
+
+export const NARROW_PX = 760;
+
+function useWidth(): number {
+  const [w, setW] = useState(window.innerWidth);
+  useEffect(() => {
+    const on = () => setW(window.innerWidth);
+    window.addEventListener("resize", on);
+    return () => window.removeEventListener("resize", on);
+  }, []);
+  return w;
+}
+
+export function useSettings(): Settings {
+  const [s, setS] = useState(settings.get());
+  useEffect(() => settings.subscribe(setS), []);
+  return s;
+}
+
+export interface ShellProps {
+  demo: boolean;
+  accountName: string;
+  version: string;
+  onSignOut: () => void;
+}
+
+export function Shell(props: ShellProps) {
+  const width = useWidth();
+  const narrow = width <= NARROW_PX;
+  const prefs = useSettings();
+  const [location, setLocation] = useState<Location>(() => parseRoute(window.location.hash));
+  const [selection, setSelection] = useState<Selection>(EMPTY_SELECTION);
+  const [index, setIndex] = useState<DriveIndex | null>(null);
+  const [deviceLayout, setDeviceLayout] = useState<"list" | "grid" | null>(null);
+  const [detailsOpen, setDetailsOpen] = useState(false);
+  const [drawer, setDrawer] = useState(false);
+  const [online, setOnline] = useState(navigator.onLine);
+  const [searchText, setSearchText] = useState(location.section === "search" ? location.query : "");
+  const [menu, setMenu] = useState<MenuState | null>(null);
+  const areaMemory = useRef<Record<Area, Location>>({
+    drive: driveRoot(),
+    photos: { section: "photos", folder: "timeline", query: "" },
+    music: { section: "music", folder: "home", query: "" },
+  });
+  const searchBox = useRef<HTMLInputElement>(null);
+  const fileInput = useRef<HTMLInputElement>(null);
+
+  // ---- routing ----
+  useEffect(() => {
+    const on = () => {
+      const loc = parseRoute(window.location.hash);
+      setLocation(loc);
+      setSelection(EMPTY_SELECTION);
+      setSearchText(loc.section === "search" ? loc.query : "");
+    };
+    window.addEventListener("hashchange", on);
+    return () => window.removeEventListener("hashchange", on);
+  }, []);
+
+  useEffect(() => {
+    if (location.section !== "vault") areaMemory.current[areaOf(location.section)] = location;
+  }, [location]);
+
+  const navigate = useCallback((loc: Location) => {
+    const hash = formatRoute(loc);
+    setSelection(EMPTY_SELECTION);
+    setDrawer(false);
+    if (window.location.hash === hash || (hash === "#/" && (window.location.hash === "" || window.location.hash === "#"))) {
+      setLocation(loc);
+    } else {
+      window.location.hash = hash;
+    }
+  }, []);
+
+  // Turning the music module off while in Music returns to the drive.
+  useEffect(() => {
+    if (!prefs.musicModule && location.section === "music") navigate(driveRoot());
+  }, [prefs.musicModule, location.section, navigate]);
+
+  // ---- data ----
+  useEffect(
+    () =>
+      watchItems((s) => {
+        setIndex(new DriveIndex(s.items));
+      }),
+    [],
+  );
+
+  // A folder that vanished after loading sends the user to the root.
+  useEffect(() => {
+    if (index && location.section === "drive" && location.folder !== "root") {
+      const f = index.byId.get(location.folder);
+      if (!f || f.kind !== "folder" || !index.visible(f)) navigate(driveRoot());
+    }
+  }, [index, location, navigate]);
+
+  useEffect(() => {
+    void getPref("layout").then((v) => setDeviceLayout(v === "list" || v === "grid" ? v : null));
+    void getPref("details").then((v) => setDetailsOpen(v === "1"));
+    const on = () => setOnline(navigator.onLine);
+    window.addEventListener("online", on);
+    window.addEventListener("offline", on);
+    return () => {
+      window.removeEventListener("online", on);
+      window.removeEventListener("offline", on);
+    };
+  }, []);
+
+  // Changing the layout setting clears the device's own choice.
+  const lastLayoutSetting = useRef(prefs.layout);
+  useEffect(() => {
+    if (lastLayoutSetting.current !== prefs.layout) {
+      lastLayoutSetting.current = prefs.layout;
+      setDeviceLayout(null);
+      void setPref("layout", null).catch(() => undefined);
+    }
+  }, [prefs.layout]);
+
+  const layout: "list" | "grid" = deviceLayout ?? (prefs.layout === "auto" ? (narrow ? "list" : "grid") : prefs.layout);
+  const chooseLayout = (l: "list" | "grid") => {
+    setDeviceLayout(l);
+    void setPref("layout", l).catch(() => undefined);
+  };
+  const toggleDetails = () => {
+    setDetailsOpen((open) => {
+      void setPref("details", open ? "0" : "1").catch(() => undefined);
+      return !open;
+    });
+  };
+
+  // "/" focuses the search box when nothing else takes keys.
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      const t = e.target as HTMLElement;
+      if (t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.isContentEditable)) return;
+      if (document.querySelector(".overlay")) return;
+      if (e.key === "/") {
+        e.preventDefault();
+        searchBox.current?.focus();
+      } else if (e.key === "Escape" && drawer) setDrawer(false);
+    };
+    window.addEventListener("keydown", key);
+    return () => window.removeEventListener("keydown", key);
+  }, [drawer]);
+
+  const area = areaOf(location.section);
+  const switchArea = (a: Area) => navigate(areaMemory.current[a]);
+
+  const submitSearch = () => {
+    const text = searchText.trim();
+    if (area !== "drive") return;
+    if (text === "") {
+      if (location.section === "search") navigate(driveRoot());
+      return;
+    }
+    navigate({ section: "search", folder: "root", query: text });
+  };
+
+  const upload = () => fileInput.current?.click();
+  const onFiles = (files: FileList | null) => {
+    if (!files || files.length === 0) return;
+    const parent = currentFolder;
+    const taken = index ? takenNames(index, parent) : new Set<string>();
+    void (async () => {
+      try {
+        for (const file of Array.from(files)) {
+          const name = uniqueName(file.name, taken);
+          taken.add(foldText(name));
+          await ops.upload(file, parent, name);
+        }
+      } catch (e) {
+        notify(translate("Não foi possível concluir: {0}", (e as Error).message));
+      }
+    })();
+  };
+
+  const totalSize = index ? index.totalSize() : 0;
+  const syncing = index === null;
+  const currentFolder = location.section === "drive" ? location.folder : "root";
+
+  const openNewMenu = (x: number, y: number) => {
+    if (!index) return;
+    setMenu({ x, y, entries: newItemMenu({ index, folder: currentFolder, upload }) });
+  };
+
+  const accountMenu = (x: number, y: number) => {
+    setMenu({
+      x,
+      y,
+      entries: [
+        { label: translate("{0} usados · espaço ilimitado", formatSize(totalSize)) },
+        { label: translate("Arquivos offline"), run: () => navigate({ section: "offline", folder: "root", query: "" }) },
+        { label: translate("Configurações"), run: () => navigate({ section: "settings", folder: "root", query: "" }) },
+        {
+          label: translate("Sair desta conta"),
+          danger: true,
+          run: async () => {
+            const ok = await confirmAction({
+              title: translate("Sair desta conta?"),
+              text: translate("Seus arquivos continuam guardados no Telegram. Para usar o Pelagon de novo neste aparelho, basta entrar outra vez."),
+              button: translate("Sair desta conta"),
+              danger: true,
+            });
+            if (ok) props.onSignOut();
+          },
+        },
+      ],
+    });
+  };
+
+  const navEntry = (loc: Location, icon: string, label: string) => {
+    const active = location.section === loc.section && (loc.section !== "drive" || location.section === "drive");
+    return (
+      <button key={label} className={"nav-entry" + (active ? " active" : "")} aria-current={active ? "page" : undefined} onClick={() => navigate(loc)}>
+        <Icon name={icon} />
+        <span>{label}</span>
+      </button>
+    );
+  };
+  const fixed = (section: Location["section"]): Location => ({ section, folder: "root", query: "" });
+
+  const sideBar = (
+    <aside className={"side-bar" + (narrow ? " drawer" + (drawer ? " open" : "") : "")} aria-label={translate("Menu")}>
+      <div className="brand">
+        <span className="brand-mark" aria-hidden="true">◆</span> Pelagon
+      </div>
+      <div className="switcher" role="tablist">
+        <button role="tab" aria-selected={area === "drive"} className={area === "drive" ? "on" : ""} onClick={() => switchArea("drive")}>
+          {translate("Drive")}
+        </button>
+        <button role="tab" aria-selected={area === "photos"} className={area === "photos" ? "on" : ""} onClick={() => switchArea("photos")}>
+          {translate("Fotos")}
+        </button>
+        {prefs.musicModule && (
+          <button role="tab" aria-selected={area === "music"} className={area === "music" ? "on" : ""} onClick={() => switchArea("music")}>
+            {translate("Música")}
+          </button>
+        )}
+      </div>
+      {area === "drive" && (
+        <>
+          {!narrow && (
+            <button
+              className="new-btn"
+              onClick={(e) => {
+                const r = e.currentTarget.getBoundingClientRect();
+                openNewMenu(r.left, r.bottom + 4);
+              }}
+            >
+              <Icon name="plus" /> {translate("Novo")}
+            </button>
+          )}
+          <nav className="nav">
+            {navEntry(driveRoot(), "home", translate("Meu Drive"))}
+            {navEntry(fixed("recent"), "clock", translate("Recentes"))}
+            {navEntry(fixed("starred"), "star", translate("Com estrela"))}
+            {navEntry(fixed("offline"), "offline", translate("Arquivos offline"))}
+            {navEntry(fixed("pc"), "computer", translate("Pastas do computador"))}
+            {navEntry(fixed("vault"), "vault", translate("Cofre"))}
+            {navEntry(fixed("trash"), "trash", translate("Lixeira"))}
+            <div className="nav-gap" />
+            {navEntry(fixed("settings"), "settings", translate("Configurações"))}
+          </nav>
+        </>
+      )}
+      <div className="side-foot">
+        <div className="space-bar" aria-label={translate("{0} usados, espaço ilimitado", formatSize(totalSize))}>
+          <div className="space-fill" />
+        </div>
+        <div className="space-text">
+          {formatSize(totalSize)} {translate("usados · ilimitado")}
+        </div>
+        <button
+          className="account-btn"
+          title={props.accountName}
+          aria-label={props.accountName}
+          onClick={(e) => {
+            const r = e.currentTarget.getBoundingClientRect();
+            accountMenu(r.left, r.top - 160);
+          }}
+        >
+          {(props.accountName || translate("Minha conta")).charAt(0).toUpperCase()}
+        </button>
+      </div>
+    </aside>
+  );
+
+  const placeholder =
+    area === "music"
+      ? translate("Pesquisar músicas, artistas, álbuns")
+      : area === "photos"
+        ? narrow
+          ? translate("Pessoas, lugares, coisas…")
+          : translate("Pesquisar: pessoas, lugares, coisas, datas, texto nas fotos")
+        : translate("Pesquisar no Drive");
+
+  const syncText = !online ? translate("Sem internet. Mostrando a última cópia salva.") : syncing ? translate("Sincronizando com o Telegram…") : translate("Tudo sincronizado");
+
+  const topBar = (
+    <header className="top-bar">
+      {narrow && (
+        <button className="icon-btn" aria-label={translate("Menu")} title={translate("Menu")} onClick={() => setDrawer(true)}>
+          <Icon name="menu" />
+        </button>
+      )}
+      <form
+        className="search"
+        role="search"
+        onSubmit={(e) => {
+          e.preventDefault();
+          submitSearch();
+        }}
+      >
+        <Icon name="search" />
+        <input
+          ref={searchBox}
+          type="search"
+          value={searchText}
+          placeholder={placeholder}
+          aria-label={placeholder}
+          onChange={(e) => setSearchText(e.target.value)}
+          onKeyDown={(e) => e.key === "Escape" && (e.currentTarget as HTMLInputElement).blur()}
+        />
+        {searchText && (
+          <button
+            type="button"
+            className="icon-btn small"
+            aria-label={translate("Limpar pesquisa")}
+            title={translate("Limpar pesquisa")}
+            onClick={() => {
+              setSearchText("");
+              if (location.section === "search") navigate(driveRoot());
+            }}
+          >
+            <Icon name="close" />
+          </button>
+        )}
+      </form>
+      <div className={"sync" + (syncing ? " busy" : "")} title={syncText} role="status">
+        <Icon name={online ? (syncing ? "sync" : "check") : "close"} />
+        {!narrow && <span>{syncText}</span>}
+      </div>
+    </header>
+  );
+
+  let content;
+  switch (location.section) {
+    case "drive":
+    case "recent":
+    case "starred":
+    case "trash":
+    case "search":
+      content = (
+        <DriveView
+          location={location}
+          index={index}
+          syncing={syncing}
+          layout={layout}
+          setLayout={chooseLayout}
+          wide={!narrow}
+          showSpecialInRoot={prefs.showSpecialInRoot}
+          selection={selection}
+          setSelection={setSelection}
+          navigate={navigate}
+          detailsOpen={detailsOpen}
+          toggleDetails={toggleDetails}
+          upload={upload}
+        />
+      );
+      break;
+    case "settings":
+      content = <SettingsPage index={index} version={props.version} demo={props.demo} accountName={props.accountName} onSignOut={props.onSignOut} navigate={navigate} />;
+      break;
+    default:
+      content = <Placeholder location={location} />;
+  }
+
+  const showDetails = detailsOpen && !narrow && ["drive", "recent", "starred", "trash", "search"].includes(location.section);
+
+  return (
+    <div className={"shell" + (narrow ? " narrow" : " wide")}>
+      {sideBar}
+      {narrow && drawer && <div className="scrim" onClick={() => setDrawer(false)} />}
+      <div className="main">
+        {topBar}
+        <div className="content-row">
+          <main className="content" aria-label={translate("Conteúdo")}>
+            {content}
+          </main>
+          {showDetails && <DetailsPanel index={index} selection={selection} folder={currentFolder} />}
+        </div>
+        {narrow && area === "drive" && (
+          <nav className="bottom-nav">
+            <button onClick={() => navigate(driveRoot())}>
+              <Icon name="home" />
+              {translate("Arquivos")}
+            </button>
+            <button onClick={() => navigate(fixed("recent"))}>
+              <Icon name="clock" />
+              {translate("Recentes")}
+            </button>
+            <button
+              className="round-new"
+              aria-label={translate("Novo")}
+              onClick={(e) => {
+                const r = e.currentTarget.getBoundingClientRect();
+                openNewMenu(r.left - 60, r.top - 110);
+              }}
+            >
+              <Icon name="plus" />
+            </button>
+            <button onClick={() => navigate(fixed("starred"))}>
+              <Icon name="star" />
+              {translate("Estrela")}
+            </button>
+            <button onClick={() => navigate(fixed("vault"))}>
+              <Icon name="vault" />
+              {translate("Cofre")}
+            </button>
+          </nav>
+        )}
+      </div>
+      <input ref={fileInput} type="file" multiple hidden onChange={(e) => onFiles(e.target.files)} />
+      <TransferPanel />
+      <ToastLine />
+      <DialogSlot />
+      {menu && <Menu menu={menu} onClose={() => setMenu(null)} />}
+    </div>
+  );
+}
+
+function Placeholder(props: { location: Location }) {
+  const titles: Record<string, string> = {
+    photos: translate("Fotos"),
+    music: translate("Música"),
+    offline: translate("Arquivos offline"),
+    pc: translate("Pastas do computador"),
+    backup: translate("Backup do celular"),
+    vault: translate("Cofre"),
+  };
+  return (
+    <div className="drive-view">
+      <div className="head-row">
+        <h1 className="view-title">{titles[props.location.section] ?? translate("Meu Drive")}</h1>
+      </div>
+      <div className="empty-state">
+        <p>{translate("Em breve neste aparelho.")}</p>
+      </div>
+    </div>
+  );
+}
+
+function DetailsPanel(props: { index: DriveIndex | null; selection: Selection; folder: string }) {
+  const { index } = props;
+  let body;
+  if (!index) body = null;
+  else if (props.selection.ids.size > 1) body = <p className="muted">{translate("{0} itens selecionados", props.selection.ids.size)}</p>;
+  else {
+    const id = props.selection.ids.size === 1 ? [...props.selection.ids][0] : props.folder;
+    const item = index.byId.get(id);
+    if (!item) body = <p className="muted">{translate("Selecione um item para ver os detalhes.")}</p>;
+    else {
+      const note = roleNote(item);
+      const place = [translate("Meu Drive"), ...index.ancestors(item).map(displayName)].join(" › ");
+      body = (
+        <>
+          <div className="details-preview">
+            <ItemIcon item={item} large />
+          </div>
+          <h3 className="details-name">{displayName(item)}</h3>
+          {note && <p className="role-note">{note}</p>}
+          <h4>
+            {translate("Detalhes")} {translate(item.kind === "folder" ? "da pasta" : "do arquivo")}
+          </h4>
+          <dl className="props">
+            <div><dt>{translate("Tipo")}</dt><dd>{kindLabel(fileKind(item))}</dd></div>
+            <div><dt>{translate("Tamanho")}</dt><dd>{sizeText(index, item)}</dd></div>
+            <div><dt>{translate("Local")}</dt><dd>{place}</dd></div>
+            <div><dt>{translate("Modificado")}</dt><dd>{formatDate(item.modified, true)}</dd></div>
+            <div><dt>{translate("Criado")}</dt><dd>{formatDate(item.created, true)}{item.origin ? translate(", pelo {0}", item.origin) : ""}</dd></div>
+            {item.trashedAt > 0 && <div><dt>{translate("Na lixeira desde")}</dt><dd>{formatDate(item.trashedAt, true)}</dd></div>}
+          </dl>
+        </>
+      );
+    }
+  }
+  return (
+    <aside className="details" aria-label={translate("Detalhes")}>
+      {body}
+    </aside>
+  );
+}
+
+function ToastLine() {
+  const [toast, setToast] = useState<Toast | null>(null);
+  useEffect(() => onToast(setToast), []);
+  if (!toast) return null;
+  return (
+    <div className="toast" role="status" aria-live="polite">
+      <span>{toast.text}</span>
+      {toast.action && (
+        <button
+          className="toast-action"
+          onClick={() => {
+            closeToast();
+            toast.action!.run();
+          }}
+        >
+          {toast.action.label}
+        </button>
+      )}
+      <button className="icon-btn small" aria-label={translate("Fechar aviso")} title={translate("Fechar aviso")} onClick={() => closeToast()}>
+        <Icon name="close" />
+      </button>
+    </div>
+  );
+}
+
+function DialogSlot() {
+  const [dialog, setDialog] = useState<{ id: number; render: DialogRender } | null>(null);
+  useEffect(() => onDialog(setDialog), []);
+  const close = useCallback(() => setDialog(null), []);
+  const node = useMemo(() => (dialog ? dialog.render(close) : null), [dialog, close]);
+  if (!dialog) return null;
+  return <div key={dialog.id}>{node}</div>;
+}
+
+export { sameLocation };
