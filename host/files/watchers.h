@@ -1,0 +1,33 @@
+// The active folder watches, by the id the page chose. Thread-safe; the lock
+// is never held while a watch starts or stops, so a watch thread that is
+// emitting can never deadlock against unwatch.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/error.h"
+#include "host/platform/platform.h"
+
+namespace vantor::host {
+
+class Watchers {
+ public:
+  // Starts a watch on `folder` (already guarded) calling `onChange` per
+  // change; a watch under the same id is stopped and replaced. Fails with
+  // "Não foi possível vigiar a pasta: {0}".
+  Result<void> watch(const std::string& id, const fs::path& folder, std::function<void()> onChange);
+  // Stops the watch under `id`; unknown ids are fine.
+  void unwatch(const std::string& id);
+  size_t size() const;
+  void clear();
+
+ private:
+  mutable std::mutex m_mutex;
+  std::map<std::string, std::unique_ptr<FolderWatch>> m_watches;
+};
+
+}  // namespace vantor::host

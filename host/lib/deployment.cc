@@ -1,0 +1,35 @@
+#include "host/lib/deployment.h"
+
+#include <sstream>
+
+namespace vantor::host {
+namespace {
+
+std::vector<std::string> splitList(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ','))
+    if (!item.empty()) out.push_back(item);
+  return out;
+}
+
+Deployment build() {
+  Deployment d;
+  d.version = VANTOR_VERSION;
+  d.backendOrigin = VANTOR_BACKEND_ORIGIN;
+  std::string host = d.backendOrigin.substr(d.backendOrigin.find("://") + 3);
+  d.links.hosts.push_back(host);
+  for (auto& h : splitList(VANTOR_LINK_HOSTS)) d.links.hosts.push_back(h);
+  d.links.domains = splitList(VANTOR_LINK_DOMAINS);
+  return d;
+}
+
+}  // namespace
+
+const Deployment& deployment() {
+  static const Deployment d = build();
+  return d;
+}
+
+}  // namespace vantor::host

@@ -1,0 +1,116 @@
+// Linux rules for executables, downloads and restarts.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "base/text.h"
+#include "host/platform/platform.h"
+
+extern char** environ;
+
+namespace vantor::host {
+namespace {
+
+std::string errnoText(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+bool endsWithLower(const std::string& name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    char c = name[name.size() - suffix.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void markDownloaded(const fs::path& file, const std::string& referrer) {
+  // The freedesktop attributes that browsers write on downloads; file managers
+  // and desktop search read them. Errors (no user xattrs on this file system)
+  // are of no consequence.
+  ::setxattr(file.c_str(), "user.xdg.origin.url", referrer.data(), referrer.size(), 0);
+  ::setxattr(file.c_str(), "user.xdg.referrer.url", referrer.data(), referrer.size(), 0);
+}
+
+Result<fs::path> executablePath() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return Error("{0}", {ec.message()});
+  return p;
+}
+
+bool looksLikeProgram(const fs::path& path) {
+  // Desktop launchers and AppImages run something when opened, whatever
+  // their permissions; ELF files and anything with an execute bit are
+  // programs or scripts.
+  std::string name = path.filename().string();
+  if (endsWithLower(name, ".desktop") || endsWithLower(name, ".appimage")) return true;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return false;
+  if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return true;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  std::array<char, 4> head{};
+  ssize_t n;
+  do {
+    n = ::read(fd, head.data(), head.size());
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  return n == 4 && isExecutableImage(std::string_view(head.data(), 4));
+}
+
+UpdateRules updateRules(const fs::path& executable) {
+  return UpdateRules{fs::path(executable.string() + ".new"), fs::path(executable.string() + ".old")};
+}
+
+bool isExecutableImage(std::string_view bytes) { return bytes.substr(0, 4) == std::string_view("\x7f" "ELF", 4); }
+
+bool isStoreInstall(const fs::path&) { return false; }
+
+Result<void> makeRunnable(const fs::path& file) {
+  if (::chmod(file.c_str(), 0755) != 0) return Error("{0}", {errnoText(errno)});
+  return {};
+}
+
+Result<void> restartAfterExit(const fs::path& executable) {
+  // A detached shell in its own session polls until this process is gone and
+  // then replaces itself with the new executable. The path travels as an
+  // argument ($0), never inside the script text, so no character of it is
+  // interpreted by the shell.
+  static const char* script =
+      "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; exec \"$0\"";
+  std::string exe = executable.string();
+  std::string pid = std::to_string(::getpid());
+  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script),
+                  exe.data(), pid.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd < 3; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  // Sockets and files of this process must not live on in the new one.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  pid_t child = 0;
+  int rc = posix_spawn(&child, "/bin/sh", &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Error("{0}", {errnoText(rc)});
+  return {};
+}
+
+}  // namespace vantor::host
