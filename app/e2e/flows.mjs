@@ -129,6 +129,53 @@ export const flows = [
     },
   },
   {
+    name: "a drive of 100,000 items renders progressively",
+    async run({ page, origin }) {
+      const items = [];
+      const base = Date.UTC(2025, 0, 1);
+      for (let i = 0; i < 100_000; i++) {
+        items.push({
+          id: `big${String(i).padStart(11, "0")}`, kind: i % 50 === 0 ? "folder" : "file", name: `Arquivo ${i}.txt`, parentId: "root",
+          metaMsgId: i + 1, created: base, modified: base + i * 1000, starred: i % 7 === 0, trashedAt: 0, size: 1000 + i,
+          mime: "text/plain", totalParts: 1, parts: [], hasThumb: false,
+        });
+      }
+      const body = JSON.stringify({ version: 1_000_000, items });
+      // The list layout is the device's choice from here on (kept by the core).
+      await page.goto(`${origin}/?demo#/`);
+      await page.getByRole("button", { name: "Lista" }).click();
+      await page.route("**/ipc/drive_snapshot", (route) => route.fulfill({ status: 200, contentType: "application/json", body }));
+      // Generous waits: busy CI machines parse 20 MB of JSON slowly; nothing
+      // here asserts a time.
+      page.setDefaultTimeout(120_000);
+      try {
+        await page.goto(`${origin}/?demo#/`);
+        await page.reload();
+        // Numeric order: "Arquivo 2" before "Arquivo 10"; folders first.
+        await row(page, "Arquivo 0.txt").waitFor();
+        const rows = page.locator(".row:not(.head)");
+        check((await rows.count()) === 150, `expected 150 rows at first, got ${await rows.count()}`);
+        check((await rows.nth(1).locator(".item-name").innerText()) === "Arquivo 50.txt", "folders are not first in numeric order");
+        await page.locator(".rows-scroller").evaluate((el) => el.scrollTo(0, el.scrollHeight));
+        await page.waitForFunction(() => document.querySelectorAll(".row:not(.head)").length >= 450);
+        // Selecting everything and searching stay usable at this size.
+        await page.locator(".row:not(.head)").first().click();
+        await page.keyboard.press("Control+a");
+        await page.waitForFunction(() => document.querySelectorAll(".row.selected").length >= 450);
+        const box = page.getByPlaceholder("Pesquisar no Drive");
+        await box.fill("99999");
+        await box.press("Enter");
+        await row(page, "Arquivo 99999.txt").waitFor();
+        await page.locator(".result-count", { hasText: "1 resultado" }).waitFor();
+      } finally {
+        await page.unroute("**/ipc/drive_snapshot");
+        await page.goto(`${origin}/?demo#/`);
+        await page.reload();
+        page.setDefaultTimeout(10_000);
+      }
+    },
+  },
+  {
     name: "narrow layout",
     async run({ page, origin, shots }) {
       await page.setViewportSize({ width: 390, height: 800 });
