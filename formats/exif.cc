@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <vector>
+#include <algorithm>
 
 namespace vantor::formats {
 namespace {
