@@ -232,6 +232,17 @@ Availability AssembledFile::availability() const {
   return [this](uint64_t offset, uint64_t length) { return available(offset, length); };
 }
 
+std::optional<ByteRange> tagFollowUp(const TagRecord& record, uint64_t fileSize) {
+  if (!record.next || record.next->offset >= fileSize) return std::nullopt;
+  if (record.title && record.album && record.duration) return std::nullopt;
+  return ByteRange{record.next->offset, std::min(record.next->length, fileSize - record.next->offset)};
+}
+
+std::optional<uint64_t> coverFollowUp(const TagRecord& record) {
+  if (!record.need || *record.need <= kCoverHead || *record.need > kCoverMaxNeed) return std::nullopt;
+  return record.need;
+}
+
 NameGuess nameFallback(std::string_view fileName) {
   std::string name(fileName);
   if (size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);

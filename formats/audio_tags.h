@@ -78,6 +78,22 @@ class AssembledFile {
   std::vector<ByteRange> m_known;  // sorted, disjoint, not touching
 };
 
+// How the music library reads a file from Telegram: the first
+// kTagScanHead bytes (or the whole file), then up to kTagScanFollowUps ranges
+// chosen by tagFollowUp, each placed into an AssembledFile and read again.
+inline constexpr uint64_t kTagScanHead = 65'536;
+inline constexpr int kTagScanFollowUps = 3;
+// The range to fetch next, or nothing when the record is complete enough
+// (title, album and duration known) or has no useful hint. The length is
+// capped at the end of the file.
+std::optional<ByteRange> tagFollowUp(const TagRecord& record, uint64_t fileSize);
+
+// Covers are read from the first kCoverHead bytes; when the tag says more is
+// needed, and no more than kCoverMaxNeed, that many bytes are fetched once.
+inline constexpr uint64_t kCoverHead = 262'144;
+inline constexpr uint64_t kCoverMaxNeed = 6'291'456;
+std::optional<uint64_t> coverFollowUp(const TagRecord& record);
+
 // What a file name alone says about a song: "03 - Artist - Title.mp3".
 struct NameGuess {
   std::optional<int> track;

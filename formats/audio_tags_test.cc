@@ -207,12 +207,33 @@ TEST(ReadTags, HintsLeadTheScanAroundAHugePicture) {
   EXPECT_GT(*first.need, 6'291'456u);
   ASSERT_TRUE(first.next);
   EXPECT_EQ(*first.next, (ByteRange{tagEnd, 16'384}));
+  EXPECT_EQ(tagFollowUp(first, fileSize), first.next);
+  EXPECT_FALSE(coverFollowUp(first));  // more than 6 MiB: the cover is never fetched
 
   buffer.place(first.next->offset, std::span(audio).first(first.next->length));
   TagRecord second = buffer.read(fileSize);
   EXPECT_EQ(second.title, "Longa");
   ASSERT_TRUE(second.duration);
   EXPECT_NEAR(*second.duration, 300 * 417 * 8 / 128000.0, 1e-9);
+  EXPECT_FALSE(tagFollowUp(second, fileSize));  // title, album and duration known
+}
+
+TEST(ReadTags, FollowUpRules) {
+  TagRecord hinted{.next = ByteRange{1000, 65'536}};
+  EXPECT_EQ(tagFollowUp(hinted, 5000), (ByteRange{1000, 4000}));  // capped at the file's end
+  EXPECT_FALSE(tagFollowUp(hinted, 1000));                          // starts past the file
+  EXPECT_FALSE(tagFollowUp(TagRecord{}, 5000));
+  TagRecord partial = hinted;
+  partial.title = "t";
+  partial.duration = 1;
+  EXPECT_TRUE(tagFollowUp(partial, 5000));  // album still missing
+  partial.album = "a";
+  EXPECT_FALSE(tagFollowUp(partial, 5000));
+
+  struct Case {
+    std::optional<uint64_t> need, want;
+  } cases[] = {{{}, {}}, {262'144, {}}, {262'145, 262'145}, {6'291'456, 6'291'456}, {6'291'457, {}}};
+  for (const auto& c : cases) EXPECT_EQ(coverFollowUp(TagRecord{.need = c.need}), c.want);
 }
 
 TEST(ReadTags, Id3HintsForMissingBytes) {

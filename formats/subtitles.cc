@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 
+#include "formats/audio_tags_internal.h"
+
 namespace vantor::formats {
 namespace {
 
@@ -100,30 +102,9 @@ std::optional<double> parseTime(std::string_view s) {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// Trims ASCII white space, no-break spaces and byte order marks.
-std::string trim(std::string_view s) {
-  auto leading = [&](size_t i) -> size_t {
-    if (i < s.size() && isSpace(s[i])) return 1;
-    if (s.substr(i, 2) == "\xC2\xA0") return 2;
-    if (s.substr(i, 3) == "\xEF\xBB\xBF") return 3;
-    return 0;
-  };
-  size_t b = 0;
-  while (size_t n = leading(b)) b += n;
-  size_t e = s.size();
-  while (e > b) {
-    if (isSpace(s[e - 1])) {
-      --e;
-    } else if (e - b >= 2 && s.substr(e - 2, 2) == "\xC2\xA0") {
-      e -= 2;
-    } else if (e - b >= 3 && s.substr(e - 3, 3) == "\xEF\xBB\xBF") {
-      e -= 3;
-    } else {
-      break;
-    }
-  }
-  return std::string(s.substr(b, e - b));
-}
+// Trims white space as the subtitle files' other readers do: every Unicode
+// space, no-break spaces and byte order marks included.
+std::string trim(std::string_view s) { return detail::trimText(s); }
 
 // Markup removed: <tags>, {\override} groups; the four entities decoded.
 std::string plainText(std::string_view s) {

@@ -41,6 +41,7 @@ TEST(ParseSubtitles, SkippedBlocks) {
       {"a:b --> c:d\nletras", false},
       {"00:00:01,000 --> \nsem fim", false},
       {"00:00:01,000 --> 00:00:02,000\n<b></b> {\\i1}", false},
+      {"00:00:01,000 --> 00:00:02,000\n&nbsp;\u2003\u3000\uFEFF", false},
       {"00:00:01.5 --> 1:2:3\nhoras de um dígito", true},
       {"sem seta\ntexto", false},
   };
