@@ -18,6 +18,7 @@
 #include "host/files/watchers.h"
 #include "host/guard/folder_guard.h"
 #include "host/lib/self_update.h"
+#include "host/platform/desktop.h"
 #include "host/platform/platform.h"
 
 namespace vantor::host {
@@ -29,19 +30,6 @@ struct AppState {
   SaveTable saves;
   Watchers watchers;
   std::atomic<bool> keepInTray{false};  // not persisted: off at every start
-};
-
-enum class WindowTheme { Light, Dark, System };
-
-// The desktop window, for commands that need one. Absent when headless.
-class WindowControl {
- public:
-  virtual ~WindowControl() = default;
-  // Shows the folder chooser and waits for the user; called from a worker
-  // thread, never the UI thread. std::nullopt when cancelled.
-  virtual std::optional<fs::path> pickFolder(const std::string& title) = 0;
-  // On the UI thread.
-  virtual void setTheme(WindowTheme theme) = 0;
 };
 
 inline constexpr const char* kNoWindowText = "Disponível apenas no programa para computador.";

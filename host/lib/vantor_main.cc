@@ -1,0 +1,112 @@
+// vantor: the desktop program. One window showing the web interface, a tray
+// item, the host commands and the core, all in one process per user session.
+//
+// The only argument read is `--minimized` (compared exactly): start with the
+// window hidden, only the tray item showing. Start at login passes it.
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+
+#include "base/log.h"
+#include "base/loop.h"
+#include "bridge/core_commands.h"
+#include "bridge/server.h"
+#include "host/files/opening.h"
+#include "host/lib/deployment.h"
+#include "host/lib/host_services.h"
+#include "host/platform/desktop.h"
+
+using namespace vantor;
+using namespace vantor::host;
+
+namespace {
+
+int start(bool minimized) {
+  // What an update left behind is no longer running: remove it.
+  removePreviousExecutable();
+
+  auto known = makeKnownFolders();
+  std::optional<fs::path> profile = HostRuntime::defaultProfile();
+  HostRuntime host(profile);
+  // Scripted sessions (and the desktop smoke test) may start with keep in
+  // tray on; the page sets it as usual afterwards.
+  if (const char* keep = std::getenv("VANTOR_KEEP_IN_TRAY"); keep && std::string(keep) == "1")
+    host.state().keepInTray = true;
+
+  fs::path data = profile.value_or(fs::temp_directory_path() / "Vantor");
+  fs::path cache = known->cache().value_or(fs::temp_directory_path()) / "Vantor";
+  HostServices& services = host.services();
+
+  DesktopConfig config;
+  config.appId = "com.dravik.vantor";
+  config.title = "Pelagon";
+  config.width = 1280;
+  config.height = 820;
+  config.minWidth = 380;
+  config.minHeight = 520;
+  config.minimized = minimized;
+  config.webData = data / "webview";
+  config.webCache = cache / "webview";
+  config.iconDir = cache / "icons";
+  config.openText = "Abrir Pelagon";
+  config.quitText = "Sair do Pelagon";
+  config.keepInTray = [&host] { return host.state().keepInTray.load(); };
+  config.openExternal = [shell = services.shell](const std::string& url) {
+    auto opened = openLink(url, deployment().links, *shell);
+    if (!opened) logInfo("host", "external link not opened: " + opened.error().message());
+  };
+  auto created = Desktop::create(std::move(config));
+  if (!created) throw created.error();
+  std::unique_ptr<Desktop> desktop = std::move(created).value();
+  if (!desktop->claimSingleInstance()) return 0;
+
+  EventLoop engine;
+  engine.start();
+  WorkerPool pool;
+
+  bridge::MemoryPrefs prefs;
+  bridge::CoreContext core;
+  core.prefs = &prefs;
+  core.items = bridge::sampleItems();
+  bridge::CommandTable commands;
+  bridge::registerCoreCommands(commands, core);
+
+  UpdateTarget update;
+  update.quit = [&desktop] { desktop->quit(); };
+  services.window = desktop.get();
+  services.update = &update;
+  if (auto exe = executablePath()) services.executable = exe.value();
+
+  bridge::ServerOptions options;
+  options.commands = &commands;
+  options.immediate = [&desktop](std::function<void()> task) { desktop->post(std::move(task)); };
+  options.pool = &pool;
+  options.engine = engine.executor();
+  bridge::Server server(std::move(options));
+  services.events = &server.events();
+  registerHostCommands(commands, services);
+  server.start();
+
+  int status = desktop->run(server.authUrl());
+  server.stop();
+  host.state().watchers.clear();
+  engine.stop();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool minimized = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--minimized") minimized = true;
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    return start(minimized);
+  } catch (const Error& e) {
+    std::cerr << "erro ao iniciar o Pelagon\n" << e.message() << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "erro ao iniciar o Pelagon\n" << e.what() << std::endl;
+  }
+  return 1;
+}
