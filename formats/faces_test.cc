@@ -91,6 +91,18 @@ TEST(Faces, DecodeSkipsFacesWithoutDescriptor) {
   EXPECT_FLOAT_EQ((*decodeFaces(good))[0].d[5], 0.01f);
 }
 
+// -128 is never written (values are clamped) but is a valid byte; it reads as
+// -0.32 and is clamped again when written back.
+TEST(Faces, ByteMinus128ReadsAsIsAndWritesBackClamped) {
+  std::string bytes(kFaceDescriptorSize, '\0');
+  bytes[3] = char(-128);
+  auto decoded = decodeFaces("1.1.1.1.1." + base64UrlEncode(bytes));
+  ASSERT_TRUE(decoded);
+  EXPECT_FLOAT_EQ((*decoded)[0].d[3], -0.32f);
+  bytes[3] = char(-127);
+  EXPECT_EQ(encodeFaces(*decoded), "1.1.1.1.1." + base64UrlEncode(bytes));
+}
+
 TEST(Faces, MalformedListsAreRejected) {
   std::string d = descriptorOf(-3);
   const std::string cases[] = {
