@@ -89,8 +89,11 @@ if alive "$first"; then ok "first instance still running"; else fail "first inst
 win=$(visible | head -n1)
 geometry=$(xdotool getwindowgeometry "$win" 2>/dev/null | grep -oP 'Geometry: \K.*')
 [[ "$geometry" == "1280x820" ]] && ok "window 1280x820" || fail "window geometry $geometry"
-sleep 3  # let the page render before the screenshot
-import -window root "$out/vantor.png" && ok "screenshot $out/vantor.png" || fail "screenshot"
+# The page has rendered once the screen holds more than a plain background.
+rendered() {
+  import -window root "$out/vantor.png" && (($(convert "$out/vantor.png" -format %k info:) > 64))
+}
+if wait_for 60 rendered; then ok "page rendered, screenshot $out/vantor.png"; else fail "page not rendered ($out/vantor.png)"; fi
 
 # 3. Without keep in tray, closing the window ends the program.
 "$close" "$win"
