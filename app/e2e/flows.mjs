@@ -87,6 +87,17 @@ export const flows = [
       await row(page, "Contrato assinado.pdf").waitFor();
       await page.getByRole("button", { name: "Limpar pesquisa" }).click();
       await waitHash(page, "#/");
+      // Suggestions while typing, and the search remembered afterwards.
+      await box.fill("contr");
+      await page.locator(".suggestion", { hasText: "Contrato assinado.pdf" }).waitFor();
+      await page.locator(".suggestion", { hasText: "Ver todos os resultados de “contr”" }).waitFor();
+      await box.press("Escape");
+      await box.fill("");
+      await box.focus();
+      await page.locator(".suggest-head", { hasText: "Pesquisas recentes" }).waitFor();
+      await page.locator(".suggestion.recent", { hasText: "contrato" }).waitFor();
+      await box.press("Escape");
+      await box.blur();
     },
   },
   {
@@ -181,7 +192,10 @@ export const flows = [
       await page.setViewportSize({ width: 390, height: 800 });
       await page.goto(`${origin}/?demo#/`);
       await page.locator(".bottom-nav").waitFor();
-      await page.locator(".row:not(.head)", { hasText: "Documentos" }).waitFor();
+      // The narrow home: greeting, status card, recent files, then the root.
+      await page.getByText("Tudo guardado").waitFor();
+      await page.getByText("Abertos recentemente").waitFor();
+      await page.locator(".card.folder", { hasText: "Documentos" }).waitFor();
       await page.getByRole("button", { name: "Menu" }).first().click();
       await page.locator(".side-bar.drawer.open").waitFor();
       await page.screenshot({ path: join(shots, "narrow-drawer.png") });

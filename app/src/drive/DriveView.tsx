@@ -7,6 +7,7 @@ import { Menu, type MenuState } from "../shell/Menu";
 import { notify } from "../shell/services";
 import type { Location } from "../shell/routes";
 import { emptyTrash, menuFor, newFolder, newItemMenu, toggleStar, trash, deleteForever, rename, type ActionContext } from "./actions";
+import { greeting } from "./home";
 import { Icon, ItemIcon } from "./icons";
 import { displayName, type DriveItem } from "./model";
 import { clickSelect, selectAll, type Selection } from "./selection";
@@ -56,6 +57,9 @@ export interface DriveViewProps {
   detailsOpen: boolean;
   toggleDetails: () => void;
   upload: () => void;
+  narrow?: boolean;
+  accountName?: string;
+  searchWithin?: string | null;
 }
 
 export function viewTitle(location: Location, index: DriveIndex | null): string {
@@ -108,11 +112,11 @@ export function DriveView(props: DriveViewProps) {
       case "trash":
         return trashView(index, sort);
       case "search":
-        return simpleSearch(index, location.query);
+        return simpleSearch(index, location.query, props.searchWithin ?? null);
       default:
         return [];
     }
-  }, [index, section, location.folder, location.query, sort, chips, props.showSpecialInRoot]);
+  }, [index, section, location.folder, location.query, sort, chips, props.showSpecialInRoot, props.searchWithin]);
 
   const order = useMemo(() => rows.map((r) => r.id), [rows]);
 
@@ -305,6 +309,15 @@ export function DriveView(props: DriveViewProps) {
   let body;
   if (!index) {
     body = <div className="empty-state"><p>{translate("Abrindo seu drive…")}</p></div>;
+  } else if (props.narrow && folderSection && location.folder === "root" && !chips.type && !chips.days) {
+    body = (
+      <>
+        <NarrowHome index={index} accountName={props.accountName ?? ""} open={open} navigate={props.navigate} />
+        {rows.length > 0 && (
+          <GridCards rows={rows.slice(0, limit)} index={index} selection={selection} showPlace={false} onClick={onRowClick} onOpen={open} onContext={onContext} />
+        )}
+      </>
+    );
   } else if (rows.length === 0) {
     body = <EmptyState section={section} query={location.query} chipsOn={!!(chips.type || chips.days)} syncing={props.syncing} index={index} folder={location.folder} upload={props.upload} />;
   } else {
@@ -350,6 +363,40 @@ export function DriveView(props: DriveViewProps) {
         {limit < rows.length && <div ref={sentinel} className="sentinel" />}
       </div>
       {menu && <Menu menu={menu} onClose={() => setMenu(null)} />}
+    </div>
+  );
+}
+
+function NarrowHome(props: { index: DriveIndex; accountName: string; open: (i: DriveItem) => void; navigate: (l: Location) => void }) {
+  const recent = useMemo(() => recentView(props.index).slice(0, 8), [props.index]);
+  return (
+    <div className="home">
+      <p className="greeting">{greeting(new Date().getHours(), props.accountName)}</p>
+      <div className="status-card">
+        <Icon name="check" />
+        <div>
+          <b>{translate("Tudo guardado")}</b>
+          <div className="muted">{translate("{0} no seu Telegram", formatSize(props.index.totalSize()))}</div>
+        </div>
+      </div>
+      {recent.length > 0 && (
+        <>
+          <div className="home-head">
+            <h3>{translate("Abertos recentemente")}</h3>
+            <button className="btn link" onClick={() => props.navigate({ section: "recent", folder: "root", query: "" })}>
+              {translate("Ver todos")}
+            </button>
+          </div>
+          <div className="recent-strip">
+            {recent.map((item) => (
+              <button key={item.id} className="recent-card" onClick={() => props.open(item)}>
+                <ItemIcon item={item} large />
+                <span className="item-name">{displayName(item)}</span>
+              </button>
+            ))}
+          </div>
+        </>
+      )}
     </div>
   );
 }
@@ -452,7 +499,7 @@ function ListRows(props: RowProps & { sort: Sort; sortable: boolean; onSort: (k:
     </div>
   );
   return (
-    <div className="list" role="grid" aria-rowcount={props.rows.length}>
+    <div className={"list" + (props.showPlace ? " with-place" : "")} role="grid" aria-rowcount={props.rows.length}>
       <div className="row head" role="row">
         {headCell("name", translate("Nome"), "name")}
         {props.showPlace && <div className="cell place" role="columnheader">{translate("Local")}</div>}

@@ -203,11 +203,12 @@ export function trashView(index: DriveIndex, sort: Sort): DriveItem[] {
 
 // Plain name search used until the core answers searches: every word typed
 // must appear in the folded name.
-export function simpleSearch(index: DriveIndex, text: string): DriveItem[] {
+export function simpleSearch(index: DriveIndex, text: string, within: string | null = null): DriveItem[] {
   const words = foldText(text).split(/[^\p{L}\p{N}.]+/u).filter(Boolean);
   if (words.length === 0) return [];
   const hits = index.items.filter((i) => {
     if (!index.visible(i)) return false;
+    if (within && within !== "root" && !index.ancestors(i).some((a) => a.id === within)) return false;
     const name = foldText(i.name);
     return words.every((w) => name.includes(w));
   });

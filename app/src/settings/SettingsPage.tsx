@@ -7,7 +7,8 @@ import { LANGUAGES, language, translate, tx, type Language } from "../i18n/i18n"
 import type { DriveIndex } from "../drive/views";
 import { confirmAction } from "../shell/dialogs";
 import type { Location } from "../shell/routes";
-import { notify } from "../shell/services";
+import { notify, openDialog } from "../shell/services";
+import { DeleteAccountDialog } from "./DeleteAccount";
 import { useSettings } from "../shell/Shell";
 import { setPref, settings, type Settings } from "./settings";
 
@@ -233,6 +234,11 @@ export function SettingsPage(props: {
         <Row label={translate("Sair desta conta")} text={translate("Os arquivos continuam no Telegram. Para usar de novo, é só entrar.")}>
           <button className="btn danger" onClick={() => void signOut()}>
             {translate("Sair desta conta")}
+          </button>
+        </Row>
+        <Row label={translate("Excluir conta do Pelagon")} text={translate("Apaga de vez todos os seus arquivos e dados do Pelagon. Não pode ser desfeito.")}>
+          <button className="btn danger" onClick={() => openDialog((close) => <DeleteAccountDialog close={close} onDeleted={props.onSignOut} />)}>
+            {translate("Excluir conta do Pelagon")}
           </button>
         </Row>
       </Card>

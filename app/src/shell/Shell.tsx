@@ -16,6 +16,8 @@ import { getPref, setPref, settings, type Settings } from "../settings/settings"
 import { TransferPanel } from "../transfers/TransferPanel";
 import { confirmAction } from "./dialogs";
 import { Menu, type MenuState } from "./Menu";
+import { SearchBox } from "./SearchBox";
+import { parseRecent, remember } from "../drive/recent";
 import { areaOf, driveRoot, formatRoute, parseRoute, sameLocation, type Area, type Location } from "./routes";
 import { closeToast, notify, onDialog, onToast, type DialogRender, type Toast } from "./services";
 
@@ -166,12 +168,24 @@ export function Shell(props: ShellProps) {
   const area = areaOf(location.section);
   const switchArea = (a: Area) => navigate(areaMemory.current[a]);
 
-  const submitSearch = () => {
-    const text = searchText.trim();
-    if (area !== "drive") return;
+  // The folder a search started from and whether it is limited to it.
+  const searchScope = useRef<{ folder: string; here: boolean }>({ folder: "root", here: false });
+  const inFolder = location.section === "drive" && location.folder !== "root";
+  const startSearch = (raw: string, here: boolean) => {
+    const text = raw.trim();
     if (text === "") {
-      if (location.section === "search") navigate(driveRoot());
+      if (location.section === "search") {
+        const f = searchScope.current.folder;
+        navigate(f === "root" ? driveRoot() : { section: "drive", folder: f, query: "" });
+      }
       return;
+    }
+    void getPref("drive.recent").then((v) => setPref("drive.recent", JSON.stringify(remember(parseRecent(v), text)))).catch(() => undefined);
+    if (location.section !== "search") {
+      const folder = location.section === "drive" ? location.folder : "root";
+      searchScope.current = { folder, here: here && folder !== "root" };
+    } else if (here !== searchScope.current.here && searchScope.current.folder !== "root") {
+      searchScope.current = { ...searchScope.current, here };
     }
     navigate({ section: "search", folder: "root", query: text });
   };
@@ -323,39 +337,28 @@ export function Shell(props: ShellProps) {
           <Icon name="menu" />
         </button>
       )}
-      <form
-        className="search"
-        role="search"
-        onSubmit={(e) => {
-          e.preventDefault();
-          submitSearch();
-        }}
-      >
-        <Icon name="search" />
-        <input
-          ref={searchBox}
-          type="search"
-          value={searchText}
+      {area === "drive" ? (
+        <SearchBox
+          index={index}
           placeholder={placeholder}
-          aria-label={placeholder}
-          onChange={(e) => setSearchText(e.target.value)}
-          onKeyDown={(e) => e.key === "Escape" && (e.currentTarget as HTMLInputElement).blur()}
+          value={searchText}
+          setValue={setSearchText}
+          inputRef={searchBox}
+          folderName={inFolder && index?.byId.get(location.folder) ? displayName(index.byId.get(location.folder)!) : null}
+          suggestions={!!index}
+          onSearch={(text, here) => startSearch(text, here)}
+          onOpenItem={(item) => navigate({ section: "drive", folder: item.kind === "folder" ? item.id : item.parentId, query: "" })}
+          onClear={() => {
+            setSearchText("");
+            if (location.section === "search") navigate(searchScope.current.folder === "root" ? driveRoot() : { section: "drive", folder: searchScope.current.folder, query: "" });
+          }}
         />
-        {searchText && (
-          <button
-            type="button"
-            className="icon-btn small"
-            aria-label={translate("Limpar pesquisa")}
-            title={translate("Limpar pesquisa")}
-            onClick={() => {
-              setSearchText("");
-              if (location.section === "search") navigate(driveRoot());
-            }}
-          >
-            <Icon name="close" />
-          </button>
-        )}
-      </form>
+      ) : (
+        <form className="search" role="search" onSubmit={(e) => e.preventDefault()}>
+          <Icon name="search" />
+          <input ref={searchBox} type="search" value={searchText} placeholder={placeholder} aria-label={placeholder} onChange={(e) => setSearchText(e.target.value)} />
+        </form>
+      )}
       <div className={"sync" + (syncing ? " busy" : "")} title={syncText} role="status">
         <Icon name={online ? (syncing ? "sync" : "check") : "close"} />
         {!narrow && <span>{syncText}</span>}
@@ -385,6 +388,9 @@ export function Shell(props: ShellProps) {
           detailsOpen={detailsOpen}
           toggleDetails={toggleDetails}
           upload={upload}
+          searchWithin={location.section === "search" && searchScope.current.here ? searchScope.current.folder : null}
+          narrow={narrow}
+          accountName={props.demo ? "" : props.accountName}
         />
       );
       break;
