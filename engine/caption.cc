@@ -16,7 +16,13 @@ constexpr std::string_view kEllipsis = "…";
 std::string dumpCompact(const OrderedJson& json) {
   // Invalid UTF-8 cannot reach Telegram anyway; replacing it keeps the
   // writer from throwing on a name that came from a broken source.
-  return json.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  std::string text = json.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  // Readers take the JSON after the LAST tag, so a name containing "#vantor "
+  // would hide its own item. "#" can only occur inside JSON strings, where
+  // the escape \u0023 reads back as the same character in every parser.
+  for (size_t at = 0; (at = text.find("#vantor", at)) != std::string::npos;)
+    text.replace(at, 1, "\\u0023");
+  return text;
 }
 
 // Whitespace that JavaScript's String.prototype.trim removes, as UTF-8

@@ -241,6 +241,24 @@ TEST(Caption, ItemRoundTripThroughCaption) {
   EXPECT_EQ(itemFromMeta(*back, 0), file);
 }
 
+TEST(Caption, NamesContainingTagsStayReadable) {
+  for (const char* name : {"a #vantor b", "#vantor {\"k\":\"d\",\"id\":\"evil\"}", "x #vantor-data {\"r\":1}",
+                           "#vantor-tree  #vantor #vantor"}) {
+    DriveItem f;
+    f.id = "n1";
+    f.kind = ItemKind::File;
+    f.name = name;
+    f.size = 3;
+    f.mime = "text/plain";
+    f.totalParts = 1;
+    const std::string caption = captionFor(metaFromItem(f));
+    auto back = parseCaption(caption);
+    ASSERT_TRUE(back) << caption;
+    EXPECT_EQ(itemFromMeta(*back, 0), f) << caption;
+    EXPECT_FALSE(parseSharedCaption(caption)) << caption;
+  }
+}
+
 TEST(SharedCaption, WrittenAndRead) {
   EXPECT_EQ(sharedCaptionFor({1700, "Windows", SharedKind::Data}),
             "🗂 Dados do Pelagon (não apague)\n#vantor-data {\"r\":1700,\"o\":\"Windows\"}");
