@@ -152,6 +152,8 @@ std::string toUtf8(std::u16string_view text) {
 
 std::u16string toUtf16(std::string_view text) { return toU16(fromUtf8(text)); }
 
+std::string trimText(std::string_view text) { return toUtf8(trim(toUtf16(text))); }
+
 std::u16string foldSearch(std::string_view text) { return toU16(foldUnicode(fromUtf8(text))); }
 
 std::vector<std::string> SearchQuery::termsUtf8() const { return utf8List(terms); }

@@ -58,6 +58,8 @@ FoldedName foldName(std::string_view name);
 std::u16string foldSearch(std::string_view text);
 std::string toUtf8(std::u16string_view text);
 std::u16string toUtf16(std::string_view text);
+// `text` without leading and trailing white space (as the page's trim()).
+std::string trimText(std::string_view text);
 
 // The name's score for `query`; 0 means no match. Higher is better: 4 per
 // phrase, and per term 4 (equal word), 3 (word prefix), 2 (contained, terms of
