@@ -29,6 +29,20 @@ class WindowControl {
   virtual void setTheme(WindowTheme theme) = 0;
 };
 
+// A click on a link in the page, as the web view reports it.
+struct LinkClick {
+  std::string uri;
+  bool newWindow = false;  // the link's target is a new window ("_blank")
+  unsigned button = 0;     // 1 = primary
+  bool ctrl = false, shift = false, alt = false, meta = false;
+};
+
+// Whether the click leaves the program for the system's handler instead of
+// navigating the page: a primary click without Meta or Alt, on a link that
+// opens a new window or with Ctrl or Shift held, to an http, https, mailto or
+// tel address.
+bool opensOutside(const LinkClick& click);
+
 struct DesktopConfig {
   std::string appId;   // identity for the single-instance rule
   std::string title;   // window title, tray tooltip

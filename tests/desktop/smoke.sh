@@ -72,6 +72,22 @@ menu_click() {
     --method com.canonical.dbusmenu.Event -- "$id" "'clicked'" '<0>' 0 >/dev/null
 }
 
+# The program runs from a copy, so the leftover of an earlier update can be
+# put beside it.
+mkdir -p "$home/bin"
+cp "$vantor" "$home/bin/vantor"
+vantor=$home/bin/vantor
+echo "old version" >"$home/bin/vantor.old"
+
+# 0. Without a display, start-up fails with the program's own message.
+DISPLAY= "$vantor" >/dev/null 2>"$home/nodisplay.err"
+rc=$?
+if [[ $rc != 0 && "$(head -n1 "$home/nodisplay.err")" == "erro ao iniciar o Pelagon" ]]; then
+  ok "start-up failure reported on standard error"
+else
+  fail "start-up failure: status $rc, stderr: $(head -c 300 "$home/nodisplay.err")"
+fi
+
 # 1. Hidden start: the tray item only.
 "$vantor" --minimized >"$home/first.log" 2>&1 &
 first=$!
@@ -79,6 +95,7 @@ pids+=($first)
 if wait_for 60 tray; then ok "tray item registered on the session bus"; else fail "no tray item"; fi
 sleep 1
 if hidden; then ok "--minimized shows no window"; else fail "--minimized showed a window"; fi
+[[ ! -e "$home/bin/vantor.old" ]] && ok "previous version removed at start" || fail "vantor.old still there"
 
 # 2. A second start brings the first forward and ends at once.
 timeout 30 "$vantor" >"$home/second.log" 2>&1

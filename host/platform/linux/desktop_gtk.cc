@@ -22,12 +22,6 @@ constexpr const char* kIconSvg =
     R"(<rect x="4" y="4" width="56" height="56" rx="14" fill="#2a6df4"/>)"
     R"(<path d="M20 42h25a9 9 0 0 0 0-18 13 13 0 0 0-25 3 7.5 7.5 0 0 0 0 15z" fill="#fff"/></svg>)";
 
-bool isExternalScheme(const std::string& uri) {
-  for (const char* scheme : {"http:", "https:", "mailto:", "tel:"})
-    if (g_ascii_strncasecmp(uri.c_str(), scheme, strlen(scheme)) == 0) return true;
-  return false;
-}
-
 class GtkDesktop final : public Desktop {
  public:
   explicit GtkDesktop(DesktopConfig config) : m_config(std::move(config)) {
@@ -217,15 +211,20 @@ class GtkDesktop final : public Desktop {
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     guint modifiers = webkit_navigation_action_get_modifiers(action);
-    bool linkClick = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                     webkit_navigation_action_get_mouse_button(action) == 1 &&
-                     !(modifiers & (GDK_META_MASK | GDK_SUPER_MASK | GDK_MOD1_MASK));
-    bool outward = newWindow || (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    std::string uri = request ? webkit_uri_request_get_uri(request) : "";
-    if (linkClick && outward && isExternalScheme(uri)) {
+    LinkClick click;
+    click.uri = request ? webkit_uri_request_get_uri(request) : "";
+    click.newWindow = newWindow;
+    click.button = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+                       ? webkit_navigation_action_get_mouse_button(action)
+                       : 0;
+    click.ctrl = modifiers & GDK_CONTROL_MASK;
+    click.shift = modifiers & GDK_SHIFT_MASK;
+    click.alt = modifiers & GDK_MOD1_MASK;
+    click.meta = modifiers & (GDK_META_MASK | GDK_SUPER_MASK);
+    if (opensOutside(click)) {
       webkit_policy_decision_ignore(decision);
-      if (me->m_config.openExternal) me->m_config.openExternal(uri);
+      if (me->m_config.openExternal) me->m_config.openExternal(click.uri);
       return TRUE;
     }
     if (newWindow) {
