@@ -321,6 +321,19 @@ VaultChunkCipher::VaultChunkCipher(const VaultKey& key, std::string_view noncePr
 VaultChunkCipher::~VaultChunkCipher() = default;
 
 std::string VaultChunkCipher::encrypt(uint32_t index, std::string_view plain, bool last) {
+  std::string out;
+  appendEncrypted(index, plain, last, out);
+  return out;
+}
+
+Result<std::string> VaultChunkCipher::decrypt(uint32_t index, std::string_view stored, bool last) {
+  std::string out;
+  if (!appendDecrypted(index, stored, last, out)) return Error(kVaultUnreadableText);
+  return out;
+}
+
+void VaultChunkCipher::appendEncrypted(uint32_t index, std::string_view plain, bool last,
+                                       std::string& out) {
   Impl& m = *m_impl;
   // The key schedule is set once per context; each chunk only changes the IV.
   if (!m.enc) {
@@ -330,8 +343,9 @@ std::string VaultChunkCipher::encrypt(uint32_t index, std::string_view plain, bo
   }
   std::string iv = ivFor(m.prefix, index);
   unsigned char aad = last ? 1 : 0;
-  std::string out(plain.size() + kVaultTagSize, '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  size_t at = out.size();
+  out.resize(at + plain.size() + kVaultTagSize);
+  auto* o = reinterpret_cast<unsigned char*>(out.data() + at);
   int len = 0;
   if (EVP_EncryptInit_ex(m.enc.get(), nullptr, nullptr, nullptr, bytesOf(iv)) != 1 ||
       EVP_EncryptUpdate(m.enc.get(), nullptr, &len, &aad, 1) != 1 ||
@@ -340,13 +354,12 @@ std::string VaultChunkCipher::encrypt(uint32_t index, std::string_view plain, bo
       EVP_CIPHER_CTX_ctrl(m.enc.get(), EVP_CTRL_GCM_GET_TAG, int(kVaultTagSize),
                           o + plain.size()) != 1)
     throw std::runtime_error("AES-GCM encryption failed");
-  return out;
 }
 
-Result<std::string> VaultChunkCipher::decrypt(uint32_t index, std::string_view stored, bool last) {
+bool VaultChunkCipher::appendDecrypted(uint32_t index, std::string_view stored, bool last,
+                                       std::string& out) {
   Impl& m = *m_impl;
-  if (stored.size() < kVaultTagSize || stored.size() > kVaultStoredChunkSize)
-    return Error(kVaultUnreadableText);
+  if (stored.size() < kVaultTagSize || stored.size() > kVaultStoredChunkSize) return false;
   if (!m.dec) {
     m.dec = newCtx();
     if (EVP_DecryptInit_ex(m.dec.get(), EVP_aes_256_gcm(), nullptr, m.key.data(), nullptr) != 1)
@@ -355,22 +368,24 @@ Result<std::string> VaultChunkCipher::decrypt(uint32_t index, std::string_view s
   std::string iv = ivFor(m.prefix, index);
   unsigned char aad = last ? 1 : 0;
   size_t plainSize = stored.size() - kVaultTagSize;
-  std::string tag(stored.substr(plainSize));
-  std::string out(plainSize, '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  unsigned char tag[kVaultTagSize];
+  std::copy_n(bytesOf(stored) + plainSize, kVaultTagSize, tag);
+  size_t at = out.size();
+  out.resize(at + plainSize);
+  auto* o = reinterpret_cast<unsigned char*>(out.data() + at);
   int len = 0;
   bool ok =
       EVP_DecryptInit_ex(m.dec.get(), nullptr, nullptr, nullptr, bytesOf(iv)) == 1 &&
       EVP_DecryptUpdate(m.dec.get(), nullptr, &len, &aad, 1) == 1 &&
       EVP_DecryptUpdate(m.dec.get(), o, &len, bytesOf(stored), int(plainSize)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(m.dec.get(), EVP_CTRL_GCM_SET_TAG, int(kVaultTagSize), tag.data()) == 1 &&
+      EVP_CIPHER_CTX_ctrl(m.dec.get(), EVP_CTRL_GCM_SET_TAG, int(kVaultTagSize), tag) == 1 &&
       EVP_DecryptFinal_ex(m.dec.get(), o + len, &len) == 1;
   if (!ok) {
     // Never hand out bytes that failed authentication.
-    OPENSSL_cleanse(out.data(), out.size());
-    return Error(kVaultUnreadableText);
+    OPENSSL_cleanse(o, plainSize);
+    out.resize(at);
   }
-  return out;
+  return ok;
 }
 
 // --- whole buffers ---
@@ -387,7 +402,8 @@ std::string encryptVaultFile(const VaultKey& key, std::string_view plain,
   out += prefix;
   uint32_t last = lastChunkIndex(plain.size());
   for (uint32_t i = 0; i <= last; ++i)
-    out += cipher.encrypt(i, plain.substr(uint64_t(i) * kVaultChunkSize, kVaultChunkSize), i == last);
+    cipher.appendEncrypted(i, plain.substr(uint64_t(i) * kVaultChunkSize, kVaultChunkSize),
+                           i == last, out);
   return out;
 }
 
@@ -408,8 +424,7 @@ VaultStreamDecryptor::~VaultStreamDecryptor() = default;
 
 Result<std::string> VaultStreamDecryptor::fail(const char* text) {
   m_error = Error(text);
-  m_buffer.clear();
-  m_offset = 0;
+  m_pending.clear();
   return *m_error;
 }
 
@@ -420,47 +435,55 @@ Result<std::string> VaultStreamDecryptor::push(std::string_view bytes) {
   // record describes.
   if (m_done || bytes.size() > m_storedSize - m_received) return fail(kVaultUnreadableText);
   m_received += bytes.size();
-  if (m_offset > 0 && m_offset >= m_buffer.size() / 2) {
-    m_buffer.erase(0, m_offset);
-    m_offset = 0;
-  }
-  m_buffer.append(bytes);
+  const bool all = m_received == m_storedSize;
+  std::string_view in = bytes;
+
   if (!m_cipher) {
-    if (m_buffer.size() - m_offset < kVaultHeaderSize) {
-      if (m_received == m_storedSize) return fail(kVaultDamagedText);
+    size_t take = std::min(in.size(), kVaultHeaderSize - m_pending.size());
+    m_pending.append(in.substr(0, take));
+    in.remove_prefix(take);
+    if (m_pending.size() < kVaultHeaderSize) {
+      if (all) return fail(kVaultDamagedText);
       return std::string();
     }
-    std::string_view header = std::string_view(m_buffer).substr(m_offset, kVaultHeaderSize);
-    if (header.substr(0, 4) != kVaultMagic) return fail(kVaultDamagedText);
-    m_cipher = std::make_unique<VaultChunkCipher>(m_key, header.substr(4));
-    m_offset += kVaultHeaderSize;
+    if (std::string_view(m_pending).substr(0, 4) != kVaultMagic) return fail(kVaultDamagedText);
+    m_cipher = std::make_unique<VaultChunkCipher>(m_key, std::string_view(m_pending).substr(4));
+    m_pending.clear();
   }
-  return drain(m_received == m_storedSize);
-}
 
-Result<std::string> VaultStreamDecryptor::drain(bool all) {
   std::string out;
-  // A chunk is known not to be the last only once more bytes than a whole
-  // chunk are waiting.
-  while (m_buffer.size() - m_offset > kVaultStoredChunkSize) {
-    Result<std::string> clear = m_cipher->decrypt(
-        m_next, std::string_view(m_buffer).substr(m_offset, kVaultStoredChunkSize), false);
-    if (!clear) return fail(kVaultUnreadableText);
-    out += clear.value();
-    m_offset += kVaultStoredChunkSize;
+  out.reserve(m_pending.size() + in.size());
+  bool lastOpened = false;
+  auto open = [&](std::string_view chunk, bool last) {
+    if (!m_cipher->appendDecrypted(m_next, chunk, last, out)) return false;
     ++m_next;
+    lastOpened = last;
+    return true;
+  };
+  // A stored chunk is known not to be the last only once at least one byte
+  // follows it; until then it waits in m_pending.
+  if (!m_pending.empty()) {
+    size_t take = std::min(in.size(), kVaultStoredChunkSize - m_pending.size());
+    m_pending.append(in.substr(0, take));
+    in.remove_prefix(take);
+    if (!in.empty() || all) {
+      if (!open(m_pending, in.empty())) return fail(kVaultUnreadableText);
+      m_pending.clear();
+    }
+  }
+  // Whole chunks straight from the input, without copying them first.
+  while (in.size() > kVaultStoredChunkSize) {
+    if (!open(in.substr(0, kVaultStoredChunkSize), false)) return fail(kVaultUnreadableText);
+    in.remove_prefix(kVaultStoredChunkSize);
   }
   if (all) {
-    // Whatever remains (at most one stored chunk) is the last chunk; with
-    // nothing left the file lacks its final chunk and is cut.
-    std::string_view rest = std::string_view(m_buffer).substr(m_offset);
-    if (rest.empty()) return fail(kVaultUnreadableText);
-    Result<std::string> clear = m_cipher->decrypt(m_next, rest, true);
-    if (!clear) return fail(kVaultUnreadableText);
-    out += clear.value();
-    m_buffer.clear();
-    m_offset = 0;
+    // The rest is the last chunk; with nothing left the file lacks its final
+    // chunk and is cut.
+    if (!in.empty() && !open(in, true)) return fail(kVaultUnreadableText);
+    if (!lastOpened) return fail(kVaultUnreadableText);
     m_done = true;
+  } else {
+    m_pending.append(in);
   }
   return out;
 }

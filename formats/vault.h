@@ -168,6 +168,11 @@ class VaultChunkCipher {
   // verify (wrong key, wrong position, wrong last flag, altered bytes).
   Result<std::string> decrypt(uint32_t index, std::string_view stored, bool last);
 
+  // The same, appending to `out` (no intermediate buffers on bulk paths). A
+  // failed decryption leaves `out` as it was.
+  void appendEncrypted(uint32_t index, std::string_view plain, bool last, std::string& out);
+  bool appendDecrypted(uint32_t index, std::string_view stored, bool last, std::string& out);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> m_impl;
@@ -199,14 +204,12 @@ class VaultStreamDecryptor {
 
  private:
   Result<std::string> fail(const char* text);
-  Result<std::string> drain(bool all);
 
   VaultKey m_key;
   uint64_t m_storedSize;
   uint64_t m_received = 0;
-  std::string m_buffer;
-  size_t m_offset = 0;  // consumed prefix of m_buffer
-  uint32_t m_next = 0;  // index of the next chunk
+  std::string m_pending;  // the header, or the start of the next stored chunk
+  uint32_t m_next = 0;    // index of the next chunk
   bool m_done = false;
   std::optional<Error> m_error;
   std::unique_ptr<VaultChunkCipher> m_cipher;
