@@ -117,6 +117,19 @@ export const flows = [
       await menu.getByRole("menuitem", { name: "Mover para a lixeira" }).waitFor();
       await page.keyboard.press("Escape");
       check(!(await page.getByRole("menu").count()), "Escape did not close the menu");
+      // The move dialog: nothing to do while every item is already there.
+      await row(page, "Documentos").click({ button: "right" });
+      await page.getByRole("menu").getByRole("menuitem", { name: "Mover para…" }).click();
+      const dialog = page.getByRole("dialog", { name: "Mover \"Documentos\"" });
+      await dialog.waitFor();
+      const confirm = dialog.getByRole("button", { name: "Mover", exact: true });
+      check(await confirm.isDisabled(), "moving to the folder it is already in is allowed");
+      check(!(await dialog.locator(".picker-row", { hasText: "Documentos" }).count()), "the moved folder is offered as a target");
+      await dialog.locator(".picker-row", { hasText: "Fotos" }).click();
+      await dialog.locator(".picker-head", { hasText: "Fotos" }).waitFor();
+      check(await confirm.isEnabled(), "a different folder cannot be chosen");
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
       await page.keyboard.press("/");
       check(await page.getByPlaceholder("Pesquisar no Drive").evaluate((el) => el === document.activeElement), "/ did not focus search");
       await page.getByPlaceholder("Pesquisar no Drive").press("Escape");

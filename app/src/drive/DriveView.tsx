@@ -1,6 +1,8 @@
 // The Drive area's content: head row, chips, the list or grid of the current
 // view with progressive rendering, selection, menus and empty states.
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import type React from "react";
+import { ops } from "./client";
 import { formatCount, formatDate, formatSize } from "../i18n/format";
 import { translate, tx } from "../i18n/i18n";
 import { Menu, type MenuState } from "../shell/Menu";
@@ -60,6 +62,7 @@ export interface DriveViewProps {
   narrow?: boolean;
   accountName?: string;
   searchWithin?: string | null;
+  uploadFiles?: (files: File[], folder: string) => void;
 }
 
 export function viewTitle(location: Location, index: DriveIndex | null): string {
@@ -214,6 +217,67 @@ export function DriveView(props: DriveViewProps) {
     onContext({ ...e, clientX: r.left, clientY: r.bottom, preventDefault: () => e.preventDefault(), stopPropagation: () => e.stopPropagation() } as ReactMouseEvent, item);
   };
 
+  // Dragging items carries their ids; only folders take them.
+  const INTERNAL = "application/x-vantor";
+  const dragStart = (e: React.DragEvent, item: DriveItem) => {
+    const ids = selection.ids.has(item.id) ? [...selection.ids] : [item.id];
+    e.dataTransfer.setData(INTERNAL, JSON.stringify(ids));
+    e.dataTransfer.effectAllowed = "move";
+  };
+  const dropOn = (e: React.DragEvent, target: DriveItem) => {
+    if (target.kind !== "folder" || inTrash || !index || !e.dataTransfer.types.includes(INTERNAL)) return;
+    e.preventDefault();
+    e.stopPropagation();
+    let ids: string[] = [];
+    try {
+      ids = JSON.parse(e.dataTransfer.getData(INTERNAL));
+    } catch {
+      return;
+    }
+    const moving = ids.map((id) => index.byId.get(id)).filter((i): i is DriveItem => !!i && i.id !== target.id && i.parentId !== target.id);
+    if (moving.length === 0 || moving.some((m) => m.kind === "folder" && (m.id === target.id || index.ancestors(target).some((a) => a.id === m.id)))) return;
+    void (async () => {
+      try {
+        for (const m of moving) await ops.update(m.id, { parentId: target.id });
+        clear();
+        notify(translate("Movido para \"{0}\"", displayName(target)));
+      } catch (err) {
+        notify(translate("Não foi possível concluir: {0}", (err as Error).message));
+      }
+    })();
+  };
+  const dragOverItem = (e: React.DragEvent, target: DriveItem) => {
+    if (target.kind === "folder" && !inTrash && e.dataTransfer.types.includes(INTERNAL)) {
+      e.preventDefault();
+      e.dataTransfer.dropEffect = "move";
+    }
+  };
+  const dnd = { onDragStart: dragStart, onDropItem: dropOn, onDragOverItem: dragOverItem };
+
+  // Files dragged in from the system upload into the folder shown.
+  const [dropHint, setDropHint] = useState(false);
+  const uploadTarget = folderSection ? location.folder : "root";
+  const externalDrag = (e: React.DragEvent) => e.dataTransfer.types.includes("Files") && !e.dataTransfer.types.includes(INTERNAL);
+  const dropZone = inTrash
+    ? {}
+    : {
+        onDragOver: (e: React.DragEvent) => {
+          if (!externalDrag(e)) return;
+          e.preventDefault();
+          setDropHint(true);
+        },
+        onDragLeave: (e: React.DragEvent) => {
+          if (e.currentTarget === e.target) setDropHint(false);
+        },
+        onDrop: (e: React.DragEvent) => {
+          setDropHint(false);
+          if (!externalDrag(e)) return;
+          e.preventDefault();
+          const files = Array.from(e.dataTransfer.files);
+          if (files.length) props.uploadFiles?.(files, uploadTarget);
+        },
+      };
+
   const newMenuAt = (x: number, y: number) => {
     if (!index) return;
     setMenu({ x, y, entries: newItemMenu({ index, folder: folderSection ? location.folder : "root", upload: props.upload }) });
@@ -337,9 +401,10 @@ export function DriveView(props: DriveViewProps) {
           onOpen={open}
           onContext={onContext}
           onMore={moreActions}
+          dnd={dnd}
         />
       ) : (
-        <GridCards rows={shown} index={index} selection={selection} showPlace={!folderSection} onClick={onRowClick} onOpen={open} onContext={onContext} />
+        <GridCards rows={shown} index={index} selection={selection} showPlace={!folderSection} onClick={onRowClick} onOpen={open} onContext={onContext} dnd={dnd} />
       );
   }
 
@@ -349,8 +414,9 @@ export function DriveView(props: DriveViewProps) {
       {inTrash && <div className="banner">{translate("Os itens na lixeira são excluídos para sempre depois de 30 dias.")}</div>}
       {toolbar}
       <div
-        className="rows-scroller"
+        className={"rows-scroller" + (dropHint ? " dropping" : "")}
         ref={scroller}
+        {...dropZone}
         onClick={() => selection.ids.size && clear()}
         onContextMenu={(e) => {
           if (folderSection && e.target === e.currentTarget) {
@@ -361,6 +427,11 @@ export function DriveView(props: DriveViewProps) {
       >
         {body}
         {limit < rows.length && <div ref={sentinel} className="sentinel" />}
+        {dropHint && (
+          <div className="drop-hint">
+            {translate("Solte para enviar para")} <b>{index ? (uploadTarget === "root" ? translate("Meu Drive") : displayName(index.byId.get(uploadTarget) ?? { name: "" })) : ""}</b>
+          </div>
+        )}
       </div>
       {menu && <Menu menu={menu} onClose={() => setMenu(null)} />}
     </div>
@@ -470,6 +541,22 @@ interface RowProps {
   onClick: (e: ReactMouseEvent, item: DriveItem) => void;
   onOpen: (item: DriveItem) => void;
   onContext: (e: ReactMouseEvent, item: DriveItem) => void;
+  dnd?: {
+    onDragStart: (e: React.DragEvent, item: DriveItem) => void;
+    onDropItem: (e: React.DragEvent, item: DriveItem) => void;
+    onDragOverItem: (e: React.DragEvent, item: DriveItem) => void;
+  };
+}
+
+function dragProps(props: RowProps, item: DriveItem) {
+  if (!props.dnd) return {};
+  const d = props.dnd;
+  return {
+    draggable: true,
+    onDragStart: (e: React.DragEvent) => d.onDragStart(e, item),
+    onDragOver: (e: React.DragEvent) => d.onDragOverItem(e, item),
+    onDrop: (e: React.DragEvent) => d.onDropItem(e, item),
+  };
 }
 
 function placeOf(index: DriveIndex, item: DriveItem): string {
@@ -517,6 +604,7 @@ function ListRows(props: RowProps & { sort: Sort; sortable: boolean; onSort: (k:
             aria-selected={selected}
             className={"row" + (selected ? " selected" : "")}
             data-id={item.id}
+            {...dragProps(props, item)}
             onClick={(e) => props.onClick(e, item)}
             onDoubleClick={() => props.onOpen(item)}
             onContextMenu={(e) => props.onContext(e, item)}
@@ -574,6 +662,7 @@ function GridCards(props: RowProps) {
       <div
         key={item.id}
         data-id={item.id}
+        {...dragProps(props, item)}
         className={"card " + item.kind + (selected ? " selected" : "")}
         aria-selected={selected}
         role="gridcell"

@@ -9,6 +9,7 @@ import { settings } from "../settings/settings";
 import { ops } from "./client";
 import { displayName, effectiveRole, fileKind, kindLabel, type DriveItem } from "./model";
 import { copyName, takenNames, uniqueName } from "./names";
+import { copyItems, moveItems } from "./picker";
 import type { DriveIndex } from "./views";
 
 export interface ActionContext {
@@ -246,6 +247,8 @@ export function menuFor(ctx: ActionContext, items: DriveItem[]): MenuEntry[] {
     const audio = one.kind === "file" && fileKind(one) === "audio";
     entries.push({ label: translate(audio ? "Propriedades e informações da música" : "Propriedades"), run: () => properties(index, one) });
   }
+  entries.push({ label: translate("Mover para…"), run: () => moveItems(index, items, clear) });
+  if (!items.some((i) => effectiveRole(i))) entries.push({ label: translate("Copiar para…"), run: () => copyItems(index, items) });
   const allStarred = items.every((i) => i.starred);
   entries.push({ label: translate(allStarred ? "Remover estrela" : "Adicionar estrela"), run: () => void toggleStar(items) });
   if (one && !ctx.folderView) entries.push({ label: translate("Mostrar local"), run: () => ctx.showLocation(one) });

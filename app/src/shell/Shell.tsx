@@ -191,9 +191,8 @@ export function Shell(props: ShellProps) {
   };
 
   const upload = () => fileInput.current?.click();
-  const onFiles = (files: FileList | null) => {
+  const onFiles = (files: FileList | File[] | null, parent: string = currentFolder) => {
     if (!files || files.length === 0) return;
-    const parent = currentFolder;
     const taken = index ? takenNames(index, parent) : new Set<string>();
     void (async () => {
       try {
@@ -388,6 +387,7 @@ export function Shell(props: ShellProps) {
           detailsOpen={detailsOpen}
           toggleDetails={toggleDetails}
           upload={upload}
+          uploadFiles={(files, folder) => onFiles(files, folder)}
           searchWithin={location.section === "search" && searchScope.current.here ? searchScope.current.folder : null}
           narrow={narrow}
           accountName={props.demo ? "" : props.accountName}
