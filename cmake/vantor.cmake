@@ -60,8 +60,10 @@ function(vantor_test name)
 endfunction()
 
 # vantor_fuzzer(NAME SOURCES ... DEPS ... [SECONDS n])
-# A libFuzzer target, built only with -DVANTOR_FUZZ=ON under clang; a short
-# run of it is registered as a CTest entry labelled `fuzz`.
+# A libFuzzer target with AddressSanitizer, built only with -DVANTOR_FUZZ=ON
+# under clang; a short run of it is registered as a CTest entry labelled
+# `fuzz`. (clang 14's UndefinedBehaviorSanitizer cannot compile coroutines,
+# so the fuzzing build leaves it out; the asan preset has it.)
 function(vantor_fuzzer name)
   cmake_parse_arguments(A "" "SECONDS" "SOURCES;DEPS" ${ARGN})
   if(NOT VANTOR_FUZZ)
@@ -72,8 +74,8 @@ function(vantor_fuzzer name)
   endif()
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   add_dependencies(fuzzers ${name})
   add_test(NAME fuzz.${name}
