@@ -1,0 +1,173 @@
+#include "engine/view_session.h"
+
+#include <algorithm>
+
+namespace vantor::engine {
+namespace {
+
+Error badRequest(std::string field) { return Error("Pedido de listagem inválido: {0}", {std::move(field)}); }
+
+Json ranges(const std::vector<TextRange>& list) {
+  Json out = Json::array();
+  for (const auto& [b, e] : list) out.push_back(Json::array({b, e}));
+  return out;
+}
+
+}  // namespace
+
+Result<ViewRequest> viewRequestFromJson(const Json& j) {
+  if (!j.is_object()) return badRequest("request");
+  ViewRequest r;
+  auto text = [&](const char* key, std::string& out) -> bool {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+  };
+  std::string section = "folder";
+  if (!text("section", section)) return badRequest("section");
+  auto s = sectionFromName(section);
+  if (!s) return badRequest("section");
+  r.section = *s;
+  if (!text("folderId", r.folderId) || r.folderId.empty()) return badRequest("folderId");
+  if (auto it = j.find("sort"); it != j.end() && !it->is_null()) {
+    if (!it->is_object()) return badRequest("sort");
+    if (auto k = it->find("key"); k != it->end()) {
+      auto key = k->is_string() ? sortKeyFromName(k->get<std::string>()) : std::nullopt;
+      if (!key || *key == SortKey::Relevance) return badRequest("sort");
+      r.sort.key = *key;
+    }
+    if (auto a = it->find("ascending"); a != it->end()) {
+      if (!a->is_boolean()) return badRequest("sort");
+      r.sort.ascending = a->get<bool>();
+    }
+  }
+  if (auto it = j.find("chips"); it != j.end() && !it->is_null()) {
+    if (!it->is_object()) return badRequest("chips");
+    if (auto t = it->find("type"); t != it->end() && !t->is_null()) {
+      auto chip = t->is_string() ? typeChipFromName(t->get<std::string>()) : std::nullopt;
+      if (!chip) return badRequest("chips");
+      r.chips.type = *chip;
+    }
+    if (auto d = it->find("days"); d != it->end() && !d->is_null()) {
+      if (!d->is_number_integer() || d->get<int64_t>() < 0 || d->get<int64_t>() > 100000) return badRequest("chips");
+      r.chips.days = d->get<int>();
+    }
+  }
+  if (!text("query", r.query)) return badRequest("query");
+  if (auto it = j.find("filters"); it != j.end()) r.filters = filtersFromJson(*it);
+  std::string searchSort = "relevance";
+  if (!text("searchSort", searchSort)) return badRequest("searchSort");
+  auto ss = sortKeyFromName(searchSort);
+  if (!ss) return badRequest("searchSort");
+  r.searchSort = *ss;
+  if (!text("searchFolder", r.searchFolder) || r.searchFolder.empty()) return badRequest("searchFolder");
+  return r;
+}
+
+Json toJson(const ViewRequest& r) {
+  return Json{{"section", sectionName(r.section)},
+              {"folderId", r.folderId},
+              {"sort", {{"key", sortKeyName(r.sort.key)}, {"ascending", r.sort.ascending}}},
+              {"chips", {{"type", typeChipName(r.chips.type)}, {"days", r.chips.days}}},
+              {"query", r.query},
+              {"filters", toJson(r.filters)},
+              {"searchSort", sortKeyName(r.searchSort)},
+              {"searchFolder", r.searchFolder}};
+}
+
+void DriveView::setSnapshot(std::shared_ptr<const DriveSnapshot> snapshot, uint64_t version) {
+  m_snapshot = std::move(snapshot);
+  m_version = version;
+  m_cacheKey.clear();
+}
+
+void DriveView::order(const ViewRequest& request, const ViewContext& context) {
+  // The clock matters only to date chips and date filters; elsewhere leave it
+  // out of the key so that paging does not order again.
+  const bool dated = request.section == Section::Search ? (request.filters.date && request.filters.date->days > 0)
+                                                        : request.chips.days > 0;
+  std::string key = toJson(request).dump();
+  key += '|' + std::to_string(m_version) + '|' + std::to_string(context.showSpecialInRoot) +
+         std::to_string(context.vaultUnlocked) + '|' + std::to_string(reinterpret_cast<uintptr_t>(context.offline)) +
+         '|' + std::to_string(dated ? context.now / 60'000 : 0);
+  if (key == m_cacheKey) return;
+  m_rows.clear();
+  m_scores.clear();
+  m_query = SearchQuery{};
+  if (m_snapshot) {
+    if (request.section == Section::Search) {
+      m_query = parseQuery(request.query);
+      for (const auto& hit :
+           searchResults(*m_snapshot, m_query, request.filters, request.searchSort, request.searchFolder, context)) {
+        m_rows.push_back(hit.item);
+        m_scores.push_back(hit.score);
+      }
+    } else {
+      m_rows = viewItems(*m_snapshot, request.section, request.folderId, request.sort, request.chips, context);
+    }
+  }
+  m_cacheKey = std::move(key);
+}
+
+const std::vector<ItemIndex>& DriveView::rows(const ViewRequest& request, const ViewContext& context) {
+  order(request, context);
+  return m_rows;
+}
+
+Json DriveView::row(ItemIndex i, const SearchQuery* query, double score) const {
+  const DriveSnapshot& s = *m_snapshot;
+  const DriveItem& item = s.item(i);
+  Json out = toJson(item);
+  out["fileKind"] = fileKindName(s.kind(i));
+  if (item.parentId == kRootId) {
+    out["location"] = "Meu Drive";
+  } else if (auto p = s.parent(i)) {
+    out["location"] = s.item(*p).name;
+  }
+  if (item.isFolder()) {
+    out["totalSize"] = s.effectiveSize(i);
+    out["fileCount"] = s.fileCount(i);
+  }
+  if (query) {
+    out["score"] = score;
+    out["highlight"] = ranges(highlightRanges(item.name, *query));
+  }
+  return out;
+}
+
+Json DriveView::page(const ViewRequest& request, const ViewContext& context, size_t offset, size_t limit) {
+  order(request, context);
+  Json rows = Json::array();
+  const size_t end = std::min(m_rows.size(), offset + std::min(limit, m_rows.size()));
+  const bool search = request.section == Section::Search;
+  for (size_t k = offset; k < end; ++k)
+    rows.push_back(row(m_rows[k], search ? &m_query : nullptr, search ? m_scores[k] : 0));
+  Json out{{"version", m_version}, {"total", m_rows.size()}, {"offset", offset}, {"rows", std::move(rows)}};
+  if (search) {
+    out["query"] = Json{{"terms", m_query.termsUtf8()},
+                        {"phrases", m_query.phrasesUtf8()},
+                        {"not", m_query.excludeUtf8()},
+                        {"exts", m_query.extsUtf8()}};
+  }
+  return out;
+}
+
+Json DriveView::suggestions(std::string_view text, const std::vector<NamedEntry>& people,
+                            const std::vector<NamedEntry>& places) const {
+  Json items = Json::array(), who = Json::array(), where = Json::array();
+  if (m_snapshot) {
+    const SearchQuery q = parseQuery(text);
+    const Suggestions found = suggest(*m_snapshot, q, people, places);
+    for (const auto& hit : found.items) items.push_back(row(hit.item, &q, hit.score));
+    auto named = [&](const NamedEntry& e) {
+      return Json{{"id", e.id}, {"name", e.name}, {"count", e.count}, {"highlight", ranges(highlightRanges(e.name, q))}};
+    };
+    for (size_t k : found.people) who.push_back(named(people[k]));
+    for (size_t k : found.places) where.push_back(named(places[k]));
+  }
+  return Json{{"version", m_version}, {"items", items}, {"people", who}, {"places", where}};
+}
+
+}  // namespace vantor::engine
