@@ -144,6 +144,58 @@ Photo* World::photoById(int64_t id) {
   return it == m_photos.end() ? nullptr : &it->second;
 }
 
+int64_t World::storeDocument(std::string bytes, std::string mimeType,
+                             std::vector<DocAttribute> attributes, std::vector<PhotoSize> thumbs,
+                             int dc) {
+  Document d;
+  d.id = randomPositive();
+  d.accessHash = randomHash();
+  d.dateMs = nowMs();
+  d.mimeType = mimeType.empty() ? "application/octet-stream" : lower(mimeType);
+  d.dc = std::clamp(dc, 1, m_options.dcs);
+  d.attributes = std::move(attributes);
+  d.thumbs = std::move(thumbs);
+  d.bytes = std::make_shared<const std::string>(std::move(bytes));
+  int64_t id = d.id;
+  m_documents.emplace(id, std::move(d));
+  touch();
+  return id;
+}
+
+void World::addDevice(int64_t userId, const std::string& deviceModel, const std::string& appName,
+                      int64_t createdMs) {
+  Authorization a;
+  a.hash = randomPositive();
+  // A random key id: no client holds its key, so nothing ever uses it.
+  a.authKeyId = randomU64() | (1ull << 63);
+  a.userId = userId;
+  a.deviceModel = deviceModel;
+  a.appName = appName;
+  a.appVersion = "1.0";
+  a.apiId = "0";
+  a.createdMs = a.activeMs = createdMs;
+  m_auths.push_back(a);
+  touch();
+}
+
+Channel& World::addChannel(int64_t userId, const std::string& title, const std::string& about) {
+  Channel ch;
+  ch.id = 1000000000LL + static_cast<int64_t>(m_channels.size()) * 7 + (randomU64() % 7);
+  while (m_channels.count(ch.id)) ++ch.id;
+  ch.accessHash = randomHash();
+  ch.creatorUserId = userId;
+  ch.title = title;
+  ch.about = about;
+  ch.dateMs = nowMs();
+  Channel& stored = m_channels.emplace(ch.id, std::move(ch)).first->second;
+  Message m;
+  m.action = ServiceAction::ChannelCreate;
+  m.channelTitle = title;
+  Message& added = addMessage(stored, m);
+  recordEvent(stored, UpdateKind::NewMessage, {added.id}, 1);
+  return stored;
+}
+
 // ------------------------------------------------------------------ sessions
 
 void World::setClientInfo(uint64_t authKeyId, ClientInfo info) {

@@ -352,6 +352,16 @@ class World {
   const std::deque<Account>& accounts() const { return m_accounts; }
   const std::vector<Authorization>& authorizations() const { return m_auths; }
 
+  // A document held by Telegram without an upload (sample content, tests).
+  int64_t storeDocument(std::string bytes, std::string mimeType, std::vector<DocAttribute> attributes,
+                        std::vector<PhotoSize> thumbs = {}, int dc = 1);
+  // A signed-in device of the account that no client drives (the sample
+  // devices of demo mode): shows in account.getAuthorizations.
+  void addDevice(int64_t userId, const std::string& deviceModel, const std::string& appName,
+                 int64_t createdMs);
+  // A broadcast channel of the account created without a client.
+  Channel& addChannel(int64_t userId, const std::string& title, const std::string& about = {});
+
   // A message sent to a channel from elsewhere (another app forwarding a
   // file): a document or photo already held, a caption, a forward header.
   Reply<Sent> postForeign(int64_t channelId, Message message);

@@ -451,3 +451,36 @@ TEST_F(WorldTest, StateSurvivesARestart) {
 
 }  // namespace
 }  // namespace vantor::tgemu
+
+#include "tgemu/demo.h"
+
+namespace vantor::tgemu {
+namespace {
+
+TEST_F(WorldTest, DemoSeedHasTheAccountAndSampleDevices) {
+  bool ran = false;
+  const Account& demo = seedDemo(*world, [&](World& w, const Account& a) {
+    Channel& ch = w.addChannel(a.userId, "Vantor Drive");
+    int64_t doc = w.storeDocument("Arquivo de demonstração", "text/plain", {});
+    Message m;
+    m.text = "#vantor amostra";
+    m.documentId = doc;
+    EXPECT_TRUE(w.postForeign(ch.id, m).ok());
+    ran = true;
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(demo.firstName, "Modo demonstração");
+  EXPECT_EQ(&seedDemo(*world), &demo);  // once
+  Caller c{1, 4242, 0};
+  auto sent = world->sendCode(c, "+1 555 0100");
+  ASSERT_TRUE(world->signIn(c, "15550100", sent->phoneCodeHash, "24680").ok());
+  EXPECT_EQ(world->getAuthorizations(c)->size(), 4u);
+  auto dialogs = world->getDialogs(c);
+  ASSERT_EQ(dialogs->size(), 1u);
+  auto h = world->getHistory(c, dialogs.value()[0]->id, dialogs.value()[0]->accessHash, {0, 0, 0, 10});
+  ASSERT_EQ(h->messages.size(), 2u);
+  EXPECT_EQ(*world->documentById(h->messages[0]->documentId)->bytes, "Arquivo de demonstração");
+}
+
+}  // namespace
+}  // namespace vantor::tgemu
