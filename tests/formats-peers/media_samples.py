@@ -95,6 +95,22 @@ def make_all(folder):
     write(p, xing_frame(441, b"Info") + mpeg_frames(440))
     out[p] = "mp3"
 
+    # VBRI header (another encoder's VBR frame count).
+    p = f"{folder}/vbri.mp3"
+    first = bytearray(417)
+    first[0:4] = b"\xff\xfb\x90\x00"
+    first[36:62] = b"VBRI" + struct.pack(">HHHIIHHHH", 1, 0, 75, 417 * 300, 300, 0, 1, 2, 1)
+    write(p, bytes(first) + mpeg_frames(299))
+    out[p] = "mp3"
+
+    # MPEG-2 Layer III, 64 kbit/s, 22.05 kHz, mono, after a 2.3 tag.
+    p = f"{folder}/mpeg2_mono.mp3"
+    write(p, mpeg_frames(150, header=b"\xff\xf3\x80\xc0", size=208))
+    t = id3.ID3()
+    t.add(id3.TIT2(encoding=0, text="Meio"))
+    t.save(p, v2_version=3)
+    out[p] = "mp3"
+
     # MP4 item list with a PNG and a JPEG cover.
     p = f"{folder}/tagged.m4a"
     write(p, bare_m4a(61.5))
