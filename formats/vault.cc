@@ -594,20 +594,44 @@ VaultEncryptingReader::VaultEncryptingReader(const VaultKey& key, uint64_t plain
   m_cipher = std::make_unique<VaultChunkCipher>(m_key, prefix);
 }
 
-Result<const std::string*> VaultEncryptingReader::chunk(uint32_t index) {
-  if (const std::string* hit = m_cache.find(index)) return hit;
+std::optional<std::pair<uint32_t, uint32_t>> VaultEncryptingReader::chunksFor(uint64_t start,
+                                                                             uint64_t end) const {
+  end = std::min(end, size());
+  start = std::max<uint64_t>(start, kVaultHeaderSize);
+  if (start >= end) return std::nullopt;
+  return std::make_pair(uint32_t((start - kVaultHeaderSize) / kVaultStoredChunkSize),
+                        uint32_t((end - 1 - kVaultHeaderSize) / kVaultStoredChunkSize));
+}
+
+std::pair<uint64_t, size_t> VaultEncryptingReader::plainSpan(uint32_t index) const {
   uint64_t start = uint64_t(index) * kVaultChunkSize;
-  size_t length = size_t(std::min<uint64_t>(kVaultChunkSize, m_plainSize - start));
-  std::string plain;
-  if (length > 0) {
-    Result<std::string> read = m_plain(start, length);
-    if (!read) return read.error();
-    if (read.value().size() != length) return Error(kVaultSourceChangedText);
-    plain = std::move(read).value();
-  }
-  m_cache.put(index, m_cipher->encrypt(index, plain, index == lastChunkIndex(m_plainSize)));
-  OPENSSL_cleanse(plain.data(), plain.size());
-  return m_cache.find(index);
+  return {start, start < m_plainSize ? size_t(std::min<uint64_t>(kVaultChunkSize, m_plainSize - start)) : 0};
+}
+
+Result<void> VaultEncryptingReader::addPlain(uint32_t index, std::string_view plain) {
+  if (index > lastChunkIndex(m_plainSize) || plain.size() != plainSpan(index).second)
+    return Error(kVaultSourceChangedText);
+  std::string stored;
+  stored.reserve(plain.size() + kVaultTagSize);
+  m_cipher->appendEncrypted(index, plain, index == lastChunkIndex(m_plainSize), stored);
+  m_cache.put(index, std::move(stored));
+  return {};
+}
+
+std::string_view VaultEncryptingReader::headerSlice(uint64_t start, uint64_t end) const {
+  end = std::min<uint64_t>(end, kVaultHeaderSize);
+  if (start >= end) return {};
+  return std::string_view(m_header).substr(start, end - start);
+}
+
+std::string_view VaultEncryptingReader::storedSlice(uint32_t index, uint64_t start, uint64_t end) {
+  const std::string* chunk = m_cache.find(index);
+  if (!chunk) return {};
+  uint64_t chunkStart = kVaultHeaderSize + uint64_t(index) * kVaultStoredChunkSize;
+  uint64_t from = std::max(start, chunkStart);
+  uint64_t to = std::min(end, chunkStart + chunk->size());
+  if (from >= to) return {};
+  return std::string_view(*chunk).substr(from - chunkStart, to - from);
 }
 
 Result<std::string> VaultEncryptingReader::read(uint64_t start, uint64_t end) {
@@ -615,18 +639,25 @@ Result<std::string> VaultEncryptingReader::read(uint64_t start, uint64_t end) {
   if (start >= end) return std::string();
   std::string out;
   out.reserve(end - start);
-  if (start < kVaultHeaderSize)
-    out += std::string_view(m_header).substr(start, std::min<uint64_t>(end, kVaultHeaderSize) - start);
-  uint64_t pos = std::max<uint64_t>(start, kVaultHeaderSize);
-  while (pos < end) {
-    uint32_t index = uint32_t((pos - kVaultHeaderSize) / kVaultStoredChunkSize);
-    uint64_t chunkStart = kVaultHeaderSize + uint64_t(index) * kVaultStoredChunkSize;
-    Result<const std::string*> stored = chunk(index);
-    if (!stored) return stored.error();
-    const std::string& bytes = *stored.value();
-    uint64_t to = std::min(end, chunkStart + bytes.size());
-    out.append(bytes, pos - chunkStart, to - pos);
-    pos = to;
+  out += headerSlice(start, end);
+  if (auto chunks = chunksFor(start, end)) {
+    for (uint32_t i = chunks->first;; ++i) {
+      if (!hasChunk(i)) {
+        auto [offset, length] = plainSpan(i);
+        std::string plain;
+        if (length > 0) {
+          if (!m_plain) return Error(kVaultSourceChangedText);
+          Result<std::string> got = m_plain(offset, length);
+          if (!got) return got.error();
+          plain = std::move(got).value();
+        }
+        Result<void> added = addPlain(i, plain);
+        OPENSSL_cleanse(plain.data(), plain.size());
+        if (!added) return added.error();
+      }
+      out += storedSlice(i, start, end);
+      if (i == chunks->second) break;
+    }
   }
   return out;
 }

@@ -215,7 +215,9 @@ class VaultStreamDecryptor {
   std::unique_ptr<VaultChunkCipher> m_cipher;
 };
 
-// Chunk arithmetic shared by the two random-access readers.
+// The most recently used chunks (clear or stored), for the two random-access
+// readers: playback and uploads revisit nearby ranges, and a cached chunk is
+// neither fetched nor run through AES again.
 class VaultChunkCache {
  public:
   const std::string* find(uint32_t index);  // moves a hit to the front
@@ -261,10 +263,15 @@ class VaultRangeDecryptor {
 
 // The stored layout of a clear source, produced on demand for upload: reads
 // of [start, end) take the header from memory and encrypt only the chunks
-// they touch. A fresh nonce prefix per reader (per upload).
+// they touch. A fresh nonce prefix per reader (per upload). Like the range
+// decryptor it works with a synchronous source through read(), or step by
+// step for asynchronous sources:
+//   for each i in chunksFor(s, e): if !hasChunk(i): addPlain(i, fetch(plainSpan(i)))
+//   then append storedSlice(i, s, e) (and headerSlice(s, e) first).
 class VaultEncryptingReader {
  public:
-  VaultEncryptingReader(const VaultKey& key, uint64_t plainSize, VaultByteSource plain,
+  // `plain` may be empty when only the step-by-step calls are used.
+  VaultEncryptingReader(const VaultKey& key, uint64_t plainSize, VaultByteSource plain = {},
                         std::string_view noncePrefix = {});
 
   // Stored size.
@@ -273,9 +280,20 @@ class VaultEncryptingReader {
   // bytes than asked fails with "O arquivo mudou durante o envio. Tente de novo.".
   Result<std::string> read(uint64_t start, uint64_t end);
 
- private:
-  Result<const std::string*> chunk(uint32_t index);
+  // The chunks whose stored bytes overlap [start, end), as [first, last];
+  // std::nullopt when the range touches no chunk (only the header, or nothing).
+  std::optional<std::pair<uint32_t, uint32_t>> chunksFor(uint64_t start, uint64_t end) const;
+  // Clear offset and length of chunk i.
+  std::pair<uint64_t, size_t> plainSpan(uint32_t index) const;
+  bool hasChunk(uint32_t index) { return m_cache.find(index) != nullptr; }
+  // Encrypts and caches chunk i from its clear bytes; fails with the "mudou"
+  // text when they are not exactly plainSpan(i).second bytes.
+  Result<void> addPlain(uint32_t index, std::string_view plain);
+  // The part of [start, end) inside the header, and inside chunk i (cached).
+  std::string_view headerSlice(uint64_t start, uint64_t end) const;
+  std::string_view storedSlice(uint32_t index, uint64_t start, uint64_t end);
 
+ private:
   VaultKey m_key;
   uint64_t m_plainSize;
   VaultByteSource m_plain;

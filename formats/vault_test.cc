@@ -182,6 +182,35 @@ TEST(VaultFile, StepwiseRangeDecryptionForAsynchronousCallers) {
   EXPECT_EQ(range.setHeader("VTV2" + kPrefix).error().text(), kVaultDamagedText);
 }
 
+TEST(VaultFile, StepwiseEncryptionForAsynchronousSources) {
+  VaultKey key = testKey();
+  std::string plain = pattern(2 * kVaultChunkSize + 7);
+  std::string expected = encryptVaultFile(key, plain, kPrefix);
+  VaultEncryptingReader reader(key, plain.size(), {}, kPrefix);
+  EXPECT_EQ(reader.chunksFor(0, 12), std::nullopt) << "the header needs no chunk";
+  EXPECT_EQ(reader.chunksFor(12, 13), std::make_pair(0u, 0u));
+  EXPECT_EQ(reader.chunksFor(0, reader.size() + 100), std::make_pair(0u, 2u));
+  EXPECT_EQ(reader.chunksFor(12 + kVaultStoredChunkSize, 12 + kVaultStoredChunkSize + 1),
+            std::make_pair(1u, 1u));
+  EXPECT_EQ(reader.plainSpan(2), std::make_pair(uint64_t(2 * kVaultChunkSize), size_t(7)));
+  EXPECT_EQ(reader.addPlain(2, "short").error().text(), kVaultSourceChangedText);
+  EXPECT_FALSE(reader.addPlain(3, "")) << "past the last chunk";
+  const uint64_t start = 5, end = reader.size() - 3;
+  std::string out(reader.headerSlice(start, end));
+  auto chunks = reader.chunksFor(start, end).value();
+  for (uint32_t i = chunks.first; i <= chunks.second; ++i) {
+    auto [offset, length] = reader.plainSpan(i);
+    if (!reader.hasChunk(i)) ASSERT_TRUE(reader.addPlain(i, plain.substr(offset, length)));
+    out += reader.storedSlice(i, start, end);
+  }
+  EXPECT_EQ(out, expected.substr(start, end - start));
+  // Without a source, read() serves only what is cached.
+  EXPECT_EQ(reader.read(0, reader.size()).value(), expected);
+  VaultEncryptingReader empty(key, 10, {}, kPrefix);
+  EXPECT_EQ(empty.read(0, 12).value(), "VTV1" + kPrefix);
+  EXPECT_EQ(empty.read(0, 13).error().text(), kVaultSourceChangedText);
+}
+
 TEST(VaultFile, DamageIsDetected) {
   VaultKey key = testKey();
   std::string plain = pattern(3 * kVaultChunkSize + 100);
