@@ -73,6 +73,13 @@ int main(int argc, char** argv) {
   double rawEnc = bestSeconds(passes, [&] { rawGcm(true, key.data(), plain, rawCipher, tag); });
   double rawDec = bestSeconds(passes, [&] { rawGcm(false, key.data(), rawCipher, rawClear, tag); });
   if (rawClear != plain) return 1;
+  // The whole-buffer helper returns a new buffer each time; on machines where
+  // first-touch page faults are dear that dominates, so show the peer paying
+  // the same.
+  double rawEncFresh = bestSeconds(passes, [&] {
+    std::string fresh;
+    rawGcm(true, key.data(), plain, fresh, tag);
+  });
 
   double vaultEnc = bestSeconds(passes, [&] { vaultFile = encryptVaultFile(key, plain); });
   // Upload path: the encrypting reader, read in 512 KiB slices.
@@ -106,7 +113,9 @@ int main(int argc, char** argv) {
     std::printf("%-40s %9.0f %8.2f\n", name, mb / seconds, peer / seconds);
   };
   row("raw AES-256-GCM encrypt (peer)", rawEnc, rawEnc);
+  row("raw encrypt into a new buffer (peer 2)", rawEncFresh, rawEnc);
   row("vault encrypt, whole buffer", vaultEnc, rawEnc);
+  row("  same, against peer 2", vaultEnc, rawEncFresh);
   row("vault encrypting reader, 512 KiB reads", readerEnc, rawEnc);
   row("raw AES-256-GCM decrypt (peer)", rawDec, rawDec);
   row("vault streaming decrypt, 2 MiB pushes", streamDec, rawDec);
