@@ -136,6 +136,22 @@ export const flows = [
     },
   },
   {
+    name: "theme setting applies at once",
+    async run({ page, origin, shots }) {
+      await page.goto(`${origin}/?demo#/configuracoes`);
+      await page.locator("#set-theme").selectOption("dark");
+      await page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "dark");
+      const meta = await page.getAttribute('meta[name="theme-color"]', "content");
+      check(meta === "#0f1630", `theme colour ${meta}`);
+      await page.screenshot({ path: join(shots, "settings-dark.png") });
+      // The choice survives a reload: it lives in the core, not the page.
+      await page.reload();
+      await page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "dark");
+      await page.locator("#set-theme").selectOption("auto");
+      await page.waitForFunction(() => !document.documentElement.hasAttribute("data-theme"));
+    },
+  },
+  {
     name: "language switch changes texts",
     async run({ page, origin, shots }) {
       await chooseLanguage(page, origin, "en");

@@ -10,6 +10,7 @@ import { notify } from "../shell/services";
 import type { Location } from "../shell/routes";
 import { emptyTrash, menuFor, newFolder, newItemMenu, toggleStar, trash, deleteForever, rename, type ActionContext } from "./actions";
 import { greeting } from "./home";
+import { filesFromDrop, type UploadFile } from "./upload";
 import { Icon, ItemIcon } from "./icons";
 import { displayName, type DriveItem } from "./model";
 import { clickSelect, selectAll, type Selection } from "./selection";
@@ -62,7 +63,7 @@ export interface DriveViewProps {
   narrow?: boolean;
   accountName?: string;
   searchWithin?: string | null;
-  uploadFiles?: (files: File[], folder: string) => void;
+  uploadEntries?: (entries: UploadFile[], folder: string) => void;
 }
 
 export function viewTitle(location: Location, index: DriveIndex | null): string {
@@ -273,8 +274,8 @@ export function DriveView(props: DriveViewProps) {
           setDropHint(false);
           if (!externalDrag(e)) return;
           e.preventDefault();
-          const files = Array.from(e.dataTransfer.files);
-          if (files.length) props.uploadFiles?.(files, uploadTarget);
+          // The entries must be taken before the event ends.
+          void filesFromDrop(e.dataTransfer).then((list) => list.length && props.uploadEntries?.(list, uploadTarget));
         },
       };
 

@@ -10,6 +10,7 @@ import { ops } from "./client";
 import { displayName, effectiveRole, fileKind, kindLabel, type DriveItem } from "./model";
 import { copyName, takenNames, uniqueName } from "./names";
 import { copyItems, moveItems } from "./picker";
+import { customiseFolder } from "./customise";
 import type { DriveIndex } from "./views";
 
 export interface ActionContext {
@@ -251,16 +252,31 @@ export function menuFor(ctx: ActionContext, items: DriveItem[]): MenuEntry[] {
   if (!items.some((i) => effectiveRole(i))) entries.push({ label: translate("Copiar para…"), run: () => copyItems(index, items) });
   const allStarred = items.every((i) => i.starred);
   entries.push({ label: translate(allStarred ? "Remover estrela" : "Adicionar estrela"), run: () => void toggleStar(items) });
+  if (one && one.kind === "folder") entries.push({ label: translate("Personalizar"), run: () => customiseFolder(one) });
   if (one && !ctx.folderView) entries.push({ label: translate("Mostrar local"), run: () => ctx.showLocation(one) });
   if (ctx.wide) entries.push({ label: translate("Detalhes"), run: ctx.showDetails });
   entries.push({ label: translate("Mover para a lixeira"), hint: "Del", danger: true, run: () => void trash(items, clear) });
   return entries;
 }
 
-export function newItemMenu(ctx: { index: DriveIndex; folder: string; upload: () => void }): MenuEntry[] {
+// A new note or text file is a one-byte file (a line feed) with a unique
+// name; the name itself stays in Portuguese in every language.
+export function newTextFile(index: DriveIndex, folder: string, note: boolean): Promise<void> {
+  const name = uniqueName(note ? "Nota sem título.md" : "Texto sem título.txt", takenNames(index, folder));
+  const file = new File(["\n"], name, { type: note ? "text/markdown" : "text/plain" });
+  return ops.upload(file, folder, name).then(
+    () => undefined,
+    (e) => notify(translate("Não foi possível criar a nota: {0}", (e as Error).message)),
+  );
+}
+
+export function newItemMenu(ctx: { index: DriveIndex; folder: string; upload: () => void; uploadFolder?: () => void }): MenuEntry[] {
   return [
     { label: translate("Nova pasta"), run: () => newFolder(ctx.index, ctx.folder) },
+    { label: translate("Nova nota"), run: () => void newTextFile(ctx.index, ctx.folder, true) },
+    { label: translate("Novo arquivo de texto (.txt)"), run: () => void newTextFile(ctx.index, ctx.folder, false) },
     { label: translate("Enviar arquivo"), run: ctx.upload },
+    ...(ctx.uploadFolder ? [{ label: translate("Enviar pasta"), run: ctx.uploadFolder }] : []),
   ];
 }
 

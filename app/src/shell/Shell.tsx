@@ -4,11 +4,11 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { formatDate, formatSize } from "../i18n/format";
 import { translate } from "../i18n/i18n";
 import { roleNote, sizeText, newItemMenu } from "../drive/actions";
-import { ops, watchItems } from "../drive/client";
-import { takenNames, uniqueName } from "../drive/names";
+import { watchItems } from "../drive/client";
+import { uploadAll, withPaths } from "../drive/upload";
 import { DriveView } from "../drive/DriveView";
 import { Icon, ItemIcon } from "../drive/icons";
-import { displayName, foldText, kindLabel, fileKind } from "../drive/model";
+import { displayName, kindLabel, fileKind } from "../drive/model";
 import { EMPTY_SELECTION, type Selection } from "../drive/selection";
 import { DriveIndex } from "../drive/views";
 import { SettingsPage } from "../settings/SettingsPage";
@@ -19,7 +19,7 @@ import { Menu, type MenuState } from "./Menu";
 import { SearchBox } from "./SearchBox";
 import { parseRecent, remember } from "../drive/recent";
 import { areaOf, driveRoot, formatRoute, parseRoute, sameLocation, type Area, type Location } from "./routes";
-import { closeToast, notify, onDialog, onToast, type DialogRender, type Toast } from "./services";
+import { closeToast, onDialog, onToast, type DialogRender, type Toast } from "./services";
 
 export const NARROW_PX = 760;
 
@@ -191,20 +191,11 @@ export function Shell(props: ShellProps) {
   };
 
   const upload = () => fileInput.current?.click();
+  const folderInput = useRef<HTMLInputElement>(null);
+  const uploadFolder = () => folderInput.current?.click();
   const onFiles = (files: FileList | File[] | null, parent: string = currentFolder) => {
     if (!files || files.length === 0) return;
-    const taken = index ? takenNames(index, parent) : new Set<string>();
-    void (async () => {
-      try {
-        for (const file of Array.from(files)) {
-          const name = uniqueName(file.name, taken);
-          taken.add(foldText(name));
-          await ops.upload(file, parent, name);
-        }
-      } catch (e) {
-        notify(translate("Não foi possível concluir: {0}", (e as Error).message));
-      }
-    })();
+    void uploadAll(index, withPaths(Array.from(files)), parent);
   };
 
   const totalSize = index ? index.totalSize() : 0;
@@ -213,7 +204,7 @@ export function Shell(props: ShellProps) {
 
   const openNewMenu = (x: number, y: number) => {
     if (!index) return;
-    setMenu({ x, y, entries: newItemMenu({ index, folder: currentFolder, upload }) });
+    setMenu({ x, y, entries: newItemMenu({ index, folder: currentFolder, upload, uploadFolder }) });
   };
 
   const accountMenu = (x: number, y: number) => {
@@ -387,7 +378,7 @@ export function Shell(props: ShellProps) {
           detailsOpen={detailsOpen}
           toggleDetails={toggleDetails}
           upload={upload}
-          uploadFiles={(files, folder) => onFiles(files, folder)}
+          uploadEntries={(entries, folder) => void uploadAll(index, entries, folder)}
           searchWithin={location.section === "search" && searchScope.current.here ? searchScope.current.folder : null}
           narrow={narrow}
           accountName={props.demo ? "" : props.accountName}
@@ -446,7 +437,27 @@ export function Shell(props: ShellProps) {
           </nav>
         )}
       </div>
-      <input ref={fileInput} type="file" multiple hidden onChange={(e) => onFiles(e.target.files)} />
+      <input
+        ref={fileInput}
+        type="file"
+        multiple
+        hidden
+        onChange={(e) => {
+          onFiles(e.target.files ? Array.from(e.target.files) : null);
+          e.target.value = "";
+        }}
+      />
+      <input
+        ref={folderInput}
+        type="file"
+        multiple
+        hidden
+        {...{ webkitdirectory: "" }}
+        onChange={(e) => {
+          onFiles(e.target.files ? Array.from(e.target.files) : null);
+          e.target.value = "";
+        }}
+      />
       <TransferPanel />
       <ToastLine />
       <DialogSlot />
