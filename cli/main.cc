@@ -18,6 +18,7 @@
 #include "base/loop.h"
 #include "bridge/core_commands.h"
 #include "bridge/server.h"
+#include "host/lib/host_services.h"
 
 namespace fs = std::filesystem;
 using namespace vantor;
@@ -90,8 +91,13 @@ int serve(const Options& o) {
   core.prefs = &prefs;
   core.items = bridge::sampleItems();
 
+  // The host's file commands work headless too; those that need a window
+  // (the folder chooser, the window theme) answer that they need one.
+  host::HostRuntime runtime(o.profile);
+
   bridge::CommandTable commands;
   bridge::registerCoreCommands(commands, core);
+  host::registerHostCommands(commands, runtime.services());
 
   bridge::ServerOptions opts;
   opts.port = static_cast<uint16_t>(o.port);
@@ -100,6 +106,7 @@ int serve(const Options& o) {
   opts.pool = &pool;
   opts.landing = o.demo ? "/?demo" : "/";
   bridge::Server server(std::move(opts));
+  runtime.services().events = &server.events();
   server.start();
 
   sigset_t set;
