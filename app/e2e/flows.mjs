@@ -216,6 +216,78 @@ export const flows = [
     },
   },
   {
+    name: "sign-in with code and two-step password",
+    async run({ page, origin, shots }) {
+      // The sign-in steps are answered here the way the core answers them.
+      let signedIn = false;
+      const sent = [];
+      const json = (route, status, value) => route.fulfill({ status, contentType: "application/json", body: JSON.stringify(value) });
+      await page.route("**/ipc/*", async (route) => {
+        const name = new URL(route.request().url()).pathname.slice(5);
+        const args = route.request().postData() ? JSON.parse(route.request().postData()) : {};
+        sent.push([name, args]);
+        switch (name) {
+          case "app_info":
+            return json(route, 200, { version: "0.1.0", demo: false });
+          case "auth_state":
+            return json(route, 200, signedIn ? { signedIn: true, account: "Ana Souza" } : { signedIn: false, hasCredentials: true, builtInCredentials: true });
+          case "auth_send_code":
+            return json(route, 200, { viaApp: false });
+          case "auth_submit_code":
+            if (args.code === "11111") return json(route, 400, { error: { text: "Código incorreto. Confira o código que chegou no Telegram." } });
+            return json(route, 200, "password");
+          case "auth_password_hint":
+            return json(route, 200, "gato");
+          case "auth_submit_password":
+            signedIn = true;
+            return json(route, 200, null);
+          case "auth_abort":
+            return json(route, 200, null);
+          default:
+            return route.continue();
+        }
+      });
+      try {
+        await page.goto(`${origin}/#/`);
+        await page.reload();
+        await page.getByRole("heading", { name: "Entrar" }).waitFor();
+        const phone = page.getByLabel("Número de celular");
+        check((await phone.inputValue()) === "+55 ", "the number does not start with +55");
+        const send = page.getByRole("button", { name: "Enviar código" });
+        await phone.fill("+55 (65) 9999-9");
+        check(await send.isDisabled(), "sending is allowed with 9 digits");
+        await phone.fill("+55 (65) 99999-9999");
+        check(await send.isEnabled(), "sending is not allowed with 13 digits");
+        await page.screenshot({ path: join(shots, "signin.png") });
+        await send.click();
+        await page.getByRole("heading", { name: "Digite o código" }).waitFor();
+        await page.getByText("Enviamos um código por SMS.").waitFor();
+        check(JSON.stringify(sent.find(([n]) => n === "auth_send_code")[1]) === '{"phone":"+5565999999999"}', "the number was not sent as + and digits");
+        const code = page.getByLabel("Código");
+        const enter = page.getByRole("button", { name: "Entrar", exact: true });
+        await code.fill("11 11");
+        check(await enter.isDisabled(), "a 4-digit code can be sent");
+        await code.fill("11-111");
+        await enter.click();
+        await page.getByRole("alert").filter({ hasText: "Código incorreto. Confira o código que chegou no Telegram." }).waitFor();
+        await code.fill("22222");
+        await enter.click();
+        await page.getByRole("heading", { name: "Verificação em duas etapas" }).waitFor();
+        const password = page.getByLabel("Senha (dica: gato)");
+        const confirm = page.getByRole("button", { name: "Confirmar" });
+        check(await confirm.isDisabled(), "an empty password can be sent");
+        await password.fill("segredo");
+        await confirm.click();
+        await nav(page, "Meu Drive").waitFor();
+        check((await page.locator(".account-btn").innerText()) === "A", "the account button does not show the account's first letter");
+      } finally {
+        await page.unroute("**/ipc/*");
+        await page.goto(`${origin}/?demo#/`);
+        await page.reload();
+      }
+    },
+  },
+  {
     name: "narrow layout",
     async run({ page, origin, shots }) {
       await page.setViewportSize({ width: 390, height: 800 });
