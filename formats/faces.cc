@@ -81,4 +81,12 @@ std::optional<std::vector<FaceRecord>> decodeFaces(std::string_view stored) {
   return faces;
 }
 
+const std::optional<std::vector<FaceRecord>>& FaceListCache::decode(std::string_view stored) {
+  std::string key(stored);
+  auto it = m_lists.find(key);
+  if (it != m_lists.end()) return it->second;
+  if (m_lists.size() >= kMaxLists) m_lists.clear();
+  return m_lists.emplace(std::move(key), decodeFaces(stored)).first->second;
+}
+
 }  // namespace vantor

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,5 +44,20 @@ std::string encodeFaces(const std::vector<FaceRecord>& faces);
 // the list, so silently dropping a damaged face would shift the keys of the
 // faces after it.
 std::optional<std::vector<FaceRecord>> decodeFaces(std::string_view stored);
+
+// decodeFaces remembered by text: the people and photo views decode the same
+// lists over and over. Emptied once it holds more than 20,000 lists, which
+// bounds it without bookkeeping per entry. Not thread-safe.
+class FaceListCache {
+ public:
+  static constexpr size_t kMaxLists = 20000;
+
+  // Valid until the next call.
+  const std::optional<std::vector<FaceRecord>>& decode(std::string_view stored);
+  size_t size() const { return m_lists.size(); }
+
+ private:
+  std::unordered_map<std::string, std::optional<std::vector<FaceRecord>>> m_lists;
+};
 
 }  // namespace vantor

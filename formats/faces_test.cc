@@ -120,5 +120,19 @@ TEST(Faces, MalformedListsAreRejected) {
   for (const std::string& c : cases) EXPECT_EQ(decodeFaces(c), std::nullopt) << c;
 }
 
+TEST(Faces, CacheRemembersListsAndEmptiesPastItsBound) {
+  FaceListCache cache;
+  std::string good = "1.2.3.4.50." + descriptorOf(4);
+  EXPECT_EQ(cache.decode(good), decodeFaces(good));
+  EXPECT_EQ(cache.decode("1.x.3.4.50." + descriptorOf(4)), std::nullopt);
+  EXPECT_EQ(cache.size(), 2u);
+  for (size_t i = cache.size(); i < FaceListCache::kMaxLists; ++i) (void)cache.decode(std::to_string(i) + ".0.0.0.0");
+  EXPECT_EQ(cache.size(), FaceListCache::kMaxLists);
+  EXPECT_EQ(cache.decode(good)->size(), 1u);  // a hit keeps the cache as it is
+  EXPECT_EQ(cache.size(), FaceListCache::kMaxLists);
+  EXPECT_EQ(cache.decode("").value().size(), 0u);  // one more list empties it first
+  EXPECT_EQ(cache.size(), 1u);
+}
+
 }  // namespace
 }  // namespace vantor
