@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "base/json.h"
 
@@ -39,7 +40,9 @@ std::string checker() { return std::string(VANTOR_FORMATS_TESTDATA) + "/../zip_c
 class ZipTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Archive times are local times; pin the zone so the expected fields are fixed.
+    // Archive times are local times; pin the zone so the expected fields are
+    // fixed, and give it back afterwards for the other tests of this binary.
+    if (const char* tz = std::getenv("TZ")) m_tz = tz;
     setenv("TZ", "UTC", 1);
     tzset();
     m_dir = fs::temp_directory_path() /
@@ -47,7 +50,14 @@ class ZipTest : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(m_dir);
   }
-  void TearDown() override { fs::remove_all(m_dir); }
+  void TearDown() override {
+    fs::remove_all(m_dir);
+    if (m_tz)
+      setenv("TZ", m_tz->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
 
   std::string path(const std::string& name) const { return (m_dir / name).string(); }
 
@@ -63,6 +73,7 @@ class ZipTest : public ::testing::Test {
   }
 
   fs::path m_dir;
+  std::optional<std::string> m_tz;
 };
 
 Json entryJson(const std::string& name, uint64_t size, uint32_t crc, int extra, bool read) {
