@@ -70,6 +70,7 @@ class AssembledFile {
   void place(uint64_t offset, std::span<const uint8_t> data);
   bool available(uint64_t offset, uint64_t length) const;
   std::span<const uint8_t> bytes() const { return m_bytes; }
+  // Refers to this object: use it only while the object lives.
   Availability availability() const;
   TagRecord read(uint64_t fileSize) const { return readTags(m_bytes, fileSize, availability()); }
 

@@ -41,6 +41,7 @@ Result<std::vector<SubtitleCue>> loadSubtitles(std::span<const uint8_t> bytes);
 
 // The cue to show at playback time `time` with the subtitle delayed by
 // `delay` seconds (positive shows the text later); `cues` sorted by start.
+// Points into `cues`, or is null when no cue shows.
 const SubtitleCue* cueAt(const std::vector<SubtitleCue>& cues, double time, double delay = 0);
 
 struct SubtitleCandidate {
