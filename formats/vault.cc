@@ -568,9 +568,15 @@ Result<std::string> VaultRangeDecryptor::read(uint64_t start, uint64_t end,
     if (header.value().size() != kVaultHeaderSize) return Error(kVaultDamagedText);
     if (Result<void> set = setHeader(header.value()); !set) return set.error();
   }
+  // The size comes from an item record written elsewhere: a range beyond what
+  // the format can index is damage, not a reason to loop or to reserve
+  // gigabytes before the first byte has arrived.
+  uint64_t first = start / kVaultChunkSize, last = (end - 1) / kVaultChunkSize;
+  if (last > UINT32_MAX) return Error(kVaultUnreadableText);
   std::string out;
-  out.reserve(end - start);
-  for (uint32_t i = chunkOf(start); i <= chunkOf(end - 1); ++i) {
+  out.reserve(size_t(std::min<uint64_t>(end - start, kVaultCachedChunks * kVaultChunkSize)));
+  for (uint64_t k = first; k <= last; ++k) {
+    uint32_t i = uint32_t(k);
     if (!hasChunk(i)) {
       auto [offset, length] = storedSpan(i);
       Result<std::string> bytes = stored(offset, length);
@@ -638,7 +644,7 @@ Result<std::string> VaultEncryptingReader::read(uint64_t start, uint64_t end) {
   end = std::min(end, size());
   if (start >= end) return std::string();
   std::string out;
-  out.reserve(end - start);
+  out.reserve(size_t(std::min<uint64_t>(end - start, kVaultCachedChunks * kVaultStoredChunkSize)));
   out += headerSlice(start, end);
   if (auto chunks = chunksFor(start, end)) {
     for (uint32_t i = chunks->first;; ++i) {

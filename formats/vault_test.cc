@@ -259,6 +259,10 @@ TEST(VaultFile, DamageIsDetected) {
   VaultRangeDecryptor rangeSwapped(key, plain.size());
   EXPECT_FALSE(rangeSwapped.read(0, 10, sourceOf(swapped)));
   EXPECT_TRUE(rangeSwapped.read(2 * kVaultChunkSize, 2 * kVaultChunkSize + 10, sourceOf(swapped)));
+  // A record announcing an absurd size fails instead of looping or reserving it.
+  VaultRangeDecryptor absurd(key, uint64_t(1) << 60);
+  EXPECT_FALSE(absurd.read(uint64_t(1) << 59, (uint64_t(1) << 59) + 10, sourceOf(stored)));
+  EXPECT_FALSE(absurd.read(0, uint64_t(1) << 50, sourceOf(stored)));
 }
 
 TEST(VaultFile, StreamingNeverReleasesTheLastChunkEarly) {
