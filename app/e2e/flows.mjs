@@ -106,6 +106,9 @@ export const flows = [
       await page.getByRole("button", { name: "Lista" }).click();
       await row(page, "Documentos").click();
       check((await page.locator(".row.selected").count()) === 1, "click did not select one row");
+      await page.getByRole("toolbar").getByRole("button", { name: "Mover para a lixeira" }).waitFor();
+      await row(page, "Contrato assinado.pdf").click({ modifiers: ["Shift"] });
+      check((await page.locator(".row.selected").count()) === 4, "shift-click did not select the range");
       await page.keyboard.press("Control+a");
       const all = await page.locator(".row:not(.head)").count();
       check((await page.locator(".row.selected").count()) === all, "Ctrl+A did not select every row");

@@ -8,7 +8,8 @@ import { translate, tx } from "../i18n/i18n";
 import { Menu, type MenuState } from "../shell/Menu";
 import { notify } from "../shell/services";
 import type { Location } from "../shell/routes";
-import { emptyTrash, menuFor, newFolder, newItemMenu, toggleStar, trash, deleteForever, rename, type ActionContext } from "./actions";
+import { deleteForever, download, emptyTrash, menuFor, newFolder, newItemMenu, rename, restore, toggleStar, trash, type ActionContext } from "./actions";
+import { moveItems } from "./picker";
 import { greeting } from "./home";
 import { filesFromDrop, type UploadFile } from "./upload";
 import { Icon, ItemIcon } from "./icons";
@@ -370,6 +371,51 @@ export function DriveView(props: DriveViewProps) {
     </div>
   );
 
+  const selectionBar = ctx && selected.length > 0 && (
+    <div className="selection-bar" role="toolbar" aria-label={translate("{0} itens selecionados", selected.length)}>
+      <button className="icon-btn" aria-label={translate("Limpar seleção")} title={translate("Limpar seleção")} onClick={clear}>
+        <Icon name="close" />
+      </button>
+      <span className="selection-count">{translate("{0} itens selecionados", selected.length)}</span>
+      {inTrash ? (
+        <>
+          <button className="btn" onClick={() => void restore(ctx.index, selected, clear)}>
+            {translate("Restaurar")}
+          </button>
+          <button className="btn danger" onClick={() => void deleteForever(selected, clear)}>
+            {translate("Excluir permanentemente")}
+          </button>
+        </>
+      ) : (
+        <>
+          <button className="btn" onClick={() => void download(selected)}>
+            {selected.length === 1 && selected[0].kind === "file" ? translate("Baixar") : translate("Baixar como .zip")}
+          </button>
+          <button className="btn" onClick={() => moveItems(ctx.index, selected, clear)}>
+            {translate("Mover")}
+          </button>
+          <button className="btn" onClick={() => void trash(selected, clear)}>
+            {translate("Mover para a lixeira")}
+          </button>
+          <button className="btn" onClick={() => void toggleStar(selected)}>
+            {translate("Estrela")}
+          </button>
+          <button
+            className="icon-btn"
+            aria-label={translate("Mais ações")}
+            title={translate("Mais ações")}
+            onClick={(e) => {
+              const r = e.currentTarget.getBoundingClientRect();
+              setMenu({ x: r.left, y: r.bottom + 4, title: `${selected.length} ${translate("itens")}`, entries: menuFor(ctx, selected) });
+            }}
+          >
+            <Icon name="more" />
+          </button>
+        </>
+      )}
+    </div>
+  );
+
   // ---- body ----
   let body;
   if (!index) {
@@ -413,7 +459,7 @@ export function DriveView(props: DriveViewProps) {
     <div className="drive-view">
       {head}
       {inTrash && <div className="banner">{translate("Os itens na lixeira são excluídos para sempre depois de 30 dias.")}</div>}
-      {toolbar}
+      {selectionBar || toolbar}
       <div
         className={"rows-scroller" + (dropHint ? " dropping" : "")}
         ref={scroller}
