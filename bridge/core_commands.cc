@@ -67,25 +67,26 @@ void registerCoreCommands(CommandTable& table, CoreContext& context) {
              .handler = [ctx](const Call&) {
                return Reply::value({{"version", "0.1.0"}, {"demo", ctx->demo}});
              }});
+  // Preferences live in the engine's stores, which belong to its loop.
   table.add({.name = "prefs_get",
              .args = {{"key", ArgType::String}},
-             .runs = Runs::Immediate,
-             .handler = [ctx](const Call& call) {
+             .runs = Runs::Engine,
+             .task = [ctx](Call call) -> Task<Reply> {
                std::string key = call.args.str("key");
                checkKey(key);
                auto v = ctx->prefs->get(key);
-               return Reply::value(v ? Json(*v) : Json(nullptr));
+               co_return Reply::value(v ? Json(*v) : Json(nullptr));
              }});
   table.add({.name = "prefs_set",
              .args = {{"key", ArgType::String}, {"value", ArgType::OptString}},
-             .runs = Runs::Immediate,
-             .handler = [ctx](const Call& call) {
+             .runs = Runs::Engine,
+             .task = [ctx](Call call) -> Task<Reply> {
                std::string key = call.args.str("key");
                checkKey(key);
                auto value = call.args.optStr("value");
                if (value && value->size() > kMaxPrefValue) throw Error("Valor grande demais.");
                ctx->prefs->set(key, value);
-               return Reply::null();
+               co_return Reply::null();
              }});
   table.add({.name = "drive_snapshot",
              .runs = Runs::Immediate,

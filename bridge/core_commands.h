@@ -9,7 +9,8 @@
 // The event "drive-items" carries a new {"version", "items"} whenever the
 // list changes.
 //
-// Threads: the commands run as Immediate commands; the context must outlive
+// Threads: preferences are read and written on the engine's loop (Engine
+// commands), the rest run as Immediate commands; the context must outlive
 // the server.
 #pragma once
 
@@ -24,7 +25,7 @@
 
 namespace vantor::bridge {
 
-// Where preferences live. Thread-safe.
+// Where preferences live. Used from the engine's loop only.
 class PrefsStore {
  public:
   virtual ~PrefsStore() = default;

@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/loop.h"
-#include "bridge/core_commands.h"
+#include "bridge/core_runtime.h"
 #include "bridge/server.h"
 #include "host/lib/host_services.h"
 
@@ -83,28 +83,16 @@ int serve(const Options& o) {
   // thread would run them.
   EventLoop immediate;
   immediate.start();
-  WorkerPool pool;
-
-  bridge::MemoryPrefs prefs;
-  bridge::CoreContext core;
-  core.demo = o.demo;
-  core.prefs = &prefs;
-  core.items = bridge::sampleItems();
+  bridge::CoreRuntime core(o.profile, o.demo);
 
   // The host's file commands work headless too; those that need a window
   // (the folder chooser, the window theme) answer that they need one.
   host::HostRuntime runtime(o.profile);
+  host::registerHostCommands(core.commands(), runtime.services());
 
-  bridge::CommandTable commands;
-  bridge::registerCoreCommands(commands, core);
-  host::registerHostCommands(commands, runtime.services());
-
-  bridge::ServerOptions opts;
+  bridge::ServerOptions opts =
+      core.serverOptions([&immediate](std::function<void()> f) { asio::post(immediate.context(), std::move(f)); });
   opts.port = static_cast<uint16_t>(o.port);
-  opts.commands = &commands;
-  opts.immediate = [&immediate](std::function<void()> f) { asio::post(immediate.context(), std::move(f)); };
-  opts.pool = &pool;
-  opts.landing = o.demo ? "/?demo" : "/";
   bridge::Server server(std::move(opts));
   runtime.services().events = &server.events();
   server.start();
