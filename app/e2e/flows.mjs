@@ -291,6 +291,75 @@ export const flows = [
     },
   },
   {
+    name: "a failing action shows the core's error in a toast",
+    async run({ page, origin }) {
+      await page.goto(`${origin}/?demo#/lixeira`);
+      await row(page, "Rascunho antigo.txt").waitFor();
+      await page.getByRole("button", { name: "Esvaziar lixeira" }).click();
+      const dialog = page.getByRole("dialog", { name: "Esvaziar lixeira?" });
+      await dialog.getByText("Todos os itens da lixeira serão excluídos do Telegram para sempre. Não dá para desfazer.").waitFor();
+      await dialog.getByRole("button", { name: "Esvaziar lixeira" }).click();
+      // Until the core offers the command, its refusal is what shows; the
+      // point is that a failure is never reported as success.
+      const toast = page.locator(".toast");
+      await toast.waitFor();
+      const text = await toast.innerText();
+      check(text.startsWith("Não foi possível concluir: "), `toast: ${text}`);
+      check(!text.includes("Lixeira esvaziada"), "a failure was reported as success");
+      await toast.getByRole("button", { name: "Fechar aviso" }).click();
+      await toast.waitFor({ state: "detached" });
+      await row(page, "Rascunho antigo.txt").waitFor();
+    },
+  },
+  {
+    name: "transfer panel shows the queue",
+    async run({ page, origin, shots }) {
+      const mb = 1024 * 1024;
+      const tasks = [
+        { id: "t1", kind: "upload", name: "férias.mp4", size: 300 * mb, progress: 0.4, status: "running", speed: 2 * mb },
+        { id: "t2", kind: "upload", name: "a.jpg", size: mb, progress: 0, status: "queued" },
+        { id: "t3", kind: "upload", name: "b.jpg", size: mb, progress: 0, status: "queued" },
+        { id: "t4", kind: "download", name: "relatório.pdf", size: 5 * mb, progress: 0.1, status: "running" },
+        { id: "t5", kind: "upload", name: "falhou.zip", size: mb, progress: 0.2, status: "error", error: "Sem conexão" },
+      ];
+      const calls = [];
+      await page.route("**/ipc/transfer_*", (route) => {
+        const name = new URL(route.request().url()).pathname.slice(5);
+        calls.push([name, route.request().postData()]);
+        return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(name === "transfer_list" ? tasks : null) });
+      });
+      try {
+        await page.goto(`${origin}/?demo#/`);
+        await page.reload();
+        const panel = page.getByRole("region", { name: "Transferências" });
+        await panel.locator(".transfers-title", { hasText: "Enviando 3 itens · Baixando 1" }).waitFor();
+        await panel.getByText("Enviando · 40% de 300 MB · 2,0 MB/s · faltam 1 min 30 s").waitFor();
+        await panel.getByText("Na fila (2º)").waitFor();
+        await panel.getByText("Falhou: Sem conexão").waitFor();
+        check((await panel.getByRole("button", { name: "Passar para a frente da fila" }).count()) === 1, "only the second queued task can move ahead");
+        await page.screenshot({ path: join(shots, "transfers.png") });
+        await Promise.all([page.waitForRequest((r) => r.url().endsWith("/ipc/transfer_retry")), panel.getByRole("button", { name: "Tentar de novo" }).click()]);
+        check(calls.some(([n, body]) => n === "transfer_retry" && body === '{"id":"t5"}'), "retry did not reach the core");
+        // Closing with active tasks asks first; declining keeps everything.
+        await panel.getByRole("button", { name: "Fechar" }).click();
+        const ask = page.getByRole("dialog");
+        await ask.getByText("Cancelar os envios e downloads em andamento?").waitFor();
+        await ask.getByRole("button", { name: "Cancelar", exact: true }).click();
+        check(!calls.some(([n]) => n === "transfer_cancel_all"), "declining still cancelled");
+        await panel.getByRole("button", { name: "Fechar" }).click();
+        await Promise.all([
+          page.waitForRequest((r) => r.url().endsWith("/ipc/transfer_cancel_all")),
+          page.getByRole("dialog").getByRole("button", { name: "Cancelar tudo" }).click(),
+        ]);
+        check(calls.some(([n]) => n === "transfer_cancel_all"), "confirming did not cancel");
+      } finally {
+        await page.unroute("**/ipc/transfer_*");
+        await page.goto(`${origin}/?demo#/`);
+        await page.reload();
+      }
+    },
+  },
+  {
     name: "narrow layout",
     async run({ page, origin, shots }) {
       await page.setViewportSize({ width: 390, height: 800 });
