@@ -2,6 +2,7 @@
 //   node run_interop.mjs PATH/TO/vault_interop_tool WORKDIR
 // The Web Crypto side is webcrypto_vault.mjs; the native side is the tool.
 import { spawnSync } from 'node:child_process';
+import { webcrypto as crypto } from 'node:crypto';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {

@@ -3,7 +3,10 @@
 // Kept deliberately independent of the C++ code (it follows the format
 // description, not our implementation).
 
-const subtle = globalThis.crypto.subtle;
+import { webcrypto } from 'node:crypto';
+
+const crypto = webcrypto;
+const subtle = webcrypto.subtle;
 const enc = new TextEncoder();
 
 export const MAGIC = [0x56, 0x54, 0x56, 0x31]; // "VTV1"
