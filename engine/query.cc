@@ -223,6 +223,23 @@ SearchQuery parseQuery(std::string_view text) {
 
 FoldedName foldName(std::string_view name) {
   FoldedName f;
+  // Plain ASCII names (most file names) fold to their lower case and split at
+  // anything that is not a letter or digit; skip ICU for them.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    f.folded.reserve(name.size());
+    for (char c : name) f.folded += static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    size_t start = 0;
+    bool inWord = false;
+    for (size_t i = 0; i <= f.folded.size(); ++i) {
+      const char16_t c = i < f.folded.size() ? f.folded[i] : u' ';
+      const bool w = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+      if (w && !inWord) start = i;
+      if (!w && inWord) f.words.emplace_back(f.folded, start, i - start);
+      inWord = w;
+    }
+    f.joined = joinWords(f.words);
+    return f;
+  }
   f.folded = foldSearch(name);
   f.words = wordsOf(f.folded);
   f.joined = joinWords(f.words);

@@ -190,6 +190,21 @@ TEST(HighlightRanges, Table) {
   }
 }
 
+TEST(FoldName, AsciiAndUnicodeAgree) {
+  // ASCII names take a shortcut; it must fold and split exactly as ICU does.
+  const char* names[] = {"IMG_2041.JPG", "Report-Final v2 (copy).pdf", "  a..b--C  ", "x", "", "~$tmp.docx",
+                         "\t\x01ctrl"};
+  for (const char* n : names) {
+    FoldedName fast = foldName(n);
+    std::u16string slow = foldSearch(std::string(n) + "\xC3\xA9");  // one non-ASCII letter forces ICU
+    EXPECT_EQ(fast.folded + u"e", slow) << n;
+    FoldedName viaIcu = foldName(std::string(n) + " \xC3\xA9");
+    std::vector<std::u16string> words = viaIcu.words;
+    words.pop_back();
+    EXPECT_EQ(fast.words, words) << n;
+  }
+}
+
 TEST(NameFoldCache, EmptiesWhenFull) {
   NameFoldCache cache;
   const FoldedName& f = cache.get("Olá Mundo");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -171,40 +172,52 @@ std::shared_ptr<const DriveSnapshot> DriveSnapshot::build(std::vector<DriveItem>
   }
 
   // Names: folded forms and collation keys, shared by equal names and taken
-  // from the previous snapshot when the locale is the same.
+  // from the previous snapshot when the locale is the same. New names are
+  // prepared in parallel: on a first load that is nearly all of the work.
   const DriveSnapshot* donor = previous && previous->m_locale == s.m_locale ? previous : nullptr;
-  std::unique_ptr<icu::Collator> base, plain;
-  s.m_names.reserve(n);  // no reallocation: m_nameIndex points into the names
+  s.m_names.reserve(n);
   s.m_nameOf.resize(n);
   s.m_nameIndex.reserve(n);
+  std::vector<uint32_t> fresh;  // positions in m_names still to prepare
   for (size_t i = 0; i < n; ++i) {
     const std::string& name = s.m_items[i].name;
     if (auto it = s.m_nameIndex.find(name); it != s.m_nameIndex.end()) {
       s.m_nameOf[i] = it->second;
       continue;
     }
-    NameData data;
-    bool reused = false;
-    if (donor) {
-      if (auto d = donor->m_nameIndex.find(name); d != donor->m_nameIndex.end()) {
-        data = donor->m_names[d->second];
-        reused = true;
-      }
-    }
-    if (!reused) {
-      if (!base) {
-        base = makeCollator(s.m_locale, true);
-        plain = makeCollator(s.m_locale, false);
-      }
-      data.name = name;
-      data.folded = foldName(name);
-      data.baseKey = sortKey(base.get(), name);
-      data.plainKey = sortKey(plain.get(), name);
-    }
     const auto index = static_cast<uint32_t>(s.m_names.size());
-    s.m_names.push_back(std::move(data));
-    s.m_nameIndex.emplace(s.m_names.back().name, index);
+    std::shared_ptr<const NameData> reused;
+    if (donor) {
+      if (auto d = donor->m_nameIndex.find(name); d != donor->m_nameIndex.end()) reused = donor->m_names[d->second];
+    }
+    if (!reused) fresh.push_back(index);
+    s.m_names.push_back(std::move(reused));
+    // Keyed by the item's own name, which lives as long as this snapshot.
+    s.m_nameIndex.emplace(name, index);
     s.m_nameOf[i] = index;
+  }
+  {
+    std::vector<const std::string*> text(s.m_names.size(), nullptr);
+    for (size_t i = 0; i < n; ++i)
+      if (!text[s.m_nameOf[i]]) text[s.m_nameOf[i]] = &s.m_items[i].name;
+    auto prepare = [&](size_t from, size_t to) {
+      std::unique_ptr<icu::Collator> base = makeCollator(s.m_locale, true);
+      for (size_t k = from; k < to; ++k) {
+        auto data = std::make_shared<NameData>();
+        data->name = *text[fresh[k]];
+        data->folded = foldName(data->name);
+        data->baseKey = sortKey(base.get(), data->name);
+        s.m_names[fresh[k]] = std::move(data);
+      }
+    };
+    const size_t workers =
+        fresh.size() < 20'000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::vector<std::thread> threads;
+    const size_t chunk = (fresh.size() + workers - 1) / workers;
+    for (size_t w = 1; w < workers; ++w)
+      threads.emplace_back(prepare, std::min(fresh.size(), w * chunk), std::min(fresh.size(), (w + 1) * chunk));
+    prepare(0, std::min(fresh.size(), chunk));
+    for (auto& t : threads) t.join();
   }
   return snap;
 }
@@ -243,11 +256,21 @@ bool DriveSnapshot::isWithin(ItemIndex i, std::string_view folderId) const {
 }
 
 int DriveSnapshot::compareNames(ItemIndex a, ItemIndex b) const {
-  return m_names[m_nameOf[a]].baseKey.compare(m_names[m_nameOf[b]].baseKey);
+  return m_names[m_nameOf[a]]->baseKey.compare(m_names[m_nameOf[b]]->baseKey);
 }
 
 int DriveSnapshot::comparePlain(ItemIndex a, ItemIndex b) const {
-  return m_names[m_nameOf[a]].plainKey.compare(m_names[m_nameOf[b]].plainKey);
+  // Only ties of another key come here, so compare on the spot with this
+  // thread's collator rather than keep a second key per name.
+  thread_local std::unique_ptr<icu::Collator> collator;
+  thread_local std::string collatorLocale;
+  if (!collator || collatorLocale != m_locale) {
+    collator = makeCollator(m_locale, false);
+    collatorLocale = m_locale;
+  }
+  if (!collator) return m_items[a].name.compare(m_items[b].name);
+  UErrorCode status = U_ZERO_ERROR;
+  return collator->compareUTF8(m_items[a].name, m_items[b].name, status);
 }
 
 std::string_view sectionName(Section section) { return kSectionNames[static_cast<size_t>(section)]; }

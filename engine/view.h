@@ -80,7 +80,7 @@ class DriveSnapshot {
   // Whether `i` is `folder` or lies below it within kMaxDepth levels.
   bool isWithin(ItemIndex i, std::string_view folderId) const;
 
-  const FoldedName& folded(ItemIndex i) const { return m_names[m_nameOf[i]].folded; }
+  const FoldedName& folded(ItemIndex i) const { return m_names[m_nameOf[i]]->folded; }
   // Name order: numeric, case- and accent-insensitive ("file 2" < "File 10").
   int compareNames(ItemIndex a, ItemIndex b) const;
   // Plain locale order (case and accents break ties).
@@ -91,8 +91,7 @@ class DriveSnapshot {
   struct NameData {
     std::string name;
     FoldedName folded;
-    std::string baseKey;   // collation key, numeric + primary strength
-    std::string plainKey;  // collation key, default strength
+    std::string baseKey;  // collation key, numeric + primary strength
   };
 
   std::vector<DriveItem> m_items;
@@ -106,9 +105,9 @@ class DriveSnapshot {
   std::vector<int64_t> m_totalFiles;
   std::vector<std::vector<ItemIndex>> m_children;  // per position; top level last
   std::vector<ItemIndex> m_none;
-  // Names are shared between items with the same name (and with the next
-  // snapshot), so keep them apart from items.
-  std::vector<NameData> m_names;
+  // Names are shared between items with the same name and with the next
+  // snapshot, so keep them apart from items.
+  std::vector<std::shared_ptr<const NameData>> m_names;
   std::vector<uint32_t> m_nameOf;
   std::unordered_map<std::string_view, uint32_t> m_nameIndex;
 };
