@@ -85,6 +85,11 @@ export const flows = [
       await waitHash(page, "#/busca/contrato");
       await page.locator("h1.view-title", { hasText: "Resultados para “contrato”" }).waitFor();
       await row(page, "Contrato assinado.pdf").waitFor();
+      // Quick type chips narrow the results.
+      await page.locator(".chips").getByRole("button", { name: "Fotos", exact: true }).click();
+      await page.getByText("Nenhum resultado").waitFor();
+      await page.locator(".chips").getByRole("button", { name: "PDFs", exact: true }).click();
+      await row(page, "Contrato assinado.pdf").waitFor();
       await page.getByRole("button", { name: "Limpar pesquisa" }).click();
       await waitHash(page, "#/");
       // Suggestions while typing, and the search remembered afterwards.

@@ -16,7 +16,8 @@ import { Icon, ItemIcon } from "./icons";
 import { displayName, type DriveItem } from "./model";
 import { clickSelect, selectAll, type Selection } from "./selection";
 import {
-  DEFAULT_SORT, folderView, nextSort, recentView, simpleSearch, starredView, trashView,
+  DEFAULT_SORT, folderView, nextSort, recentView, searchGroup, simpleSearch, sortSearch, starredView, trashView,
+  type SearchGroup, type SearchSort,
   type Chips, type DriveIndex, type Sort, type SortKey, type TypeChip,
 } from "./views";
 
@@ -38,6 +39,20 @@ const DATE_CHIPS: [number, string][] = [
   [7, tx("Últimos 7 dias")],
   [30, tx("Últimos 30 dias")],
   [365, tx("Este ano")],
+];
+
+const QUICK_TYPES: [SearchGroup, string][] = [
+  ["image", tx("Fotos")],
+  ["pdf", tx("PDFs")],
+  ["video", tx("Vídeos")],
+  ["audio", tx("Músicas")],
+  ["doc", tx("Documentos")],
+];
+const SEARCH_SORTS: [SearchSort, string][] = [
+  ["relevance", tx("Mais relevantes")],
+  ["name", tx("Nome")],
+  ["modified", tx("Mais recentes")],
+  ["size", tx("Maiores")],
 ];
 
 const EMPTY: Record<string, [string, string]> = {
@@ -90,6 +105,8 @@ export function DriveView(props: DriveViewProps) {
   const { location, index, selection, setSelection } = props;
   const [sort, setSort] = useState<Sort>(DEFAULT_SORT);
   const [chips, setChips] = useState<Chips>({ type: null, days: null });
+  const [searchTypes, setSearchTypes] = useState<ReadonlySet<SearchGroup>>(new Set());
+  const [searchSort, setSearchSort] = useState<SearchSort>("relevance");
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [limit, setLimit] = useState(FIRST_ROWS);
   const scroller = useRef<HTMLDivElement>(null);
@@ -102,6 +119,10 @@ export function DriveView(props: DriveViewProps) {
   useEffect(() => {
     setLimit(FIRST_ROWS);
     setChips({ type: null, days: null });
+    if (section !== "search") {
+      setSearchTypes(new Set());
+      setSearchSort("relevance");
+    }
     scroller.current?.scrollTo(0, 0);
   }, [section, location.folder, location.query]);
 
@@ -117,11 +138,15 @@ export function DriveView(props: DriveViewProps) {
       case "trash":
         return trashView(index, sort);
       case "search":
-        return simpleSearch(index, location.query, props.searchWithin ?? null);
+        return sortSearch(
+          index,
+          simpleSearch(index, location.query, props.searchWithin ?? null).filter((i) => searchTypes.size === 0 || searchTypes.has(searchGroup(i))),
+          searchSort,
+        );
       default:
         return [];
     }
-  }, [index, section, location.folder, location.query, sort, chips, props.showSpecialInRoot, props.searchWithin]);
+  }, [index, section, location.folder, location.query, sort, chips, props.showSpecialInRoot, props.searchWithin, searchTypes, searchSort]);
 
   const order = useMemo(() => rows.map((r) => r.id), [rows]);
 
@@ -359,6 +384,35 @@ export function DriveView(props: DriveViewProps) {
             </button>
           )}
         </>
+      )}
+      {section === "search" &&
+        QUICK_TYPES.map(([group, label]) => (
+          <button
+            key={group}
+            className={"chip" + (searchTypes.has(group) ? " on" : "")}
+            aria-pressed={searchTypes.has(group)}
+            onClick={() =>
+              setSearchTypes((t) => {
+                const next = new Set(t);
+                if (next.has(group)) next.delete(group);
+                else next.add(group);
+                return next;
+              })
+            }
+          >
+            {translate(label)}
+          </button>
+        ))}
+      {section === "search" && (
+        <button
+          className="chip"
+          onClick={(e) => {
+            const r = e.currentTarget.getBoundingClientRect();
+            setMenu({ x: r.left, y: r.bottom + 4, entries: SEARCH_SORTS.map(([k, label]) => ({ label: translate(label), run: () => setSearchSort(k) })) });
+          }}
+        >
+          {translate(SEARCH_SORTS.find(([k]) => k === searchSort)![1])} ▾
+        </button>
       )}
       {section === "search" && <span className="result-count">{rows.length === 1 ? translate("1 resultado") : translate("{0} resultados", formatCount(rows.length))}</span>}
       <span className="spacer" />

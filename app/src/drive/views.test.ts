@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { selectLanguage } from "../i18n/i18n";
 import type { DriveItem } from "./model";
 import { fileKind, folderColour } from "./model";
-import { DriveIndex, folderView, nextSort, recentView, trashView } from "./views";
+import { DriveIndex, folderView, nextSort, recentView, searchGroup, sortSearch, trashView } from "./views";
 
 afterEach(() => selectLanguage("pt"));
 
@@ -112,5 +112,27 @@ describe("file kinds and folder colours", () => {
     expect(["#6c8cff", "#4aa8e8", "#5cb8a7", "#7cc36a", "#f2a93b", "#ff8f7a", "#f06f9a", "#9b7bff"]).toContain(
       folderColour(f({ name: "um nome de pasta bem comprido para estourar" })),
     );
+  });
+});
+
+describe("search groups and orders", () => {
+  it("groups text and code with documents", () => {
+    const groups = ["a.md", "b.py", "c.docx", "d.pdf", "e.bin", "f.pptx"].map((name) => searchGroup(item({ name })));
+    expect(groups).toEqual(["doc", "doc", "doc", "pdf", "other", "slides"]);
+    expect(searchGroup(item({ name: "x", kind: "folder" }))).toBe("folder");
+  });
+
+  it("keeps folders first in every order", () => {
+    const index = new DriveIndex([
+      item({ id: "s", name: "small", size: 1, modified: 9 }),
+      item({ id: "b", name: "big", size: 9, modified: 1 }),
+      item({ id: "f", name: "zfolder", kind: "folder" }),
+    ]);
+    const list = ["s", "b", "f"].map((id) => index.byId.get(id)!);
+    const names = (sort: "relevance" | "name" | "modified" | "size") => sortSearch(index, list, sort).map((i) => i.id).join("");
+    expect(names("relevance")).toBe("fsb");
+    expect(names("name")).toBe("fbs");
+    expect(names("modified")).toBe("fsb");
+    expect(names("size")).toBe("fbs");
   });
 });

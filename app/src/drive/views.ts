@@ -214,3 +214,22 @@ export function simpleSearch(index: DriveIndex, text: string, within: string | n
   });
   return orderItems(index, hits, DEFAULT_SORT);
 }
+
+// Search type groups: documents take text and code too.
+export type SearchGroup = "folder" | "doc" | "pdf" | "sheet" | "slides" | "image" | "video" | "audio" | "zip" | "other";
+export function searchGroup(item: DriveItem): SearchGroup {
+  const kind = fileKind(item);
+  if (kind === "doc" || kind === "text" || kind === "code") return "doc";
+  if (kind === "folder" || kind === "pdf" || kind === "sheet" || kind === "slides" || kind === "image" || kind === "video" || kind === "audio" || kind === "zip") return kind;
+  return "other";
+}
+
+export type SearchSort = "relevance" | "name" | "modified" | "size";
+
+// Folders first; then the chosen order (relevance keeps the order found).
+export function sortSearch(index: DriveIndex, list: DriveItem[], sort: SearchSort): DriveItem[] {
+  if (sort === "relevance") return [...list].sort((a, b) => (a.kind === b.kind ? 0 : a.kind === "folder" ? -1 : 1));
+  if (sort === "name") return orderItems(index, list, { key: "name", dir: 1 });
+  if (sort === "modified") return orderItems(index, list, { key: "modified", dir: -1 });
+  return orderItems(index, list, { key: "size", dir: -1 });
+}
