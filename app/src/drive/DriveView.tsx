@@ -8,7 +8,7 @@ import { translate, tx } from "../i18n/i18n";
 import { Menu, type MenuState } from "../shell/Menu";
 import { notify } from "../shell/services";
 import type { Location } from "../shell/routes";
-import { deleteForever, download, emptyTrash, menuFor, newFolder, newItemMenu, rename, restore, toggleStar, trash, type ActionContext } from "./actions";
+import { deleteForever, download, warnAutomatic, emptyTrash, menuFor, newFolder, newItemMenu, rename, restore, toggleStar, trash, type ActionContext } from "./actions";
 import { moveItems } from "./picker";
 import { greeting } from "./home";
 import { filesFromDrop, type UploadFile } from "./upload";
@@ -204,10 +204,10 @@ export function DriveView(props: DriveViewProps) {
       } else if (e.key === "Delete" && selected.length) {
         e.preventDefault();
         if (inTrash) void deleteForever(selected, clear);
-        else void trash(selected, clear);
+        else void trash(index, selected, clear);
       } else if (e.key === "F2" && selected.length === 1 && !inTrash) {
         e.preventDefault();
-        rename(index, selected[0]);
+        void rename(index, selected[0]);
       } else if (e.key === "Enter" && selected.length === 1) {
         e.preventDefault();
         open(selected[0]);
@@ -265,6 +265,7 @@ export function DriveView(props: DriveViewProps) {
     if (moving.length === 0 || moving.some((m) => m.kind === "folder" && (m.id === target.id || index.ancestors(target).some((a) => a.id === m.id)))) return;
     void (async () => {
       try {
+        if ((await warnAutomatic(index, moving, "move")) === "cancelled") return;
         for (const m of moving) await ops.update(m.id, { parentId: target.id });
         clear();
         notify(translate("Movido para \"{0}\"", displayName(target)));
@@ -445,10 +446,10 @@ export function DriveView(props: DriveViewProps) {
           <button className="btn" onClick={() => void download(selected)}>
             {selected.length === 1 && selected[0].kind === "file" ? translate("Baixar") : translate("Baixar como .zip")}
           </button>
-          <button className="btn" onClick={() => moveItems(ctx.index, selected, clear)}>
+          <button className="btn" onClick={() => void moveItems(ctx.index, selected, clear)}>
             {translate("Mover")}
           </button>
-          <button className="btn" onClick={() => void trash(selected, clear)}>
+          <button className="btn" onClick={() => void trash(ctx.index, selected, clear)}>
             {translate("Mover para a lixeira")}
           </button>
           <button className="btn" onClick={() => void toggleStar(selected)}>

@@ -10,6 +10,7 @@ import { ops } from "./client";
 import { displayName, effectiveRole, fileKind, kindLabel, type DriveItem } from "./model";
 import { copyName, takenNames, uniqueName } from "./names";
 import { copyItems, moveItems } from "./picker";
+import { automaticWarning, WARNING_BUTTONS, type WarnAction } from "./warnings";
 import { customiseFolder } from "./customise";
 import type { DriveIndex } from "./views";
 
@@ -46,6 +47,20 @@ async function guarded(work: () => Promise<void>): Promise<void> {
 
 const quoted = (items: DriveItem[]) => items.length === 1;
 
+// Shows the automatic-folder warning when one applies. Resolves to
+// "go" (no warning), "confirmed" or "cancelled".
+export async function warnAutomatic(index: DriveIndex, items: DriveItem[], action: WarnAction): Promise<"go" | "confirmed" | "cancelled"> {
+  const text = automaticWarning(index, items, action);
+  if (!text) return "go";
+  const ok = await confirmAction({
+    title: translate("Pasta automática"),
+    text: translate(text),
+    button: translate(WARNING_BUTTONS[action]),
+    danger: action === "trash",
+  });
+  return ok ? "confirmed" : "cancelled";
+}
+
 export function newFolder(index: DriveIndex, parentId: string): void {
   promptName({
     title: translate("Nova pasta"),
@@ -57,7 +72,8 @@ export function newFolder(index: DriveIndex, parentId: string): void {
   });
 }
 
-export function rename(index: DriveIndex, item: DriveItem): void {
+export async function rename(index: DriveIndex, item: DriveItem): Promise<void> {
+  if ((await warnAutomatic(index, [item], "rename")) === "cancelled") return;
   promptName({
     title: translate("Renomear"),
     initial: item.name,
@@ -80,10 +96,12 @@ export function toggleStar(items: DriveItem[]): Promise<void> {
   });
 }
 
-export async function trash(items: DriveItem[], clearSelection: () => void): Promise<void> {
+export async function trash(index: DriveIndex, items: DriveItem[], clearSelection: () => void): Promise<void> {
   items = items.filter((i) => i.special !== "vault");
   if (items.length === 0) return;
-  if (settings.get().confirmTrash) {
+  const warned = await warnAutomatic(index, items, "trash");
+  if (warned === "cancelled") return;
+  if (warned === "go" && settings.get().confirmTrash) {
     const question = quoted(items)
       ? translate("Mandar \"{0}\" para a lixeira?", displayName(items[0]))
       : translate("Mandar {0} itens para a lixeira?", items.length);
@@ -242,20 +260,20 @@ export function menuFor(ctx: ActionContext, items: DriveItem[]): MenuEntry[] {
     label: one && one.kind === "file" ? translate("Baixar") : translate("Baixar como .zip"),
     run: () => void download(items),
   });
-  if (one) entries.push({ label: translate("Renomear"), hint: "F2", run: () => rename(index, one) });
+  if (one) entries.push({ label: translate("Renomear"), hint: "F2", run: () => void rename(index, one) });
   if (allFiles) entries.push({ label: translate("Duplicar"), run: () => void duplicate(index, items) });
   if (one) {
     const audio = one.kind === "file" && fileKind(one) === "audio";
     entries.push({ label: translate(audio ? "Propriedades e informações da música" : "Propriedades"), run: () => properties(index, one) });
   }
-  entries.push({ label: translate("Mover para…"), run: () => moveItems(index, items, clear) });
+  entries.push({ label: translate("Mover para…"), run: () => void moveItems(index, items, clear) });
   if (!items.some((i) => effectiveRole(i))) entries.push({ label: translate("Copiar para…"), run: () => copyItems(index, items) });
   const allStarred = items.every((i) => i.starred);
   entries.push({ label: translate(allStarred ? "Remover estrela" : "Adicionar estrela"), run: () => void toggleStar(items) });
   if (one && one.kind === "folder") entries.push({ label: translate("Personalizar"), run: () => customiseFolder(one) });
   if (one && !ctx.folderView) entries.push({ label: translate("Mostrar local"), run: () => ctx.showLocation(one) });
   if (ctx.wide) entries.push({ label: translate("Detalhes"), run: ctx.showDetails });
-  entries.push({ label: translate("Mover para a lixeira"), hint: "Del", danger: true, run: () => void trash(items, clear) });
+  entries.push({ label: translate("Mover para a lixeira"), hint: "Del", danger: true, run: () => void trash(index, items, clear) });
   return entries;
 }
 

@@ -4,6 +4,7 @@ import { useMemo, useState } from "react";
 import { translate } from "../i18n/i18n";
 import { DialogFrame, promptName } from "../shell/dialogs";
 import { notify, openDialog } from "../shell/services";
+import { warnAutomatic } from "./actions";
 import { ops } from "./client";
 import { Icon, ItemIcon } from "./icons";
 import { displayName, foldText, type DriveItem } from "./model";
@@ -121,7 +122,8 @@ function describe(items: DriveItem[]): string {
   return items.length === 1 ? `"${displayName(items[0])}"` : `${items.length} ${translate("itens")}`;
 }
 
-export function moveItems(index: DriveIndex, items: DriveItem[], clearSelection: () => void): void {
+export async function moveItems(index: DriveIndex, items: DriveItem[], clearSelection: () => void): Promise<void> {
+  if ((await warnAutomatic(index, items, "move")) === "cancelled") return;
   const moving = new Set(items.map((i) => i.id));
   const open = (start: string) =>
     openDialog((close) => (
