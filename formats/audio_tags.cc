@@ -25,9 +25,9 @@ uint32_t codePointAt(std::string_view s, size_t i, size_t* length) {
 }
 
 bool isSpace(uint32_t c) {
-  return c == 0x09 || c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x20 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 ||
-         c == 0xFEFF;
+  return c == 0x09 || c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x20 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
 }  // namespace
@@ -118,7 +118,9 @@ std::string decodeUtf16(std::span<const uint8_t> bytes, std::optional<bool> bigE
   }
   std::string out;
   out.reserve(bytes.size());
-  auto unit = [&](size_t at) { return be ? uint32_t(bytes[at]) << 8 | bytes[at + 1] : uint32_t(bytes[at + 1]) << 8 | bytes[at]; };
+  auto unit = [&](size_t at) {
+    return be ? uint32_t(bytes[at]) << 8 | bytes[at + 1] : uint32_t(bytes[at + 1]) << 8 | bytes[at];
+  };
   for (; i + 1 < bytes.size(); i += 2) {
     uint32_t c = unit(i);
     if (c >= 0xD800 && c <= 0xDBFF) {
@@ -146,10 +148,18 @@ std::string decodeUtf8(std::span<const uint8_t> bytes) {
 std::string id3Text(uint8_t encoding, std::span<const uint8_t> bytes) {
   std::string s;
   switch (encoding) {
-    case 1: s = decodeUtf16(bytes, std::nullopt); break;
-    case 2: s = decodeUtf16(bytes, true); break;
-    case 3: s = decodeUtf8(bytes); break;
-    default: s = decodeLatin1(bytes); break;
+    case 1:
+      s = decodeUtf16(bytes, std::nullopt);
+      break;
+    case 2:
+      s = decodeUtf16(bytes, true);
+      break;
+    case 3:
+      s = decodeUtf8(bytes);
+      break;
+    default:
+      s = decodeLatin1(bytes);
+      break;
   }
   if (size_t nul = s.find('\0'); nul != std::string::npos) s.resize(nul);
   return trimText(s);
@@ -159,16 +169,86 @@ std::string id3Text(uint8_t encoding, std::span<const uint8_t> bytes) {
 
 namespace {
 
-constexpr std::array<std::string_view, 80> kGenres = {
-    "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz", "Metal",
-    "New Age", "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno", "Industrial",
-    "Alternative", "Ska", "Death Metal", "Pranks", "Soundtrack", "Euro-Techno", "Ambient", "Trip-Hop", "Vocal",
-    "Jazz+Funk", "Fusion", "Trance", "Classical", "Instrumental", "Acid", "House", "Game", "Sound Clip",
-    "Gospel", "Noise", "AlternRock", "Bass", "Soul", "Punk", "Space", "Meditative", "Instrumental Pop",
-    "Instrumental Rock", "Ethnic", "Gothic", "Darkwave", "Techno-Industrial", "Electronic", "Pop-Folk",
-    "Eurodance", "Dream", "Southern Rock", "Comedy", "Cult", "Gangsta", "Top 40", "Christian Rap", "Pop/Funk",
-    "Jungle", "Native American", "Cabaret", "New Wave", "Psychadelic", "Rave", "Showtunes", "Trailer", "Lo-Fi",
-    "Tribal", "Acid Punk", "Acid Jazz", "Polka", "Retro", "Musical", "Rock & Roll", "Hard Rock"};
+constexpr std::array<std::string_view, 80> kGenres = {"Blues",
+                                                      "Classic Rock",
+                                                      "Country",
+                                                      "Dance",
+                                                      "Disco",
+                                                      "Funk",
+                                                      "Grunge",
+                                                      "Hip-Hop",
+                                                      "Jazz",
+                                                      "Metal",
+                                                      "New Age",
+                                                      "Oldies",
+                                                      "Other",
+                                                      "Pop",
+                                                      "R&B",
+                                                      "Rap",
+                                                      "Reggae",
+                                                      "Rock",
+                                                      "Techno",
+                                                      "Industrial",
+                                                      "Alternative",
+                                                      "Ska",
+                                                      "Death Metal",
+                                                      "Pranks",
+                                                      "Soundtrack",
+                                                      "Euro-Techno",
+                                                      "Ambient",
+                                                      "Trip-Hop",
+                                                      "Vocal",
+                                                      "Jazz+Funk",
+                                                      "Fusion",
+                                                      "Trance",
+                                                      "Classical",
+                                                      "Instrumental",
+                                                      "Acid",
+                                                      "House",
+                                                      "Game",
+                                                      "Sound Clip",
+                                                      "Gospel",
+                                                      "Noise",
+                                                      "AlternRock",
+                                                      "Bass",
+                                                      "Soul",
+                                                      "Punk",
+                                                      "Space",
+                                                      "Meditative",
+                                                      "Instrumental Pop",
+                                                      "Instrumental Rock",
+                                                      "Ethnic",
+                                                      "Gothic",
+                                                      "Darkwave",
+                                                      "Techno-Industrial",
+                                                      "Electronic",
+                                                      "Pop-Folk",
+                                                      "Eurodance",
+                                                      "Dream",
+                                                      "Southern Rock",
+                                                      "Comedy",
+                                                      "Cult",
+                                                      "Gangsta",
+                                                      "Top 40",
+                                                      "Christian Rap",
+                                                      "Pop/Funk",
+                                                      "Jungle",
+                                                      "Native American",
+                                                      "Cabaret",
+                                                      "New Wave",
+                                                      "Psychadelic",
+                                                      "Rave",
+                                                      "Showtunes",
+                                                      "Trailer",
+                                                      "Lo-Fi",
+                                                      "Tribal",
+                                                      "Acid Punk",
+                                                      "Acid Jazz",
+                                                      "Polka",
+                                                      "Retro",
+                                                      "Musical",
+                                                      "Rock & Roll",
+                                                      "Hard Rock"};
 
 std::string lowerCase(std::string_view text) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
@@ -179,7 +259,9 @@ std::string lowerCase(std::string_view text) {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 }  // namespace
 
@@ -218,13 +300,15 @@ void AssembledFile::place(uint64_t offset, std::span<const uint8_t> data) {
     added = {start, end - start};
   }
   merged.push_back(added);
-  std::sort(merged.begin(), merged.end(), [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
+  std::sort(merged.begin(), merged.end(),
+            [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
   m_known = std::move(merged);
 }
 
 bool AssembledFile::available(uint64_t offset, uint64_t length) const {
   for (const ByteRange& r : m_known)
-    if (offset >= r.offset && offset - r.offset <= r.length && length <= r.length - (offset - r.offset)) return true;
+    if (offset >= r.offset && offset - r.offset <= r.length && length <= r.length - (offset - r.offset))
+      return true;
   return false;
 }
 
@@ -279,8 +363,9 @@ NameGuess nameFallback(std::string_view fileName) {
 
 bool isGenericFolder(std::string_view folderName) {
   static const std::array<std::string_view, 15> kGeneric = {
-      "músicas", "música", "musicas", "musica", "music", "download", "downloads", "audio",
-      "audios", "áudio", "áudios", "recebidos no telegram", "meu drive", "whatsapp audio", "telegram audio"};
+      "músicas",   "música",         "musicas",       "musica", "music",  "download",
+      "downloads", "audio",          "audios",        "áudio",  "áudios", "recebidos no telegram",
+      "meu drive", "whatsapp audio", "telegram audio"};
   std::string folded = lowerCase(toNfc(detail::trimText(folderName)));
   return std::find(kGeneric.begin(), kGeneric.end(), folded) != kGeneric.end();
 }

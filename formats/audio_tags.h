@@ -43,8 +43,8 @@ struct TagRecord {
   std::optional<std::string> genre;
   std::optional<double> duration;  // seconds
   std::optional<Cover> cover;
-  std::optional<uint64_t> need;    // this many leading bytes would be enough
-  std::optional<ByteRange> next;   // worth fetching before reading again
+  std::optional<uint64_t> need;   // this many leading bytes would be enough
+  std::optional<ByteRange> next;  // worth fetching before reading again
 
   bool operator==(const TagRecord&) const = default;
 };

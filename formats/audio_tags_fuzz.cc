@@ -11,8 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vantor::formats;
   if (size < 2) return 0;
   // A format prefix chosen by the first byte steers inputs to every reader.
-  static const std::vector<uint8_t> kPrefixes[] = {
-      {}, {'I', 'D', '3', 3, 0, 0}, {'I', 'D', '3', 4, 0, 0x40}, {0, 0, 0, 0x18, 'f', 't', 'y', 'p'}, {'f', 'L', 'a', 'C'}};
+  static const std::vector<uint8_t> kPrefixes[] = {{},
+                                                   {'I', 'D', '3', 3, 0, 0},
+                                                   {'I', 'D', '3', 4, 0, 0x40},
+                                                   {0, 0, 0, 0x18, 'f', 't', 'y', 'p'},
+                                                   {'f', 'L', 'a', 'C'}};
   uint8_t mode = data[1];
   std::vector<uint8_t> bytes = kPrefixes[data[0] % 5];
   bytes.insert(bytes.end(), data + 2, data + size);
@@ -25,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r.next) (void)r.next->offset;
 
   if (mode & 4) {
-    Id3Fields f{.title = "t", .album = (mode & 8) ? std::optional<std::string>("") : std::nullopt, .year = 2000};
+    Id3Fields f{
+        .title = "t", .album = (mode & 8) ? std::optional<std::string>("") : std::nullopt, .year = 2000};
     std::vector<uint8_t> out = writeId3(bytes, f);
     TagRecord back = readTags(out, out.size());
     if (back.title != "t") __builtin_trap();

@@ -32,11 +32,12 @@ struct Source {
   uint32_t u32be(uint64_t at) const { return uint32_t(u8(at)) << 24 | u24be(at + 1); }
   uint64_t u64be(uint64_t at) const { return uint64_t(u32be(at)) << 32 | u32be(at + 4); }
   uint32_t u32le(uint64_t at) const {
-    return uint32_t(u8(at)) | uint32_t(u8(at + 1)) << 8 | uint32_t(u8(at + 2)) << 16 | uint32_t(u8(at + 3)) << 24;
+    return uint32_t(u8(at)) | uint32_t(u8(at + 1)) << 8 | uint32_t(u8(at + 2)) << 16 |
+           uint32_t(u8(at + 3)) << 24;
   }
   uint32_t syncsafe(uint64_t at) const {
-    return uint32_t(u8(at) & 0x7F) << 21 | uint32_t(u8(at + 1) & 0x7F) << 14 | uint32_t(u8(at + 2) & 0x7F) << 7 |
-           (u8(at + 3) & 0x7F);
+    return uint32_t(u8(at) & 0x7F) << 21 | uint32_t(u8(at + 1) & 0x7F) << 14 |
+           uint32_t(u8(at + 2) & 0x7F) << 7 | (u8(at + 3) & 0x7F);
   }
   bool equals(uint64_t at, std::string_view text) const {
     if (!has(at, text.size())) return false;

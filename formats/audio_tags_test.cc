@@ -18,8 +18,10 @@ TEST(ReadTags, Id3TextFramesInEveryEncoding) {
     Bytes (*text)(const std::string&);
   } cases[] = {
       {"2.3 Latin-1", 3, [](const std::string& s) { return latin1Text(s); }},
-      {"2.3 UTF-16 LE", 3, [](const std::string& s) { return utf16Text(std::u16string(s.begin(), s.end()), false); }},
-      {"2.3 UTF-16 BE", 3, [](const std::string& s) { return utf16Text(std::u16string(s.begin(), s.end()), true); }},
+      {"2.3 UTF-16 LE", 3,
+       [](const std::string& s) { return utf16Text(std::u16string(s.begin(), s.end()), false); }},
+      {"2.3 UTF-16 BE", 3,
+       [](const std::string& s) { return utf16Text(std::u16string(s.begin(), s.end()), true); }},
       {"2.4 UTF-8", 4, [](const std::string& s) { return utf8Text(s); }},
       {"2.4 UTF-16 BE no BOM", 4,
        [](const std::string& s) {
@@ -29,12 +31,13 @@ TEST(ReadTags, Id3TextFramesInEveryEncoding) {
        }},
   };
   for (const auto& c : cases) {
-    Bytes frames = cat({id3Frame("TIT2", c.text("  Vento Sul "), c.version),
-                        id3Frame("TPE1", c.text("Banda Aurora"), c.version),
-                        id3Frame("TPE2", c.text("Various"), c.version), id3Frame("TALB", c.text("Mar"), c.version),
-                        id3Frame("TRCK", c.text("7/12"), c.version), id3Frame("TPOS", c.text("2"), c.version),
-                        id3Frame(c.version == 4 ? "TDRC" : "TYER", c.text("2019-04-02"), c.version),
-                        id3Frame("TCON", c.text("(17)"), c.version), id3Frame("TLEN", c.text("183500"), c.version)});
+    Bytes frames =
+        cat({id3Frame("TIT2", c.text("  Vento Sul "), c.version),
+             id3Frame("TPE1", c.text("Banda Aurora"), c.version),
+             id3Frame("TPE2", c.text("Various"), c.version), id3Frame("TALB", c.text("Mar"), c.version),
+             id3Frame("TRCK", c.text("7/12"), c.version), id3Frame("TPOS", c.text("2"), c.version),
+             id3Frame(c.version == 4 ? "TDRC" : "TYER", c.text("2019-04-02"), c.version),
+             id3Frame("TCON", c.text("(17)"), c.version), id3Frame("TLEN", c.text("183500"), c.version)});
     TagRecord r = readAll(cat({id3Tag(c.version, frames, 64), mpegFrames(3)}));
     EXPECT_EQ(r.title, "Vento Sul") << c.name;
     EXPECT_EQ(r.artist, "Banda Aurora") << c.name;
@@ -55,7 +58,7 @@ TEST(ReadTags, Id3ValueRules) {
     const char* id;
     std::string value;
     std::optional<std::string> text;  // title or genre
-    std::optional<int> number;         // track or year
+    std::optional<int> number;        // track or year
   } cases[] = {
       {"TCON", "(17)", "Rock", {}},
       {"TCON", "17", "Rock", {}},
@@ -82,10 +85,18 @@ TEST(ReadTags, Id3ValueRules) {
     std::string id = c.id;
     Bytes text = cat({{3}, str(c.value)});
     TagRecord r = readAll(id3Tag(4, id3Frame(id, text, 4)));
-    if (id == "TCON") { EXPECT_EQ(r.genre, c.text) << c.value; }
-    if (id == "TIT2") { EXPECT_EQ(r.title, c.text) << c.value; }
-    if (id == "TRCK") { EXPECT_EQ(r.track, c.number) << c.value; }
-    if (id == "TYER") { EXPECT_EQ(r.year, c.number) << c.value; }
+    if (id == "TCON") {
+      EXPECT_EQ(r.genre, c.text) << c.value;
+    }
+    if (id == "TIT2") {
+      EXPECT_EQ(r.title, c.text) << c.value;
+    }
+    if (id == "TRCK") {
+      EXPECT_EQ(r.track, c.number) << c.value;
+    }
+    if (id == "TYER") {
+      EXPECT_EQ(r.year, c.number) << c.value;
+    }
   }
 }
 
@@ -97,7 +108,8 @@ TEST(ReadTags, ApicFirstPictureOnly) {
     Bytes body;
     std::optional<Cover> want;
   } cases[] = {
-      {"latin-1 description", cat({{0}, str("image/png"), {0, 3}, str("capa"), {0}, png}), Cover{"image/png", png}},
+      {"latin-1 description", cat({{0}, str("image/png"), {0, 3}, str("capa"), {0}, png}),
+       Cover{"image/png", png}},
       {"empty mime", cat({{0}, {0}, {3}, {0}, jpeg}), Cover{"image/jpeg", jpeg}},
       {"bare mime", cat({{0}, str("PNG"), {0, 3, 0}, png}), Cover{"image/png", png}},
       // "ab" in UTF-16: the terminator is a whole NUL unit, not the 00 00
@@ -118,10 +130,12 @@ TEST(ReadTags, ApicFirstPictureOnly) {
 
 TEST(ReadTags, Id3ExtendedHeaderAndBadTags) {
   Bytes title = id3Frame("TIT2", latin1Text("Depois"), 3);
-  Bytes v3 = cat({str("ID3"), {3, 0, 0x40}, syncsafe(uint32_t(10 + title.size())), be32(6), Bytes(6, 0), title});
+  Bytes v3 =
+      cat({str("ID3"), {3, 0, 0x40}, syncsafe(uint32_t(10 + title.size())), be32(6), Bytes(6, 0), title});
   EXPECT_EQ(readAll(v3).title, "Depois");
   Bytes title4 = id3Frame("TIT2", utf8Text("Depois"), 4);
-  Bytes v4 = cat({str("ID3"), {4, 0, 0x40}, syncsafe(uint32_t(6 + title4.size())), syncsafe(6), {1, 0}, title4});
+  Bytes v4 =
+      cat({str("ID3"), {4, 0, 0x40}, syncsafe(uint32_t(6 + title4.size())), syncsafe(6), {1, 0}, title4});
   EXPECT_EQ(readAll(v4).title, "Depois");
 
   Bytes zero = cat({str("ID3"), {3, 0, 0}, syncsafe(0), mpegFrames(2)});
@@ -133,7 +147,8 @@ TEST(ReadTags, Id3ExtendedHeaderAndBadTags) {
                                id3Frame("TALB", latin1Text("Nunca"), 3)}));
   EXPECT_EQ(readAll(badId).title, "Um");
   EXPECT_FALSE(readAll(badId).album);
-  Bytes oversize = id3Tag(3, cat({id3Frame("TIT2", latin1Text("Um"), 3), str("TALB"), be32(1000), {0, 0, 0, 'x'}}));
+  Bytes oversize =
+      id3Tag(3, cat({id3Frame("TIT2", latin1Text("Um"), 3), str("TALB"), be32(1000), {0, 0, 0, 'x'}}));
   EXPECT_EQ(readAll(oversize).title, "Um");
   EXPECT_FALSE(readAll(oversize).album);
 }
@@ -174,7 +189,9 @@ TEST(ReadTags, MpegDurationEstimates) {
   for (const auto& c : cases) {
     auto got = readAll(c.file).duration;
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
-    if (got) { EXPECT_NEAR(*got, *c.want, 1e-9) << c.name; }
+    if (got) {
+      EXPECT_NEAR(*got, *c.want, 1e-9) << c.name;
+    }
   }
   // The frame search gives up 64 KiB after its start.
   Bytes far = cat({Bytes(65'536, 0), mpegFrames(1)});
@@ -187,8 +204,11 @@ TEST(ReadTags, MpegDurationEstimates) {
 // the 6 MiB the cover reader is willing to fetch.
 TEST(ReadTags, HintsLeadTheScanAroundAHugePicture) {
   const uint32_t pictureSize = 20 * 1024 * 1024;
-  Bytes head = cat({id3Frame("TIT2", latin1Text("Longa"), 3), id3Frame("TALB", latin1Text("Grande"), 3),
-                    str("APIC"), be32(pictureSize), {0, 0}});
+  Bytes head = cat({id3Frame("TIT2", latin1Text("Longa"), 3),
+                    id3Frame("TALB", latin1Text("Grande"), 3),
+                    str("APIC"),
+                    be32(pictureSize),
+                    {0, 0}});
   // Only the ranges the scan fetches are built: the head and the audio after the tag.
   Bytes start = cat({str("ID3"), {3, 0, 0}, syncsafe(uint32_t(head.size() + pictureSize + 200)), head});
   start.resize(65'536, 0xAB);
@@ -221,7 +241,7 @@ TEST(ReadTags, HintsLeadTheScanAroundAHugePicture) {
 TEST(ReadTags, FollowUpRules) {
   TagRecord hinted{.next = ByteRange{1000, 65'536}};
   EXPECT_EQ(tagFollowUp(hinted, 5000), (ByteRange{1000, 4000}));  // capped at the file's end
-  EXPECT_FALSE(tagFollowUp(hinted, 1000));                          // starts past the file
+  EXPECT_FALSE(tagFollowUp(hinted, 1000));                        // starts past the file
   EXPECT_FALSE(tagFollowUp(TagRecord{}, 5000));
   TagRecord partial = hinted;
   partial.title = "t";
@@ -237,8 +257,9 @@ TEST(ReadTags, FollowUpRules) {
 }
 
 TEST(ReadTags, Id3HintsForMissingBytes) {
-  Bytes frames = cat({id3Frame("TIT2", latin1Text("A"), 4), id3Frame("TALB", utf8Text(std::string(3000, 'b')), 4),
-                      id3Frame("TPE1", utf8Text("C"), 4)});
+  Bytes frames =
+      cat({id3Frame("TIT2", latin1Text("A"), 4), id3Frame("TALB", utf8Text(std::string(3000, 'b')), 4),
+           id3Frame("TPE1", utf8Text("C"), 4)});
   Bytes file = cat({id3Tag(4, frames, 500), mpegFrames(20)});
   uint64_t tagEnd = 10 + frames.size() + 500;
   uint64_t thirdFrame = 10 + frames.size() - 12;
@@ -250,7 +271,9 @@ TEST(ReadTags, Id3HintsForMissingBytes) {
   EXPECT_EQ(cut.need, tagEnd + 4096);
   EXPECT_EQ(cut.next, (ByteRange{tagEnd, 16'384}));
   // Whole tag, but the caller marks the third frame's header as a hole.
-  Availability holes = [&](uint64_t offset, uint64_t length) { return offset + length <= thirdFrame || offset >= tagEnd; };
+  Availability holes = [&](uint64_t offset, uint64_t length) {
+    return offset + length <= thirdFrame || offset >= tagEnd;
+  };
   TagRecord holed = readTags(file, file.size(), holes);
   EXPECT_EQ(holed.album, std::string(3000, 'b'));
   EXPECT_FALSE(holed.artist);
@@ -263,14 +286,24 @@ TEST(ReadTags, Id3HintsForMissingBytes) {
 
 Bytes sampleMp4(const Bytes& mvhd, bool withCover = true) {
   Bytes png{0x89, 'P', 'N', 'G'};
-  Bytes ilst = cat({box("\xA9nam", dataBox(1, str(" Canção "))), box("\xA9" "ART", dataBox(1, str("Artista"))),
-                    box("aART", dataBox(1, str("Vários"))), box("\xA9" "alb", dataBox(1, str("Disco"))),
-                    box("\xA9" "day", dataBox(1, str("2015-03-04T00:00:00Z"))), box("\xA9gen", dataBox(1, str("MPB"))),
-                    box("trkn", dataBox(0, {0, 0, 0, 5, 0, 12, 0, 0})), box("disk", dataBox(0, {0, 0, 0, 1, 0, 2})),
-                    withCover ? box("covr", cat({dataBox(14, png), dataBox(13, {0xFF, 0xD8})})) : Bytes{}});
+  Bytes ilst =
+      cat({box("\xA9nam", dataBox(1, str(" Canção "))),
+           box("\xA9"
+               "ART",
+               dataBox(1, str("Artista"))),
+           box("aART", dataBox(1, str("Vários"))),
+           box("\xA9"
+               "alb",
+               dataBox(1, str("Disco"))),
+           box("\xA9"
+               "day",
+               dataBox(1, str("2015-03-04T00:00:00Z"))),
+           box("\xA9gen", dataBox(1, str("MPB"))), box("trkn", dataBox(0, {0, 0, 0, 5, 0, 12, 0, 0})),
+           box("disk", dataBox(0, {0, 0, 0, 1, 0, 2})),
+           withCover ? box("covr", cat({dataBox(14, png), dataBox(13, {0xFF, 0xD8})})) : Bytes{}});
   Bytes meta = box("meta", cat({{0, 0, 0, 0}, box("hdlr", Bytes(25, 0)), box("ilst", ilst)}));
-  return cat({box("ftyp", str(std::string("M4A \0\0\0\0isom", 12))), box("moov", cat({mvhd, box("trak", box("tkhd", Bytes(84, 0))),
-                                                                           box("udta", meta)})),
+  return cat({box("ftyp", str(std::string("M4A \0\0\0\0isom", 12))),
+              box("moov", cat({mvhd, box("trak", box("tkhd", Bytes(84, 0))), box("udta", meta)})),
               box("mdat", Bytes(1000, 0x55))});
 }
 
@@ -300,7 +333,8 @@ TEST(ReadTags, Mp4ItemList) {
 TEST(ReadTags, Mp4BoxSizesAndHints) {
   Bytes file = sampleMp4(mvhd0(1000, 2000), false);
   size_t moovAt = 8 + 12;
-  size_t moovSize = (size_t(file[moovAt]) << 24) | (file[moovAt + 1] << 16) | (file[moovAt + 2] << 8) | file[moovAt + 3];
+  size_t moovSize =
+      (size_t(file[moovAt]) << 24) | (file[moovAt + 1] << 16) | (file[moovAt + 2] << 8) | file[moovAt + 3];
 
   // moov cut short: the need covers it, the next fetch starts at it.
   TagRecord cut = readTags(std::span(file).first(moovAt + 200), file.size());
@@ -347,8 +381,8 @@ TEST(ReadTags, FlacBlocks) {
                                   "GENRE=Choro", "COMMENT=ignored", "NOEQUALS"});
   Bytes file = cat({str("fLaC"), flacBlock(0, streamInfo(48'000, 48'000ull * 200 + 24'000), false),
                     flacBlock(4, comments, false), flacBlock(6, flacPicture("image/png", png), false),
-                    flacBlock(6, flacPicture("image/jpeg", {0xFF, 0xD8}), false), flacBlock(1, Bytes(64, 0), true),
-                    Bytes(100, 0xFF)});
+                    flacBlock(6, flacPicture("image/jpeg", {0xFF, 0xD8}), false),
+                    flacBlock(1, Bytes(64, 0), true), Bytes(100, 0xFF)});
   TagRecord r = readAll(file);
   EXPECT_EQ(r.title, "Rio");
   EXPECT_EQ(r.artist, "Primeira");
@@ -386,7 +420,8 @@ TEST(ReadTags, FlacHints) {
   EXPECT_FALSE(holed.next);
 
   // Comments cut: need and next cover that block, header included.
-  Bytes commentsFirst = cat({str("fLaC"), flacBlock(4, vorbisComment({"TITLE=" + std::string(5000, 't')}), true)});
+  Bytes commentsFirst =
+      cat({str("fLaC"), flacBlock(4, vorbisComment({"TITLE=" + std::string(5000, 't')}), true)});
   uint64_t len = commentsFirst.size() - 8;
   TagRecord cut = readTags(std::span(commentsFirst).first(100), commentsFirst.size());
   EXPECT_FALSE(cut.title);
@@ -398,10 +433,12 @@ TEST(ReadTags, EveryPrefixAndCorruptionIsSafe) {
   Bytes png{0x89, 'P', 'N', 'G'};
   std::vector<Bytes> files = {
       cat({id3Tag(3, cat({id3Frame("TIT2", utf16Text(u"Título", false), 3),
-                          id3Frame("APIC", cat({{1}, str("image/png"), {0, 3, 0xFF, 0xFE, 'd', 0, 0, 0}, png}), 3)})),
+                          id3Frame("APIC",
+                                   cat({{1}, str("image/png"), {0, 3, 0xFF, 0xFE, 'd', 0, 0, 0}, png}), 3)})),
            xingFrame(10), mpegFrames(3)}),
       sampleMp4(mvhd0(1000, 5000)),
-      cat({str("fLaC"), flacBlock(0, streamInfo(8000, 8000), false), flacBlock(4, vorbisComment({"TITLE=t"}), false),
+      cat({str("fLaC"), flacBlock(0, streamInfo(8000, 8000), false),
+           flacBlock(4, vorbisComment({"TITLE=t"}), false),
            flacBlock(6, flacPicture("image/png", png), true)}),
   };
   for (const Bytes& f : files) {
@@ -459,8 +496,9 @@ TEST(NameFallback, FileNames) {
 }
 
 TEST(IsGenericFolder, Names) {
-  for (const char* name : {"Músicas", "MÚSICA", "musicas", "Music", " Downloads ", "download", "Audio", "áudios",
-                           "ÁUDIO", "Recebidos no Telegram", "meu drive", "WhatsApp Audio", "Telegram Audio"})
+  for (const char* name :
+       {"Músicas", "MÚSICA", "musicas", "Music", " Downloads ", "download", "Audio", "áudios", "ÁUDIO",
+        "Recebidos no Telegram", "meu drive", "WhatsApp Audio", "Telegram Audio"})
     EXPECT_TRUE(isGenericFolder(name)) << name;
   for (const char* name : {"Rock", "Música brasileira", "Musics", "", "Minhas músicas"})
     EXPECT_FALSE(isGenericFolder(name)) << name;

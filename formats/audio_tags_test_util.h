@@ -24,24 +24,32 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
 
 // One ID3v2 frame of the given version (3: plain size, 4: syncsafe).
 inline Bytes id3Frame(const std::string& id, const Bytes& body, int version, uint8_t flags1 = 0) {
-  return cat({str(id), version == 4 ? syncsafe(uint32_t(body.size())) : be32(uint32_t(body.size())), {0, flags1}, body});
+  return cat({str(id),
+              version == 4 ? syncsafe(uint32_t(body.size())) : be32(uint32_t(body.size())),
+              {0, flags1},
+              body});
 }
 inline Bytes latin1Text(const std::string& s) { return cat({{0}, str(s)}); }
 inline Bytes utf8Text(const std::string& s) { return cat({{3}, str(s)}); }
 // UTF-16 text with a byte order mark, for ASCII and Latin-1 input given as code points.
 inline Bytes utf16Text(const std::u16string& s, bool bigEndian) {
   Bytes b{1};
-  if (bigEndian) append(b, {0xFE, 0xFF});
-  else append(b, {0xFF, 0xFE});
+  if (bigEndian)
+    append(b, {0xFE, 0xFF});
+  else
+    append(b, {0xFF, 0xFE});
   for (char16_t c : s) {
-    if (bigEndian) append(b, {uint8_t(c >> 8), uint8_t(c)});
-    else append(b, {uint8_t(c), uint8_t(c >> 8)});
+    if (bigEndian)
+      append(b, {uint8_t(c >> 8), uint8_t(c)});
+    else
+      append(b, {uint8_t(c), uint8_t(c >> 8)});
   }
   return b;
 }
 // A tag holding `frames`, with `padding` zero bytes after them.
 inline Bytes id3Tag(int version, const Bytes& frames, uint32_t padding = 0, uint8_t flags = 0) {
-  Bytes t = cat({str("ID3"), {uint8_t(version), 0, flags}, syncsafe(uint32_t(frames.size() + padding)), frames});
+  Bytes t =
+      cat({str("ID3"), {uint8_t(version), 0, flags}, syncsafe(uint32_t(frames.size() + padding)), frames});
   t.resize(t.size() + padding, 0);
   return t;
 }

@@ -1,10 +1,10 @@
 #include "formats/exif.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <vector>
-#include <algorithm>
 
 namespace vantor::formats {
 namespace {
@@ -34,7 +34,8 @@ double roundTo(double v, double scale) { return std::floor(v * scale + 0.5) / sc
 // `m_end` is where the segment (or the bytes given) stops.
 class Tiff {
  public:
-  Tiff(std::span<const uint8_t> bytes, size_t start, size_t end) : m_bytes(bytes), m_start(start), m_end(end) {
+  Tiff(std::span<const uint8_t> bytes, size_t start, size_t end)
+      : m_bytes(bytes), m_start(start), m_end(end) {
     m_little = start < end && bytes[start] == 'I';
   }
 
@@ -70,12 +71,16 @@ struct Entry {
 
 uint32_t typeSize(uint16_t type) {
   switch (type) {
-    case 3: return 2;
+    case 3:
+      return 2;
     case 4:
-    case 9: return 4;
+    case 9:
+      return 4;
     case 5:
-    case 10: return 8;
-    default: return 1;  // 1, 2, 7 and unknown types
+    case 10:
+      return 8;
+    default:
+      return 1;  // 1, 2, 7 and unknown types
   }
 }
 
@@ -135,12 +140,18 @@ std::optional<double> rational(const Tiff& tiff, uint64_t offset, bool isSigned)
 std::optional<double> number(const Tiff& tiff, const Entry* e) {
   if (!e || e->count == 0) return std::nullopt;
   switch (e->type) {
-    case 3: return double(*tiff.u16(e->valueOffset));
-    case 4: return double(*tiff.u32(e->valueOffset));
-    case 9: return double(int32_t(*tiff.u32(e->valueOffset)));
-    case 5: return rational(tiff, e->valueOffset, false);
-    case 10: return rational(tiff, e->valueOffset, true);
-    default: return std::nullopt;
+    case 3:
+      return double(*tiff.u16(e->valueOffset));
+    case 4:
+      return double(*tiff.u32(e->valueOffset));
+    case 9:
+      return double(int32_t(*tiff.u32(e->valueOffset)));
+    case 5:
+      return rational(tiff, e->valueOffset, false);
+    case 10:
+      return rational(tiff, e->valueOffset, true);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -241,8 +252,8 @@ ExifRecord readExif(std::span<const uint8_t> bytes, std::optional<int64_t> nowMs
       uint8_t marker = bytes[offset + 1];
       size_t length = size_t(bytes[offset + 2]) << 8 | bytes[offset + 3];
       if (marker == 0xDA || marker == 0xD9) return {};
-      if (marker == 0xE1 && offset + 8 <= bytes.size() && bytes[offset + 4] == 'E' && bytes[offset + 5] == 'x' &&
-          bytes[offset + 6] == 'i' && bytes[offset + 7] == 'f') {
+      if (marker == 0xE1 && offset + 8 <= bytes.size() && bytes[offset + 4] == 'E' &&
+          bytes[offset + 5] == 'x' && bytes[offset + 6] == 'i' && bytes[offset + 7] == 'f') {
         size_t start = offset + 10;
         size_t end = std::min(bytes.size(), offset + 2 + length);
         if (start >= end) return {};

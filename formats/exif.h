@@ -28,8 +28,8 @@ struct ExifRecord {
   std::optional<double> fnumber;   // one decimal
   std::optional<double> exposure;  // seconds
   std::optional<int64_t> iso;
-  std::optional<double> focal;  // millimetres, one decimal
-  std::optional<int64_t> width;   // width and height are both present or both absent
+  std::optional<double> focal;   // millimetres, one decimal
+  std::optional<int64_t> width;  // width and height are both present or both absent
   std::optional<int64_t> height;
   std::optional<GeoPoint> geo;
 

@@ -111,7 +111,9 @@ struct Tag {
 class TiffBuilder {
  public:
   explicit TiffBuilder(bool little) : m_little(little) {}
-  Bytes u16(uint32_t v) const { return m_little ? Bytes{uint8_t(v), uint8_t(v >> 8)} : Bytes{uint8_t(v >> 8), uint8_t(v)}; }
+  Bytes u16(uint32_t v) const {
+    return m_little ? Bytes{uint8_t(v), uint8_t(v >> 8)} : Bytes{uint8_t(v >> 8), uint8_t(v)};
+  }
   Bytes u32(uint32_t v) const {
     return m_little ? Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}
                     : Bytes{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
@@ -202,8 +204,9 @@ TEST(ReadExif, DateForms) {
 TEST(ReadExif, OriginalDateWinsOverDigitizedAndModified) {
   TiffBuilder t(true);
   auto date = [&](const char* s) { return t.ascii(s); };
-  Bytes tiff = t.build({{306, 2, 20, date("2001:01:01 00:00:00")}},
-                       {{36868, 2, 20, date("2002:02:02 00:00:00")}, {36867, 2, 20, date("2003:03:03 00:00:00")}});
+  Bytes tiff =
+      t.build({{306, 2, 20, date("2001:01:01 00:00:00")}},
+              {{36868, 2, 20, date("2002:02:02 00:00:00")}, {36867, 2, 20, date("2003:03:03 00:00:00")}});
   EXPECT_EQ(readExif(jpegWith(tiff), kNow).taken, localMs(2003, 3, 3, 0, 0, 0));
   tiff = t.build({{306, 2, 20, date("2001:01:01 00:00:00")}}, {{36868, 2, 20, date("2002:02:02 00:00:00")}});
   EXPECT_EQ(readExif(jpegWith(tiff), kNow).taken, localMs(2002, 2, 2, 0, 0, 0));
@@ -217,10 +220,10 @@ TEST(ReadExif, NumbersFromShortLongAndRational) {
     b.insert(b.end(), e.begin(), e.end());
     return b;
   };
-  Bytes tiff = t.build({}, {{33437, 5, 1, rat(18, 10)},      // f/1.8
-                            {33434, 5, 1, rat(1, 0)},        // denominator 0: reads as 0, dropped
-                            {34855, 4, 1, t.u32(3200)},      // ISO as LONG
-                            {37386, 3, 1, t.u16(50)},        // focal as SHORT
+  Bytes tiff = t.build({}, {{33437, 5, 1, rat(18, 10)},  // f/1.8
+                            {33434, 5, 1, rat(1, 0)},    // denominator 0: reads as 0, dropped
+                            {34855, 4, 1, t.u32(3200)},  // ISO as LONG
+                            {37386, 3, 1, t.u16(50)},    // focal as SHORT
                             {40962, 4, 1, t.u32(6000)},
                             {40963, 3, 1, t.u16(4000)}});
   ExifRecord r = readExif(jpegWith(tiff), kNow);
@@ -250,7 +253,8 @@ TEST(ReadExif, RejectsWhatIsNotAReadableExifSegment) {
   hugeCount[12 + 8 + 2 + 4] = 0xFF;  // count of the Make entry made huge
   hugeCount[12 + 8 + 2 + 7] = 0x7F;
   int i = 0;
-  for (const Bytes& b : {sosFirst, notJpeg, badMarker, cut, pointsAway, hugeCount, Bytes{}, Bytes{0xFF, 0xD8}})
+  for (const Bytes& b :
+       {sosFirst, notJpeg, badMarker, cut, pointsAway, hugeCount, Bytes{}, Bytes{0xFF, 0xD8}})
     EXPECT_TRUE(readExif(b, kNow).empty()) << "case " << i++;
 }
 

@@ -26,7 +26,8 @@ struct Frame {
 // Walks the frames of a version 3 or 4 tag from `pos` to `end`. Returns the
 // offset of a frame header that is not available, if the walk stopped there.
 template <typename OnFrame>
-std::optional<uint64_t> walkFrames(const Source& src, int version, uint64_t pos, uint64_t end, OnFrame&& onFrame) {
+std::optional<uint64_t> walkFrames(const Source& src, int version, uint64_t pos, uint64_t end,
+                                   OnFrame&& onFrame) {
   while (pos + 10 <= end) {
     if (!src.available(pos, 10)) return pos;
     Frame f;
@@ -56,7 +57,8 @@ uint64_t framesStart(const Source& src, int version, uint8_t flags) {
 std::string genreName(const std::string& value) {
   std::string_view v = value;
   if (v.size() >= 2 && v.front() == '(' && v.back() == ')') v = v.substr(1, v.size() - 2);
-  if (v.empty() || v.size() > 9 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (v.empty() || v.size() > 9 ||
+      !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return value;
   auto name = id3v1Genre(std::stoi(std::string(v)));
   return name ? std::string(*name) : value;
@@ -88,7 +90,8 @@ std::optional<Cover> readApic(std::span<const uint8_t> body) {
   if (mime.empty()) {
     c.mime = "image/jpeg";
   } else if (mime.find('/') == std::string::npos) {
-    std::transform(mime.begin(), mime.end(), mime.begin(), [](char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch + 32) : ch; });
+    std::transform(mime.begin(), mime.end(), mime.begin(),
+                   [](char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch + 32) : ch; });
     c.mime = "image/" + mime;
   } else {
     c.mime = mime;
@@ -97,7 +100,8 @@ std::optional<Cover> readApic(std::span<const uint8_t> body) {
   return c;
 }
 
-void readFrame(TagRecord& r, std::optional<double>& tlen, const std::string& id, std::span<const uint8_t> body) {
+void readFrame(TagRecord& r, std::optional<double>& tlen, const std::string& id,
+               std::span<const uint8_t> body) {
   if (body.empty()) return;
   if (id == "APIC") {
     if (!r.cover) r.cover = readApic(body);
@@ -253,7 +257,8 @@ std::vector<KeptFrame> framesOfV22(std::span<const uint8_t> tag, uint8_t flags) 
       // encoding, 3-letter image format, then as APIC: type, description, data
       if (body.size() < 5) continue;
       std::string format = detail::decodeLatin1(body.subspan(1, 3));
-      std::transform(format.begin(), format.end(), format.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+      std::transform(format.begin(), format.end(), format.begin(),
+                     [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
       std::string mime = format == "jpg" ? "image/jpeg" : "image/" + format;
       k.body.push_back(body[0]);
       k.body.insert(k.body.end(), mime.begin(), mime.end());
@@ -369,7 +374,8 @@ std::vector<uint8_t> writeId3(std::span<const uint8_t> mp3, const Id3Fields& fie
   uint32_t tagSize = uint32_t(framesSize + 1024);
   std::vector<uint8_t> out;
   out.reserve(10 + tagSize + (audioEnd - audioStart));
-  for (uint8_t b : {uint8_t('I'), uint8_t('D'), uint8_t('3'), uint8_t(version), uint8_t(0), uint8_t(0)}) out.push_back(b);
+  for (uint8_t b : {uint8_t('I'), uint8_t('D'), uint8_t('3'), uint8_t(version), uint8_t(0), uint8_t(0)})
+    out.push_back(b);
   putSize(out, tagSize, true);
   for (const auto& f : frames) {
     out.insert(out.end(), f.id.begin(), f.id.end());

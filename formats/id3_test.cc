@@ -41,9 +41,12 @@ Parsed parse(const Bytes& b) {
   size_t end = 10 + size;
   size_t pos = 10;
   while (pos + 10 <= end && b[pos] != 0) {
-    ParsedFrame f{std::string(b.begin() + long(pos), b.begin() + long(pos) + 4), {b[pos + 8], b[pos + 9]}, {}};
-    size_t n = p.version == 4 ? (size_t(b[pos + 4]) << 21 | size_t(b[pos + 5]) << 14 | size_t(b[pos + 6]) << 7 | b[pos + 7])
-                              : (size_t(b[pos + 4]) << 24 | size_t(b[pos + 5]) << 16 | size_t(b[pos + 6]) << 8 | b[pos + 7]);
+    ParsedFrame f{
+        std::string(b.begin() + long(pos), b.begin() + long(pos) + 4), {b[pos + 8], b[pos + 9]}, {}};
+    size_t n =
+        p.version == 4
+            ? (size_t(b[pos + 4]) << 21 | size_t(b[pos + 5]) << 14 | size_t(b[pos + 6]) << 7 | b[pos + 7])
+            : (size_t(b[pos + 4]) << 24 | size_t(b[pos + 5]) << 16 | size_t(b[pos + 6]) << 8 | b[pos + 7]);
     f.body.assign(b.begin() + long(pos) + 10, b.begin() + long(pos + 10 + n));
     p.frames.push_back(f);
     pos += 10 + n;
@@ -68,12 +71,19 @@ Bytes id3v1() {
 
 TEST(WriteId3, FileWithoutTagGetsVersion3InFieldOrder) {
   Bytes audio = mpegFrames(3);
-  Id3Fields f{.title = "Título", .artist = "Artista", .album = "Álbum", .albumArtist = "Vários", .track = 3,
-              .disc = 1, .year = 1998, .genre = "Samba"};
+  Id3Fields f{.title = "Título",
+              .artist = "Artista",
+              .album = "Álbum",
+              .albumArtist = "Vários",
+              .track = 3,
+              .disc = 1,
+              .year = 1998,
+              .genre = "Samba"};
   Parsed p = parse(writeId3(cat({audio, id3v1()}), f));
   EXPECT_EQ(p.version, 3);
   EXPECT_EQ(p.flags, 0);
-  EXPECT_EQ(ids(p), (std::vector<std::string>{"TIT2", "TPE1", "TALB", "TPE2", "TRCK", "TPOS", "TYER", "TCON"}));
+  EXPECT_EQ(ids(p),
+            (std::vector<std::string>{"TIT2", "TPE1", "TALB", "TPE2", "TRCK", "TPOS", "TYER", "TCON"}));
   EXPECT_EQ(p.frames[0].body, (Bytes{1, 0xFF, 0xFE, 'T', 0, 0xED, 0, 't', 0, 'u', 0, 'l', 0, 'o', 0}));
   EXPECT_EQ(p.frames[4].body, (Bytes{1, 0xFF, 0xFE, '3', 0}));
   EXPECT_EQ(p.padding, 1024u);
@@ -84,8 +94,9 @@ TEST(WriteId3, Version4TagKeepsItsVersionAndUntouchedFrames) {
   Bytes comment = id3Frame("COMM", cat({{3}, str("por"), {0}, str("nota")}), 4, 0x00);
   Bytes picture = id3Frame("APIC", cat({{0}, str("image/png"), {0, 3, 0}, {0x89, 'P', 'N', 'G'}}), 4);
   Bytes flagged = id3Frame("TXXX", cat({{3}, str("k"), {0}, str("v")}), 4, 0x40);
-  Bytes old = cat({id3Frame("TIT2", utf8Text("Velho"), 4), comment, id3Frame("TALB", utf8Text("Antigo"), 4),
-                   picture, flagged, id3Frame("TDRC", utf8Text("2001"), 4), id3Frame("TYER", utf8Text("2001"), 4)});
+  Bytes old =
+      cat({id3Frame("TIT2", utf8Text("Velho"), 4), comment, id3Frame("TALB", utf8Text("Antigo"), 4), picture,
+           flagged, id3Frame("TDRC", utf8Text("2001"), 4), id3Frame("TYER", utf8Text("2001"), 4)});
   Bytes audio = mpegFrames(2);
   Bytes file = cat({id3Tag(4, old, 300), audio});
 
@@ -117,16 +128,28 @@ TEST(WriteId3, AbsentEmptyAndSetFields) {
       {"nothing given", {}, {"TIT2", "TPE1", "TALB", "TPE2", "TRCK", "TPOS", "TYER", "TDRC", "TCON"}},
       {"all emptied", {"", "", "", "", 0, 0, 0, ""}, {}},
       {"album emptied", {.album = ""}, {"TIT2", "TPE1", "TPE2", "TRCK", "TPOS", "TYER", "TDRC", "TCON"}},
-      {"year 0 removes both year frames", {.year = 0}, {"TIT2", "TPE1", "TALB", "TPE2", "TRCK", "TPOS", "TCON"}},
-      {"genre set moves to the end", {.genre = "Rock"}, {"TIT2", "TPE1", "TALB", "TPE2", "TRCK", "TPOS", "TYER", "TDRC", "TCON"}},
-      {"track replaced", {.track = 9}, {"TIT2", "TPE1", "TALB", "TPE2", "TPOS", "TYER", "TDRC", "TCON", "TRCK"}},
+      {"year 0 removes both year frames",
+       {.year = 0},
+       {"TIT2", "TPE1", "TALB", "TPE2", "TRCK", "TPOS", "TCON"}},
+      {"genre set moves to the end",
+       {.genre = "Rock"},
+       {"TIT2", "TPE1", "TALB", "TPE2", "TRCK", "TPOS", "TYER", "TDRC", "TCON"}},
+      {"track replaced",
+       {.track = 9},
+       {"TIT2", "TPE1", "TALB", "TPE2", "TPOS", "TYER", "TDRC", "TCON", "TRCK"}},
   };
   for (const auto& c : cases) EXPECT_EQ(ids(parse(writeId3(file, c.fields))), c.want) << c.name;
 }
 
 TEST(WriteId3, WhatIsWrittenReadsBack) {
-  Id3Fields f{.title = "Coração 💙", .artist = "José", .album = "Mar", .albumArtist = "Vários", .track = 12,
-              .disc = 2, .year = 1977, .genre = "MPB"};
+  Id3Fields f{.title = "Coração 💙",
+              .artist = "José",
+              .album = "Mar",
+              .albumArtist = "Vários",
+              .track = 12,
+              .disc = 2,
+              .year = 1977,
+              .genre = "MPB"};
   for (Bytes start : {Bytes{}, id3Tag(4, id3Frame("TIT2", utf8Text("x"), 4))}) {
     Bytes file = cat({start, mpegFrames(50)});
     TagRecord r = readAll(writeId3(file, f));
@@ -151,9 +174,12 @@ TEST(WriteId3, OldTagBoundaries) {
     Bytes audio;
   } cases[] = {
       {"footer skipped", cat({id3Tag(4, id3Frame("TIT2", utf8Text("a"), 4), 0, 0x10), footer, audio}), audio},
-      {"short audio keeps a TAG-looking tail", cat({id3Tag(3, id3Frame("TIT2", latin1Text("a"), 3)), str("TAG1")}), str("TAG1")},
+      {"short audio keeps a TAG-looking tail",
+       cat({id3Tag(3, id3Frame("TIT2", latin1Text("a"), 3)), str("TAG1")}), str("TAG1")},
       {"exactly an ID3v1 tag", cat({id3Tag(3, id3Frame("TIT2", latin1Text("a"), 3)), id3v1()}), {}},
-      {"tag longer than the file", cat({str("ID3"), {3, 0, 0}, syncsafe(5000), id3Frame("TIT2", latin1Text("a"), 3)}), {}},
+      {"tag longer than the file",
+       cat({str("ID3"), {3, 0, 0}, syncsafe(5000), id3Frame("TIT2", latin1Text("a"), 3)}),
+       {}},
       {"only the letters ID3", str("ID3"), str("ID3")},
       {"unknown version", cat({id3Tag(5, Bytes(20, 1)), audio}), audio},
   };
@@ -203,9 +229,10 @@ TEST(WriteId3, UnsynchronisedAndOlderTagsKeepTheirFrames) {
 }
 
 TEST(WriteId3, GarbageNeverCrashes) {
-  Bytes base = cat({id3Tag(4, cat({id3Frame("TIT2", utf8Text("a"), 4), id3Frame("APIC", Bytes(40, 0xFF), 4, 0x02)}),
-                           10, 0x80 | 0x40),
-                    mpegFrames(1)});
+  Bytes base =
+      cat({id3Tag(4, cat({id3Frame("TIT2", utf8Text("a"), 4), id3Frame("APIC", Bytes(40, 0xFF), 4, 0x02)}),
+                  10, 0x80 | 0x40),
+           mpegFrames(1)});
   for (size_t i = 0; i < 80; ++i) {
     Bytes b = base;
     b[i] ^= 0xA5;

@@ -122,7 +122,8 @@ class Mp4Reader {
       }
       pos = child->end;
     }
-    if (!data || !m_src.available(data->start, data->end - data->start) || data->start + 16 > data->end) return;
+    if (!data || !m_src.available(data->start, data->end - data->start) || data->start + 16 > data->end)
+      return;
     uint64_t payload = data->start + 16;
     auto bytes = m_src.slice(payload, data->end - payload);
     auto text = [&] { return trimText(decodeUtf8(bytes)); };
@@ -131,13 +132,16 @@ class Mp4Reader {
     };
     if (box.is("\xA9nam")) {
       set(m_r.title, text());
-    } else if (box.is("\xA9" "ART")) {
+    } else if (box.is("\xA9"
+                      "ART")) {
       set(m_r.artist, text());
     } else if (box.is("aART")) {
       set(m_r.albumArtist, text());
-    } else if (box.is("\xA9" "alb")) {
+    } else if (box.is("\xA9"
+                      "alb")) {
       set(m_r.album, text());
-    } else if (box.is("\xA9" "day")) {
+    } else if (box.is("\xA9"
+                      "day")) {
       if (auto y = positiveInt(firstChars(text(), 4))) m_r.year = y;
     } else if (box.is("\xA9gen")) {
       set(m_r.genre, text());
@@ -146,7 +150,8 @@ class Mp4Reader {
       int n = int(m_src.u16be(payload + 2));
       if (n > 0) (box.is("trkn") ? m_r.track : m_r.disc) = n;
     } else if (box.is("covr") && !m_r.cover && !bytes.empty()) {
-      m_r.cover = Cover{m_src.u8(data->start + 11) == 14 ? "image/png" : "image/jpeg", {bytes.begin(), bytes.end()}};
+      m_r.cover =
+          Cover{m_src.u8(data->start + 11) == 14 ? "image/png" : "image/jpeg", {bytes.begin(), bytes.end()}};
     }
   }
 

@@ -8,7 +8,8 @@ namespace vantor::formats {
 namespace {
 
 constexpr uint64_t kSearchWindow = 65'536;
-constexpr std::array<int, 15> kBitRatesV1 = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+constexpr std::array<int, 15> kBitRatesV1 = {0,   32,  40,  48,  56,  64,  80, 96,
+                                             112, 128, 160, 192, 224, 256, 320};
 constexpr std::array<int, 15> kBitRatesV2 = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
 
 }  // namespace
@@ -23,17 +24,20 @@ std::optional<double> mpegDuration(std::span<const uint8_t> bytes, uint64_t star
     int layer = (bytes[i + 1] >> 1) & 3;    // 1: Layer III
     int bitRateIndex = bytes[i + 2] >> 4;
     int sampleRateIndex = (bytes[i + 2] >> 2) & 3;
-    if (version == 1 || layer != 1 || bitRateIndex == 0 || bitRateIndex == 15 || sampleRateIndex == 3) continue;
+    if (version == 1 || layer != 1 || bitRateIndex == 0 || bitRateIndex == 15 || sampleRateIndex == 3)
+      continue;
     bool mpeg1 = version == 3;
     bool mono = (bytes[i + 3] >> 6) == 3;
-    static constexpr int kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+    static constexpr int kRates[4][3] = {
+        {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
     double sampleRate = kRates[version][sampleRateIndex];
     double samplesPerFrame = mpeg1 ? 1152 : 576;
     int bitRate = mpeg1 ? kBitRatesV1[size_t(bitRateIndex)] : kBitRatesV2[size_t(bitRateIndex)];
     uint64_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
 
     uint64_t xing = i + 4 + sideInfo;
-    if ((src.equals(xing, "Xing") || src.equals(xing, "Info")) && src.has(xing, 12) && (src.u32be(xing + 4) & 1)) {
+    if ((src.equals(xing, "Xing") || src.equals(xing, "Info")) && src.has(xing, 12) &&
+        (src.u32be(xing + 4) & 1)) {
       if (uint32_t frames = src.u32be(xing + 8)) return frames * samplesPerFrame / sampleRate;
     }
     uint64_t vbri = i + 36;

@@ -255,7 +255,8 @@ std::vector<SubtitleCue> parseSubtitles(std::string_view input) {
     if (plain.empty()) continue;
     cues.push_back({*start, *end, std::move(plain)});
   }
-  std::stable_sort(cues.begin(), cues.end(), [](const SubtitleCue& a, const SubtitleCue& b) { return a.start < b.start; });
+  std::stable_sort(cues.begin(), cues.end(),
+                   [](const SubtitleCue& a, const SubtitleCue& b) { return a.start < b.start; });
   return cues;
 }
 
@@ -268,7 +269,8 @@ Result<std::vector<SubtitleCue>> loadSubtitles(std::span<const uint8_t> bytes) {
 
 const SubtitleCue* cueAt(const std::vector<SubtitleCue>& cues, double time, double delay) {
   double t = time - delay;
-  auto it = std::upper_bound(cues.begin(), cues.end(), t, [](double v, const SubtitleCue& c) { return v < c.start; });
+  auto it = std::upper_bound(cues.begin(), cues.end(), t,
+                             [](double v, const SubtitleCue& c) { return v < c.start; });
   if (it == cues.begin()) return nullptr;
   size_t last = size_t(it - cues.begin()) - 1;
   // Overlapping cues: a short one may end while an earlier, longer one is
@@ -294,7 +296,8 @@ std::vector<SubtitleCandidate> subtitleCandidates(std::string_view videoName,
   return out;
 }
 
-std::optional<size_t> automaticSubtitle(std::string_view videoName, const std::vector<SubtitleCandidate>& candidates) {
+std::optional<size_t> automaticSubtitle(std::string_view videoName,
+                                        const std::vector<SubtitleCandidate>& candidates) {
   std::string videoBase = baseName(videoName);
   for (size_t i = 0; i < candidates.size(); ++i)
     if (baseName(candidates[i].name).starts_with(videoBase)) return i;

@@ -58,6 +58,7 @@ std::vector<SubtitleCandidate> subtitleCandidates(std::string_view videoName,
 
 // The candidate to load by itself when the video opens: the best one whose
 // base name starts with the video's. An index into `candidates`.
-std::optional<size_t> automaticSubtitle(std::string_view videoName, const std::vector<SubtitleCandidate>& candidates);
+std::optional<size_t> automaticSubtitle(std::string_view videoName,
+                                        const std::vector<SubtitleCandidate>& candidates);
 
 }  // namespace vantor::formats

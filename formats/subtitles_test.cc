@@ -53,13 +53,17 @@ TEST(DecodeSubtitleText, Utf8Windows1252AndBom) {
     std::string bytes;
     std::string want;
   } cases[] = {
-      {"\xEF\xBB\xBF" "1\nOlá", "1\nOlá"},
+      {"\xEF\xBB\xBF"
+       "1\nOlá",
+       "1\nOlá"},
       {"Ol\xE1 a\xE7\xE3o \x80 \x93x\x94", "Olá ação € “x”"},
-      {"\xC3\xA7" "a\xC3", "Ã§aÃ"},           // cut sequence: not UTF-8
-      {"\xC0\xAF", "À¯"},                      // overlong form
-      {"\xED\xA0\x80", "í\xC2\xA0€"},          // surrogate
+      {"\xC3\xA7"
+       "a\xC3",
+       "Ã§aÃ"},                        // cut sequence: not UTF-8
+      {"\xC0\xAF", "À¯"},              // overlong form
+      {"\xED\xA0\x80", "í\xC2\xA0€"},  // surrogate
       {"\xF0\x9F\x92\x99", "💙"},
-      {"\x81\x8D", "\xC2\x81\xC2\x8D"},        // unassigned bytes map to C1 controls
+      {"\x81\x8D", "\xC2\x81\xC2\x8D"},  // unassigned bytes map to C1 controls
   };
   for (const auto& c : cases) EXPECT_EQ(decodeSubtitleText(bytesOf(c.bytes)), c.want) << c.bytes;
 }
@@ -91,12 +95,11 @@ TEST(CueAt, LookupWithDelayAndOverlaps) {
     double time, delay;
     const char* want;
   } cases[] = {
-      {11, 0, "a"},        {12, 0, "longa"},  // end is exclusive; the long cue still shows
-      {-1, 0, nullptr},    {21, 0, "b"},
-      {31.5, 0, "c"},      {33, 0, "longa"},  // three cues back is still checked
-      {43, 0, nullptr},    // four cues back is not
-      {12.5, 2, "a"},      {9, -2, "a"},
-      {52, 0, nullptr},
+      {11, 0, "a"},     {12, 0, "longa"},  // end is exclusive; the long cue still shows
+      {-1, 0, nullptr}, {21, 0, "b"},     {31.5, 0, "c"},
+      {33, 0, "longa"},  // three cues back is still checked
+      {43, 0, nullptr},  // four cues back is not
+      {12.5, 2, "a"},   {9, -2, "a"},     {52, 0, nullptr},
   };
   for (const auto& c : cases) {
     const SubtitleCue* got = cueAt(cues, c.time, c.delay);
@@ -111,15 +114,12 @@ TEST(CueAt, LookupWithDelayAndOverlaps) {
 }
 
 TEST(SubtitleCandidates, RankingAndAutomaticChoice) {
-  std::vector<std::string> siblings = {"Episode 02.en.srt", "Episode 02.pt-br.srt", "Episode 02.srt",
-                                       "Episode 02.mkv", "notas.txt", "Outro.SRT", "Episode 02 extras.vtt",
-                                       "Legenda_PT.vtt"};
-  std::vector<SubtitleCandidate> want = {{"Episode 02.srt", 100},
-                                         {"Episode 02.pt-br.srt", 90},
-                                         {"Episode 02.en.srt", 80},
-                                         {"Episode 02 extras.vtt", 40},
-                                         {"Legenda_PT.vtt", 10},
-                                         {"Outro.SRT", 0}};
+  std::vector<std::string> siblings = {
+      "Episode 02.en.srt", "Episode 02.pt-br.srt",  "Episode 02.srt", "Episode 02.mkv", "notas.txt",
+      "Outro.SRT",         "Episode 02 extras.vtt", "Legenda_PT.vtt"};
+  std::vector<SubtitleCandidate> want = {{"Episode 02.srt", 100},   {"Episode 02.pt-br.srt", 90},
+                                         {"Episode 02.en.srt", 80}, {"Episode 02 extras.vtt", 40},
+                                         {"Legenda_PT.vtt", 10},    {"Outro.SRT", 0}};
   auto got = subtitleCandidates("Episode 02.mkv", siblings);
   EXPECT_EQ(got, want);
   EXPECT_EQ(automaticSubtitle("Episode 02.mkv", got), 0u);

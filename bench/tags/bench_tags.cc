@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   } while (elapsed < seconds);
   std::printf("{\"reads\": %llu, \"seconds\": %.6f, \"files_per_second\": %.1f, \"with_facts\": %llu}\n",
-              static_cast<unsigned long long>(reads), elapsed, reads / elapsed, static_cast<unsigned long long>(found));
+              static_cast<unsigned long long>(reads), elapsed, reads / elapsed,
+              static_cast<unsigned long long>(found));
   return 0;
 }

@@ -91,18 +91,28 @@ int main(int argc, char** argv) try {
       if (eq == std::string::npos) throw std::runtime_error("bad field " + args[i]);
       std::string key = args[i].substr(0, eq), value = args[i].substr(eq + 1);
       auto n = [&] { return value.empty() ? 0 : std::stoi(value); };
-      if (key == "title") f.title = value;
-      else if (key == "artist") f.artist = value;
-      else if (key == "album") f.album = value;
-      else if (key == "albumArtist") f.albumArtist = value;
-      else if (key == "genre") f.genre = value;
-      else if (key == "track") f.track = n();
-      else if (key == "disc") f.disc = n();
-      else if (key == "year") f.year = n();
-      else throw std::runtime_error("unknown field " + key);
+      if (key == "title")
+        f.title = value;
+      else if (key == "artist")
+        f.artist = value;
+      else if (key == "album")
+        f.album = value;
+      else if (key == "albumArtist")
+        f.albumArtist = value;
+      else if (key == "genre")
+        f.genre = value;
+      else if (key == "track")
+        f.track = n();
+      else if (key == "disc")
+        f.disc = n();
+      else if (key == "year")
+        f.year = n();
+      else
+        throw std::runtime_error("unknown field " + key);
     }
     auto out = vantor::formats::writeId3(readFile(args[1]), f);
-    std::ofstream(args[2], std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+    std::ofstream(args[2], std::ios::binary)
+        .write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
     std::cout << "{}\n";
   } else {
     std::cerr << "usage: formats_peer_tool exif|tags FILE | write IN OUT [field=value ...]\n";
