@@ -8,7 +8,7 @@ import { translate, tx } from "../i18n/i18n";
 import { Menu, type MenuState } from "../shell/Menu";
 import { notify } from "../shell/services";
 import type { Location } from "../shell/routes";
-import { deleteForever, download, warnAutomatic, emptyTrash, menuFor, newFolder, newItemMenu, rename, restore, toggleStar, trash, type ActionContext } from "./actions";
+import { deleteForever, download, openFile, warnAutomatic, emptyTrash, menuFor, newFolder, newItemMenu, rename, restore, toggleStar, trash, type ActionContext } from "./actions";
 import { moveItems } from "./picker";
 import { greeting } from "./home";
 import { filesFromDrop, type UploadFile } from "./upload";
@@ -171,6 +171,7 @@ export function DriveView(props: DriveViewProps) {
     (item: DriveItem) => {
       if (inTrash) return notify(translate("Restaure o item para abrir."));
       if (item.kind === "folder") props.navigate({ section: "drive", folder: item.id, query: "" });
+      else void openFile(item);
     },
     [inTrash, props.navigate],
   );
@@ -217,10 +218,35 @@ export function DriveView(props: DriveViewProps) {
     return () => window.removeEventListener("keydown", key);
   }, [index, order, selected, inTrash, open, clear, setSelection]);
 
+  // Touch: a press of 450 ms starts selection mode; while in it, taps
+  // toggle items.
+  const press = useRef<{ timer: ReturnType<typeof setTimeout> | null; touch: boolean; fired: boolean }>({ timer: null, touch: false, fired: false });
+  const onRowPointerDown = (e: React.PointerEvent, item: DriveItem) => {
+    press.current.touch = e.pointerType === "touch";
+    press.current.fired = false;
+    if (!press.current.touch) return;
+    if (press.current.timer) clearTimeout(press.current.timer);
+    press.current.timer = setTimeout(() => {
+      press.current.fired = true;
+      setSelection(clickSelect(selection, item.id, { ctrl: true }, order));
+    }, 450);
+  };
+  const cancelPress = () => {
+    if (press.current.timer) clearTimeout(press.current.timer);
+    press.current.timer = null;
+  };
   const onRowClick = (e: ReactMouseEvent, item: DriveItem) => {
     e.stopPropagation();
+    cancelPress();
+    if (press.current.touch) {
+      if (press.current.fired) return;
+      if (selection.ids.size > 0) setSelection(clickSelect(selection, item.id, { ctrl: true }, order));
+      else open(item);
+      return;
+    }
     setSelection(clickSelect(selection, item.id, { ctrl: e.ctrlKey || e.metaKey, shift: e.shiftKey }, order));
   };
+  const touch = { onPointerDown: onRowPointerDown, onPointerCancel: cancelPress, onPointerMove: (e: React.PointerEvent) => e.pointerType === "touch" && Math.abs(e.movementY) > 4 && cancelPress() };
 
   const onContext = (e: ReactMouseEvent, item: DriveItem) => {
     e.preventDefault();
@@ -280,7 +306,7 @@ export function DriveView(props: DriveViewProps) {
       e.dataTransfer.dropEffect = "move";
     }
   };
-  const dnd = { onDragStart: dragStart, onDropItem: dropOn, onDragOverItem: dragOverItem };
+  const dnd = { onDragStart: dragStart, onDropItem: dropOn, onDragOverItem: dragOverItem, touch };
 
   // Files dragged in from the system upload into the folder shown.
   const [dropHint, setDropHint] = useState(false);
@@ -647,6 +673,11 @@ interface RowProps {
     onDragStart: (e: React.DragEvent, item: DriveItem) => void;
     onDropItem: (e: React.DragEvent, item: DriveItem) => void;
     onDragOverItem: (e: React.DragEvent, item: DriveItem) => void;
+    touch: {
+      onPointerDown: (e: React.PointerEvent, item: DriveItem) => void;
+      onPointerCancel: () => void;
+      onPointerMove: (e: React.PointerEvent) => void;
+    };
   };
 }
 
@@ -658,6 +689,9 @@ function dragProps(props: RowProps, item: DriveItem) {
     onDragStart: (e: React.DragEvent) => d.onDragStart(e, item),
     onDragOver: (e: React.DragEvent) => d.onDragOverItem(e, item),
     onDrop: (e: React.DragEvent) => d.onDropItem(e, item),
+    onPointerDown: (e: React.PointerEvent) => d.touch.onPointerDown(e, item),
+    onPointerCancel: d.touch.onPointerCancel,
+    onPointerMove: d.touch.onPointerMove,
   };
 }
 

@@ -237,6 +237,14 @@ export function download(items: DriveItem[]): Promise<void> {
   });
 }
 
+// Files open through the core: it fetches them (or finds its saved copy)
+// and hands them to the system.
+export function openFile(item: DriveItem): Promise<void> {
+  return guarded(async () => {
+    await ops.download(item.id, true);
+  });
+}
+
 const PREVIEWABLE = new Set(["image", "video", "audio", "pdf", "text", "code"]);
 
 export function menuFor(ctx: ActionContext, items: DriveItem[]): MenuEntry[] {

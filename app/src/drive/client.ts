@@ -44,7 +44,7 @@ export const ops = {
   update: (id: string, patch: Patch) => call<DriveItem>("drive_update", { id, patch }),
   duplicate: (id: string, name: string, parentId: string | null = null) => call<DriveItem>("drive_duplicate", { id, name, parentId }),
   deleteForever: (ids: string[]) => call<null>("drive_delete_forever", { ids }),
-  download: (id: string) => call<unknown>("transfer_download", { id }),
+  download: (id: string, openAfter = false) => call<unknown>("transfer_download", { id, openAfter }),
   // The bytes stream to the core, which queues the upload as a transfer job.
   upload: (file: Blob, parentId: string, name: string) =>
     callRaw("transfer_upload", file, { "x-parent": parentId, "x-name": encodeURIComponent(name), "x-mime": file.type || "" }),
