@@ -14,7 +14,7 @@ export function snapshot(): Promise<Snapshot> {
 }
 
 // Newer snapshots replace older ones; a late answer never rolls the list back.
-export function watchItems(listener: (s: Snapshot) => void): () => void {
+export function watchItems(listener: (s: Snapshot) => void, onError?: (e: Error) => void): () => void {
   let version = -1;
   let live = true;
   const take = (s: Snapshot) => {
@@ -23,7 +23,7 @@ export function watchItems(listener: (s: Snapshot) => void): () => void {
     listener(s);
   };
   const off = onEvent("drive-items", (p) => take(p as Snapshot));
-  snapshot().then(take, () => undefined);
+  snapshot().then(take, (e: Error) => live && onError?.(e));
   return () => {
     live = false;
     off();

@@ -58,7 +58,7 @@ describe("translation tables", () => {
 
   it.each(tables)("%s has every text of the UI and the core", (_name, table) => {
     const missing = [...texts()].filter(([text]) => !(text in table)).map(([text, file]) => `${JSON.stringify(text)} (${file})`);
-    expect(missing).toEqual([]);
+    expect(missing, "each of these texts needs an entry in app/src/i18n/en.json and es.json").toEqual([]);
   });
 
   it.each(tables)("%s keeps placeholders, edges and line feeds", (_name, table) => {

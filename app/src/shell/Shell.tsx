@@ -19,7 +19,7 @@ import { Menu, type MenuState } from "./Menu";
 import { SearchBox } from "./SearchBox";
 import { parseRecent, remember } from "../drive/recent";
 import { areaOf, driveRoot, formatRoute, parseRoute, sameLocation, type Area, type Location } from "./routes";
-import { closeToast, onDialog, onToast, type DialogRender, type Toast } from "./services";
+import { closeToast, notify, onDialog, onToast, type DialogRender, type Toast } from "./services";
 
 export const NARROW_PX = 760;
 
@@ -102,9 +102,10 @@ export function Shell(props: ShellProps) {
   // ---- data ----
   useEffect(
     () =>
-      watchItems((s) => {
-        setIndex(new DriveIndex(s.items));
-      }),
+      watchItems(
+        (s) => setIndex(new DriveIndex(s.items)),
+        (e) => notify(translate("Erro ao sincronizar: {0}", e.message)),
+      ),
     [],
   );
 
