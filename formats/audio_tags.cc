@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "base/text.h"
 #include "formats/audio_tags_internal.h"
@@ -284,10 +288,23 @@ TagRecord readTags(std::span<const uint8_t> bytes, uint64_t fileSize, const Avai
   }
 }
 
+void AssembledFile::Free::operator()(uint8_t* p) const { std::free(p); }
+
 void AssembledFile::place(uint64_t offset, std::span<const uint8_t> data) {
   if (data.empty()) return;
-  if (m_bytes.size() < offset + data.size()) m_bytes.resize(offset + data.size());
-  std::copy(data.begin(), data.end(), m_bytes.begin() + std::ptrdiff_t(offset));
+  if (offset > SIZE_MAX - data.size()) throw std::bad_alloc();
+  size_t end = size_t(offset) + data.size();
+  if (end > m_size) {
+    // calloc hands out fresh zero pages for large blocks without writing
+    // them, so only the known ranges copied below (and the new one) are
+    // backed by memory.
+    auto* grown = static_cast<uint8_t*>(std::calloc(end, 1));
+    if (!grown) throw std::bad_alloc();
+    for (const ByteRange& r : m_known) std::memcpy(grown + r.offset, m_data.get() + r.offset, r.length);
+    m_data.reset(grown);
+    m_size = end;
+  }
+  std::memcpy(m_data.get() + offset, data.data(), data.size());
   ByteRange added{offset, data.size()};
   std::vector<ByteRange> merged;
   for (const ByteRange& r : m_known) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,18 +65,26 @@ TagRecord readTags(std::span<const uint8_t> bytes, uint64_t fileSize, const Avai
 std::optional<double> mpegDuration(std::span<const uint8_t> bytes, uint64_t start, uint64_t fileSize);
 
 // A file head assembled from ranges fetched at different offsets: the buffer
-// grows as needed and remembers which ranges hold real data. Not thread-safe.
+// grows as needed, reads as zero in its holes and remembers which ranges hold
+// real data. A range placed far into a large file (the tags at the end of an
+// MP4) costs memory only for the pages written, not for the hole before it.
+// Movable, not copyable, not thread-safe.
 class AssembledFile {
  public:
+  // Throws std::bad_alloc when the buffer cannot grow to offset + size.
   void place(uint64_t offset, std::span<const uint8_t> data);
   bool available(uint64_t offset, uint64_t length) const;
-  std::span<const uint8_t> bytes() const { return m_bytes; }
+  std::span<const uint8_t> bytes() const { return {m_data.get(), m_size}; }
   // Refers to this object: use it only while the object lives.
   Availability availability() const;
-  TagRecord read(uint64_t fileSize) const { return readTags(m_bytes, fileSize, availability()); }
+  TagRecord read(uint64_t fileSize) const { return readTags(bytes(), fileSize, availability()); }
 
  private:
-  std::vector<uint8_t> m_bytes;
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t, Free> m_data;
+  size_t m_size = 0;
   std::vector<ByteRange> m_known;  // sorted, disjoint, not touching
 };
 

@@ -471,6 +471,19 @@ TEST(AssembledFile, MergesRangesAndReportsHoles) {
   f.place(5, Bytes(2, 9));
   EXPECT_TRUE(f.available(0, 40));
   EXPECT_EQ(f.bytes()[5], 9);
+
+  // Far into a large file: earlier ranges survive the move, the hole reads as zeros.
+  const uint64_t far = 300ull * 1024 * 1024;
+  f.place(far, Bytes(4, 7));
+  EXPECT_EQ(f.bytes().size(), far + 4);
+  EXPECT_EQ(f.bytes()[5], 9);
+  EXPECT_EQ(f.bytes()[35], 2);
+  EXPECT_EQ(f.bytes()[far / 2], 0);
+  EXPECT_EQ(f.bytes()[far + 3], 7);
+  EXPECT_TRUE(f.available(far, 4));
+  EXPECT_FALSE(f.available(40, 1));
+  AssembledFile moved = std::move(f);
+  EXPECT_EQ(moved.bytes()[far], 7);
 }
 
 TEST(NameFallback, FileNames) {
