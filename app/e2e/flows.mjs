@@ -365,6 +365,45 @@ export const flows = [
     },
   },
   {
+    name: "thumbnails load near the viewport and once per item",
+    async run({ page, origin }) {
+      const items = [];
+      for (let i = 0; i < 300; i++) {
+        items.push({
+          id: `pic${String(i).padStart(11, "0")}`, kind: "file", name: `Foto ${i}.jpg`, parentId: "root", metaMsgId: i + 1, created: 1, modified: 1,
+          starred: false, trashedAt: 0, size: 5000, mime: "image/jpeg", totalParts: 1, parts: [], hasThumb: true,
+        });
+      }
+      // A 1×1 PNG.
+      const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
+      const asked = [];
+      await page.route("**/ipc/drive_snapshot", (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ version: 5, items }) }));
+      await page.route("**/ipc/drive_thumb", (route) => {
+        asked.push(JSON.parse(route.request().postData()).id);
+        return route.fulfill({ status: 200, contentType: "image/png", body: png });
+      });
+      try {
+        await page.goto(`${origin}/?demo#/`);
+        await page.reload();
+        await page.getByRole("button", { name: "Grade" }).click();
+        await page.locator(".card .thumb img").first().waitFor();
+        await page.waitForTimeout(500);
+        const first = asked.length;
+        check(first > 0 && first < 150, `thumbnails asked at first: ${first}`);
+        await page.locator(".rows-scroller").evaluate((el) => el.scrollTo(0, el.scrollHeight));
+        for (let i = 0; i < 40 && asked.length <= first; i++) await page.waitForTimeout(250);
+        check(asked.length > first, "scrolling asked for no more thumbnails");
+        check(new Set(asked).size === asked.length, "a thumbnail was asked twice");
+        await page.getByRole("button", { name: "Lista" }).click();
+      } finally {
+        await page.unroute("**/ipc/drive_snapshot");
+        await page.unroute("**/ipc/drive_thumb");
+        await page.goto(`${origin}/?demo#/`);
+        await page.reload();
+      }
+    },
+  },
+  {
     name: "narrow layout",
     async run({ page, origin, shots }) {
       await page.setViewportSize({ width: 390, height: 800 });

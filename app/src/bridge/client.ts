@@ -83,6 +83,16 @@ export async function call<T = unknown>(name: string, args: Record<string, unkno
   return (text === "" ? null : JSON.parse(text)) as T;
 }
 
+// A command whose answer is raw bytes (an image, a file's content).
+export async function callBytes(name: string, args: Record<string, unknown> = {}, signal?: AbortSignal): Promise<Blob> {
+  const response = await post(name, {
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify(args),
+    signal,
+  });
+  return response.blob();
+}
+
 // A raw-body command: the bytes go as the body, the rest as headers.
 export async function callRaw(
   name: string,

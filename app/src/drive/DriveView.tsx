@@ -13,7 +13,8 @@ import { moveItems } from "./picker";
 import { greeting } from "./home";
 import { filesFromDrop, type UploadFile } from "./upload";
 import { Icon, ItemIcon } from "./icons";
-import { displayName, type DriveItem } from "./model";
+import { displayName, fileKind, type DriveItem } from "./model";
+import { Thumb } from "./thumbs";
 import { clickSelect, selectAll, type Selection } from "./selection";
 import {
   DEFAULT_SORT, folderView, nextSort, recentView, searchGroup, simpleSearch, sortSearch, starredView, trashView,
@@ -746,7 +747,7 @@ function ListRows(props: RowProps & { sort: Sort; sortable: boolean; onSort: (k:
             onContextMenu={(e) => props.onContext(e, item)}
           >
             <div className="cell name">
-              <ItemIcon item={item} />
+              {item.hasThumb ? <Thumb id={item.id} className="row-thumb" fallback={<ItemIcon item={item} />} /> : <ItemIcon item={item} />}
               <span className="item-name">{displayName(item)}</span>
               {item.starred && <Icon name="star-filled" className="mark star" />}
               {item.totalParts > 1 && <span className="parts">{item.totalParts} {translate("partes")}</span>}
@@ -809,7 +810,8 @@ function GridCards(props: RowProps) {
       >
         {item.kind === "file" && (
           <div className="thumb">
-            <ItemIcon item={item} large />
+            {item.hasThumb ? <Thumb id={item.id} className="thumb-img" fallback={<ItemIcon item={item} large />} /> : <ItemIcon item={item} large />}
+            {item.hasThumb && fileKind(item) === "video" && <span className="play-mark" aria-hidden="true">▶</span>}
           </div>
         )}
         <div className="card-line">
