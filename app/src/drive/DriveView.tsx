@@ -454,11 +454,11 @@ export function DriveView(props: DriveViewProps) {
   );
 
   const selectionBar = ctx && selected.length > 0 && (
-    <div className="selection-bar" role="toolbar" aria-label={translate("{0} itens selecionados", selected.length)}>
+    <div className="selection-bar" role="toolbar" aria-label={translate("Seleção")}>
       <button className="icon-btn" aria-label={translate("Limpar seleção")} title={translate("Limpar seleção")} onClick={clear}>
         <Icon name="close" />
       </button>
-      <span className="selection-count">{translate("{0} itens selecionados", selected.length)}</span>
+      <span className="selection-count">{selected.length === 1 ? translate("1 item selecionado") : translate("{0} itens selecionados", formatCount(selected.length))}</span>
       {inTrash ? (
         <>
           <button className="btn" onClick={() => void restore(ctx.index, selected, clear)}>
