@@ -138,6 +138,7 @@ std::vector<SearchHit> searchResults(const DriveSnapshot& s, const SearchQuery& 
   std::vector<SearchHit> hits;
   const bool text = query.nonEmpty();
   if (!text && f.types.empty() && !f.date && !f.size && !f.starred) return hits;
+  s.prepareNames();
   const auto n = static_cast<ItemIndex>(s.size());
   for (ItemIndex i = 0; i < n; ++i) {
     const bool candidate = f.trash ? (s.item(i).trashed() && !s.inVault(i)) : s.visible(i);
@@ -174,6 +175,7 @@ Suggestions suggest(const DriveSnapshot& s, const SearchQuery& query, const std:
                     const std::vector<NamedEntry>& places) {
   Suggestions out;
   if (!query.nonEmpty()) return out;
+  s.prepareNames();
   constexpr size_t kItems = 6;
   auto better = [&](const SearchHit& a, const SearchHit& b) {
     if (a.score != b.score) return a.score > b.score;

@@ -171,14 +171,12 @@ std::shared_ptr<const DriveSnapshot> DriveSnapshot::build(std::vector<DriveItem>
     }
   }
 
-  // Names: folded forms and collation keys, shared by equal names and taken
-  // from the previous snapshot when the locale is the same. New names are
-  // prepared in parallel: on a first load that is nearly all of the work.
+  // Names are shared by equal names and taken from the previous snapshot
+  // when the locale is the same (with whatever was already prepared).
   const DriveSnapshot* donor = previous && previous->m_locale == s.m_locale ? previous : nullptr;
   s.m_names.reserve(n);
   s.m_nameOf.resize(n);
   s.m_nameIndex.reserve(n);
-  std::vector<uint32_t> fresh;  // positions in m_names still to prepare
   for (size_t i = 0; i < n; ++i) {
     const std::string& name = s.m_items[i].name;
     if (auto it = s.m_nameIndex.find(name); it != s.m_nameIndex.end()) {
@@ -186,38 +184,19 @@ std::shared_ptr<const DriveSnapshot> DriveSnapshot::build(std::vector<DriveItem>
       continue;
     }
     const auto index = static_cast<uint32_t>(s.m_names.size());
-    std::shared_ptr<const NameData> reused;
+    std::shared_ptr<const NameData> data;
     if (donor) {
-      if (auto d = donor->m_nameIndex.find(name); d != donor->m_nameIndex.end()) reused = donor->m_names[d->second];
+      if (auto d = donor->m_nameIndex.find(name); d != donor->m_nameIndex.end()) data = donor->m_names[d->second];
     }
-    if (!reused) fresh.push_back(index);
-    s.m_names.push_back(std::move(reused));
+    if (!data) {
+      auto fresh = std::make_shared<NameData>();
+      fresh->name = name;
+      data = std::move(fresh);
+    }
+    s.m_names.push_back(std::move(data));
     // Keyed by the item's own name, which lives as long as this snapshot.
     s.m_nameIndex.emplace(name, index);
     s.m_nameOf[i] = index;
-  }
-  {
-    std::vector<const std::string*> text(s.m_names.size(), nullptr);
-    for (size_t i = 0; i < n; ++i)
-      if (!text[s.m_nameOf[i]]) text[s.m_nameOf[i]] = &s.m_items[i].name;
-    auto prepare = [&](size_t from, size_t to) {
-      std::unique_ptr<icu::Collator> base = makeCollator(s.m_locale, true);
-      for (size_t k = from; k < to; ++k) {
-        auto data = std::make_shared<NameData>();
-        data->name = *text[fresh[k]];
-        data->folded = foldName(data->name);
-        data->baseKey = sortKey(base.get(), data->name);
-        s.m_names[fresh[k]] = std::move(data);
-      }
-    };
-    const size_t workers =
-        fresh.size() < 20'000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-    std::vector<std::thread> threads;
-    const size_t chunk = (fresh.size() + workers - 1) / workers;
-    for (size_t w = 1; w < workers; ++w)
-      threads.emplace_back(prepare, std::min(fresh.size(), w * chunk), std::min(fresh.size(), (w + 1) * chunk));
-    prepare(0, std::min(fresh.size(), chunk));
-    for (auto& t : threads) t.join();
   }
   return snap;
 }
@@ -255,8 +234,48 @@ bool DriveSnapshot::isWithin(ItemIndex i, std::string_view folderId) const {
   return false;
 }
 
+const DriveSnapshot::NameData& DriveSnapshot::ready(ItemIndex i) const {
+  const NameData& d = *m_names[m_nameOf[i]];
+  std::call_once(d.once, [&] {
+    // One collator per thread and locale: ICU collators are not shared
+    // between threads here.
+    thread_local std::unique_ptr<icu::Collator> collator;
+    thread_local std::string collatorLocale = "-";
+    if (collatorLocale != m_locale) {
+      collator = makeCollator(m_locale, true);
+      collatorLocale = m_locale;
+    }
+    d.folded = foldName(d.name);
+    d.baseKey = sortKey(collator.get(), d.name);
+  });
+  return d;
+}
+
+void DriveSnapshot::prepareNames() const {
+  if (m_namesReady.load(std::memory_order_acquire)) return;
+  // One item per name is enough.
+  std::vector<ItemIndex> first(m_names.size(), static_cast<ItemIndex>(-1));
+  for (ItemIndex i = 0; i < m_nameOf.size(); ++i)
+    if (first[m_nameOf[i]] == static_cast<ItemIndex>(-1)) first[m_nameOf[i]] = i;
+  auto prepare = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k)
+      if (first[k] != static_cast<ItemIndex>(-1)) ready(first[k]);
+  };
+  const size_t count = first.size();
+  const size_t workers = count < 20'000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  const size_t chunk = (count + workers - 1) / workers;
+  std::vector<std::thread> threads;
+  for (size_t w = 1; w < workers; ++w)
+    threads.emplace_back(prepare, std::min(count, w * chunk), std::min(count, (w + 1) * chunk));
+  prepare(0, std::min(count, chunk));
+  for (auto& t : threads) t.join();
+  m_namesReady.store(true, std::memory_order_release);
+}
+
+const std::string& DriveSnapshot::nameKey(ItemIndex i) const { return ready(i).baseKey; }
+
 int DriveSnapshot::compareNames(ItemIndex a, ItemIndex b) const {
-  return m_names[m_nameOf[a]]->baseKey.compare(m_names[m_nameOf[b]]->baseKey);
+  return ready(a).baseKey.compare(ready(b).baseKey);
 }
 
 int DriveSnapshot::comparePlain(ItemIndex a, ItemIndex b) const {
@@ -311,25 +330,42 @@ FolderSort FolderSort::cycled() const {
 }
 
 void sortRows(const DriveSnapshot& s, std::vector<ItemIndex>& rows, const FolderSort& sort, bool trash) {
+  // Gather what the comparison reads into one array first: sorting then
+  // touches neither the items nor the shared name data again.
+  struct Row {
+    ItemIndex item;
+    bool folder;
+    int64_t value;
+    const std::string* key;
+  };
+  std::vector<Row> keyed;
+  keyed.reserve(rows.size());
+  for (ItemIndex i : rows) {
+    const DriveItem& it = s.item(i);
+    int64_t value = 0;
+    if (sort.key == SortKey::Modified) value = trash ? it.trashedAt : it.modified;
+    else if (sort.key == SortKey::Size) value = s.effectiveSize(i);
+    keyed.push_back({i, it.isFolder(), value, sort.key == SortKey::Name ? &s.nameKey(i) : nullptr});
+  }
   const int dir = sort.ascending ? 1 : -1;
-  std::stable_sort(rows.begin(), rows.end(), [&](ItemIndex a, ItemIndex b) {
-    const bool fa = s.item(a).isFolder(), fb = s.item(b).isFolder();
-    if (fa != fb) return fa;
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const Row& a, const Row& b) {
+    if (a.folder != b.folder) return a.folder;
     int c = 0;
     switch (sort.key) {
       case SortKey::Modified:
-        c = trash ? sign(s.item(a).trashedAt - s.item(b).trashedAt) : sign(s.item(a).modified - s.item(b).modified);
+        c = sign(a.value - b.value);
         break;
       case SortKey::Size:
-        c = sign(s.effectiveSize(a) - s.effectiveSize(b));
-        if (c == 0) c = s.comparePlain(a, b);
+        c = sign(a.value - b.value);
+        if (c == 0) c = s.comparePlain(a.item, b.item);
         break;
       default:
-        c = s.compareNames(a, b);
+        c = a.key->compare(*b.key);
         break;
     }
     return c * dir < 0;
   });
+  for (size_t k = 0; k < keyed.size(); ++k) rows[k] = keyed[k].item;
 }
 
 std::vector<ItemIndex> viewItems(const DriveSnapshot& s, Section section, std::string_view folderId,

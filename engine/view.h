@@ -15,7 +15,9 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,19 +82,30 @@ class DriveSnapshot {
   // Whether `i` is `folder` or lies below it within kMaxDepth levels.
   bool isWithin(ItemIndex i, std::string_view folderId) const;
 
-  const FoldedName& folded(ItemIndex i) const { return m_names[m_nameOf[i]]->folded; }
+  const FoldedName& folded(ItemIndex i) const { return ready(i).folded; }
   // Name order: numeric, case- and accent-insensitive ("file 2" < "File 10").
   int compareNames(ItemIndex a, ItemIndex b) const;
+  // The collation key behind compareNames (bytes compared as unsigned).
+  const std::string& nameKey(ItemIndex i) const;
   // Plain locale order (case and accents break ties).
   int comparePlain(ItemIndex a, ItemIndex b) const;
+
+  // Folded names and collation keys are prepared on first use, so the first
+  // rows of a folder only pay for that folder's names. Search needs every
+  // name: it calls this first, which prepares the rest on a few threads (and
+  // returns at once when already done). Safe from any thread.
+  void prepareNames() const;
 
  private:
   enum Flag : uint8_t { kVisible = 1, kLive = 2, kInVault = 4, kTrashTop = 8 };
   struct NameData {
     std::string name;
-    FoldedName folded;
-    std::string baseKey;  // collation key, numeric + primary strength
+    // Filled once, by whichever thread needs them first.
+    mutable std::once_flag once;
+    mutable FoldedName folded;
+    mutable std::string baseKey;  // collation key, numeric + primary strength
   };
+  const NameData& ready(ItemIndex i) const;
 
   std::vector<DriveItem> m_items;
   std::string m_locale;
@@ -108,6 +121,7 @@ class DriveSnapshot {
   // Names are shared between items with the same name and with the next
   // snapshot, so keep them apart from items.
   std::vector<std::shared_ptr<const NameData>> m_names;
+  mutable std::atomic<bool> m_namesReady{false};
   std::vector<uint32_t> m_nameOf;
   std::unordered_map<std::string_view, uint32_t> m_nameIndex;
 };

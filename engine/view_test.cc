@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "engine/search.h"
 
 namespace vantor::engine {
@@ -284,6 +286,28 @@ TEST(DriveSnapshot, ReusesNamesFromThePreviousSnapshot) {
   auto rows = viewItems(*second, Section::Folder, "root", {}, {}, context());
   EXPECT_EQ(ids(*second, rows), (std::vector<std::string>{"c", "a", "b"}));
   EXPECT_EQ(toUtf8(second->folded(*second->find("a")).joined), "relatorio 2");
+}
+
+TEST(DriveSnapshot, NamesPreparedOnFirstUseAgreeAcrossThreads) {
+  // Enough names for the parallel preparation to kick in.
+  std::vector<DriveItem> items;
+  for (int k = 0; k < 25'000; ++k) items.push_back(file("i" + std::to_string(k), "Relatório " + std::to_string(k % 5000)));
+  auto s = DriveSnapshot::build(items, "pt");
+  const SearchQuery q = parseQuery("relatorio 42");
+  std::vector<std::vector<SearchHit>> answers(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      if (t % 2) (void)viewItems(*s, Section::Folder, "root", {}, {}, context());
+      answers[t] = searchResults(*s, q, {}, SortKey::Relevance, "root", context());
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_FALSE(answers[0].empty());
+  for (int t = 1; t < 4; ++t) {
+    ASSERT_EQ(answers[t].size(), answers[0].size());
+    for (size_t k = 0; k < answers[0].size(); ++k) EXPECT_EQ(answers[t][k].item, answers[0][k].item);
+  }
+  EXPECT_EQ(s->item(answers[0][0].item).name, "Relatório 42");
 }
 
 }  // namespace
