@@ -78,9 +78,11 @@ void registerHostCommands(bridge::CommandTable& table, HostServices& s) {
         auto path = take(state.allowed.guard(c.args.str("path")));
         return Reply::rawBytes(take(readChunk(path, c.args.uint("offset"), c.args.uint("len"))));
       });
-  add(table, "pick_folder", {}, Runs::Worker, [&state, window = s.window](const Call&) {
-    if (!window) throw Error(kNoWindowText);
-    auto chosen = window->pickFolder("Escolha a pasta do computador para sincronizar");
+  // The window, the event sink and the update target are read when a command
+  // runs, not now: the caller may fill them in after registering.
+  add(table, "pick_folder", {}, Runs::Worker, [&state, &s](const Call&) {
+    if (!s.window) throw Error(kNoWindowText);
+    auto chosen = s.window->pickFolder("Escolha a pasta do computador para sincronizar");
     if (!chosen) return Reply::null();
     auto allowed = state.allowed.allow(*chosen);
     if (!allowed) throw Error("Pasta inválida.");
@@ -90,10 +92,10 @@ void registerHostCommands(bridge::CommandTable& table, HostServices& s) {
     state.allowed.migrate(c.args.list("paths"));
     return Reply::null();
   });
-  add(table, "watch_dir", {{"id", S}, {"path", S}}, Runs::Immediate, [&state, events = s.events](const Call& c) {
+  add(table, "watch_dir", {{"id", S}, {"path", S}}, Runs::Immediate, [&state, &s](const Call& c) {
     auto folder = take(state.allowed.guard(c.args.str("path")));
     std::string id = c.args.str("id");
-    take(state.watchers.watch(id, folder, [events, id] {
+    take(state.watchers.watch(id, folder, [events = s.events, id] {
       if (events) events->emit("fs-change", Json{{"id", id}});
     }));
     return Reply::null();
@@ -180,15 +182,15 @@ void registerHostCommands(bridge::CommandTable& table, HostServices& s) {
     auto exe = executablePath();
     return Reply::value(exe ? isStoreInstall(exe.value()) : false);
   });
-  addRaw(table, "self_update", "Dados de atualização inválidos.", [update = s.update](const Call& c) {
-    take(selfUpdate(c.raw, c.body, update));
+  addRaw(table, "self_update", "Dados de atualização inválidos.", [&s](const Call& c) {
+    take(selfUpdate(c.raw, c.body, s.update));
     return Reply::null();
   });
   add(table, "autostart_is_enabled", {}, Runs::Immediate,
       [autostart = s.autostart](const Call&) { return Reply::value(autostart->isEnabled()); });
-  add(table, "autostart_enable", {}, Runs::Immediate, [autostart = s.autostart, exe = s.executable](const Call&) {
-    if (exe.empty()) throw Error(kNoWindowText);
-    take(autostart->enable(exe));
+  add(table, "autostart_enable", {}, Runs::Immediate, [autostart = s.autostart, &s](const Call&) {
+    if (s.executable.empty()) throw Error(kNoWindowText);
+    take(autostart->enable(s.executable));
     return Reply::null();
   });
   add(table, "autostart_disable", {}, Runs::Immediate, [autostart = s.autostart](const Call&) {
@@ -196,10 +198,10 @@ void registerHostCommands(bridge::CommandTable& table, HostServices& s) {
     return Reply::null();
   });
   add(table, "set_window_theme", {{"theme", ArgType::OptString}}, Runs::Immediate,
-      [window = s.window](const Call& c) {
-        if (!window) throw Error(kNoWindowText);
+      [&s](const Call& c) {
+        if (!s.window) throw Error(kNoWindowText);
         auto theme = c.args.optStr("theme");
-        window->setTheme(theme == "light" ? WindowTheme::Light
+        s.window->setTheme(theme == "light" ? WindowTheme::Light
                          : theme == "dark" ? WindowTheme::Dark
                                            : WindowTheme::System);
         return Reply::null();

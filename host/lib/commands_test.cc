@@ -56,11 +56,13 @@ class CommandsTest : public ::testing::Test {
   void SetUp() override {
     state = std::make_unique<AppState>(dir / "profile/allowed-folders.json");
     services.state = state.get();
-    services.events = &events;
     services.folders = {dir / "Downloads/Pelagon", dir / "Downloads/Vantor", dir / "cache/Vantor/open"};
     services.shell = &shell;
     services.secrets = &secrets;
     registerHostCommands(table, services);
+    // As the programs do: the server, and with it the event sink, exists
+    // only after the commands are registered.
+    services.events = &events;
   }
 
   // Runs a call as the bridge would; answers the reply or the failure text.

@@ -8,8 +8,7 @@
 #include <iostream>
 
 #include "base/log.h"
-#include "base/loop.h"
-#include "bridge/core_commands.h"
+#include "bridge/core_runtime.h"
 #include "bridge/server.h"
 #include "host/files/opening.h"
 #include "host/lib/deployment.h"
@@ -60,16 +59,10 @@ int start(bool minimized) {
   std::unique_ptr<Desktop> desktop = std::move(created).value();
   if (!desktop->claimSingleInstance()) return 0;
 
-  EventLoop engine;
-  engine.start();
-  WorkerPool pool;
-
-  bridge::MemoryPrefs prefs;
-  bridge::CoreContext core;
-  core.prefs = &prefs;
-  core.items = bridge::sampleItems();
-  bridge::CommandTable commands;
-  bridge::registerCoreCommands(commands, core);
+  std::error_code ec;
+  fs::create_directories(data, ec);
+  bridge::CoreRuntime core(data, false);
+  registerHostCommands(core.commands(), services);
 
   UpdateTarget update;
   update.quit = [&desktop] { desktop->quit(); };
@@ -77,20 +70,13 @@ int start(bool minimized) {
   services.update = &update;
   if (auto exe = executablePath()) services.executable = exe.value();
 
-  bridge::ServerOptions options;
-  options.commands = &commands;
-  options.immediate = [&desktop](std::function<void()> task) { desktop->post(std::move(task)); };
-  options.pool = &pool;
-  options.engine = engine.executor();
-  bridge::Server server(std::move(options));
+  bridge::Server server(core.serverOptions([&desktop](std::function<void()> task) { desktop->post(std::move(task)); }));
   services.events = &server.events();
-  registerHostCommands(commands, services);
   server.start();
 
   int status = desktop->run(server.authUrl());
   server.stop();
   host.state().watchers.clear();
-  engine.stop();
   return status;
 }
 
