@@ -160,6 +160,35 @@ export const flows = [
     },
   },
   {
+    name: "storage rows show and clear what the device keeps",
+    async run({ page, origin }) {
+      const mb = 1024 * 1024;
+      const stats = { thumbs: { count: 12, bytes: 1.5 * mb }, offline: { files: 0, bytes: 0, pinned: 0 }, opened: { files: 3, bytes: 40 * mb }, hostCache: { bytes: 2048 }, total: 44 * mb };
+      await page.route("**/ipc/storage_*", (route) => {
+        const name = new URL(route.request().url()).pathname.slice(5);
+        if (name === "storage_clear") stats.thumbs = { count: 0, bytes: 0 };
+        return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(name === "storage_stats" ? stats : null) });
+      });
+      try {
+        await page.goto(`${origin}/?demo#/`);
+        await page.reload();
+        await page.goto(`${origin}/?demo#/configuracoes`);
+        await page.getByText("12 miniaturas · 1,5 MB").waitFor();
+        await page.getByText("Nenhum (no menu ⋮ de um arquivo, pasta, música, álbum ou playlist: “Disponibilizar offline”)").waitFor();
+        await page.getByText("Limpeza automática · 3 arquivos · 40,0 MB").waitFor();
+        await page.getByText("Total usado pelo Pelagon neste computador: 44,0 MB").waitFor();
+        await page.locator(".setting-row", { hasText: "Miniaturas" }).getByRole("button", { name: "Limpar" }).click();
+        const ask = page.getByRole("dialog", { name: "Limpar miniaturas?" });
+        await ask.getByText("As miniaturas são baixadas de novo conforme você navega.").waitFor();
+        await Promise.all([page.waitForRequest((r) => r.url().endsWith("/ipc/storage_clear")), ask.getByRole("button", { name: "Limpar" }).click()]);
+        await page.locator(".toast", { hasText: "Miniaturas limpas" }).waitFor();
+        await page.getByText("0 miniaturas · 0 B").waitFor();
+      } finally {
+        await page.unroute("**/ipc/storage_*");
+      }
+    },
+  },
+  {
     name: "language switch changes texts",
     async run({ page, origin, shots }) {
       await chooseLanguage(page, origin, "en");

@@ -1,8 +1,8 @@
 // The settings page: one card per group, each row a label, its explanation
 // and a control. Changes are merged into the settings record at once.
-import { useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { call } from "../bridge/client";
-import { formatCount } from "../i18n/format";
+import { formatCount, formatSize } from "../i18n/format";
 import { LANGUAGES, language, translate, tx, type Language } from "../i18n/i18n";
 import type { DriveIndex } from "../drive/views";
 import { confirmAction } from "../shell/dialogs";
@@ -76,6 +76,85 @@ function platformName(): string {
   if (/iPhone|iPad/i.test(ua)) return "iOS";
   if (/Mac OS/i.test(ua)) return "macOS";
   return "Linux";
+}
+
+// What the core keeps on this device, from `storage_stats`; each row clears
+// its part through `storage_clear` after asking.
+interface StorageStats {
+  thumbs?: { count: number; bytes: number };
+  offline?: { files: number; bytes: number; pinned: number };
+  opened?: { files: number; bytes: number };
+  hostCache?: { bytes: number };
+  total?: number;
+}
+
+function StorageRows() {
+  const [stats, setStats] = useState<StorageStats | null>(null);
+  const load = () =>
+    void call<StorageStats>("storage_stats").then(
+      (s) => setStats(s ?? {}),
+      () => setStats(null),
+    );
+  useEffect(load, []);
+  if (!stats) return null;
+  const clear = async (what: string, title: string, text: string | undefined, done: string) => {
+    const ok = await confirmAction({ title, text: text ?? "", button: translate("Limpar"), danger: true });
+    if (!ok) return;
+    try {
+      await call("storage_clear", { what });
+      notify(done);
+      load();
+    } catch (e) {
+      notify(translate("Não foi possível concluir: {0}", (e as Error).message));
+    }
+  };
+  const off = stats.offline;
+  return (
+    <>
+      {stats.thumbs && (
+        <Row label={translate("Miniaturas")} text={translate("{0} miniaturas · {1}", formatCount(stats.thumbs.count), formatSize(stats.thumbs.bytes))}>
+          <button className="btn" onClick={() => void clear("thumbs", translate("Limpar miniaturas?"), translate("As miniaturas são baixadas de novo conforme você navega."), translate("Miniaturas limpas"))}>
+            {translate("Limpar")}
+          </button>
+        </Row>
+      )}
+      {off && (
+        <Row
+          label={translate("Arquivos offline")}
+          text={
+            off.files || off.pinned
+              ? `${formatCount(off.files)} ${translate(off.files === 1 ? "arquivo" : "arquivos")} · ${formatSize(off.bytes)} · ${formatCount(off.pinned)} ${translate(off.pinned === 1 ? "item marcado" : "itens marcados")}`
+              : translate("Nenhum (no menu ⋮ de um arquivo, pasta, música, álbum ou playlist: “Disponibilizar offline”)")
+          }
+        >
+          {(off.files > 0 || off.pinned > 0) && (
+            <button className="btn" onClick={() => void clear("offline", translate("Limpar os arquivos offline?"), undefined, translate("Arquivos offline limpos deste aparelho"))}>
+              {translate("Limpar")}
+            </button>
+          )}
+        </Row>
+      )}
+      {stats.opened && (
+        <Row label={translate("Fotos, vídeos e músicas já abertos")} text={translate("Limpeza automática · {0} arquivos · {1}", formatCount(stats.opened.files), formatSize(stats.opened.bytes))}>
+          <button className="btn" onClick={() => void clear("opened", translate("Limpar arquivos guardados?"), translate("Na próxima vez que abrir, eles são baixados de novo do Telegram."), translate("Arquivos guardados limpos"))}>
+            {translate("Limpar")}
+          </button>
+        </Row>
+      )}
+      {stats.hostCache && (
+        <Row label={translate("Documentos abertos com outros programas")} text={formatSize(stats.hostCache.bytes)}>
+          <button className="btn" onClick={() => void clear("hostCache", translate("Limpar documentos guardados?"), translate("Na próxima vez que abrir, eles são baixados de novo."), translate("Documentos guardados limpos"))}>
+            {translate("Limpar")}
+          </button>
+        </Row>
+      )}
+      {stats.total !== undefined && (
+        <p className="muted storage-total">
+          {translate("Total usado pelo Pelagon neste")} {translate("computador")}: {formatSize(stats.total)}
+        </p>
+      )}
+    </>
+  );
 }
 
 export function SettingsPage(props: {
@@ -211,6 +290,7 @@ export function SettingsPage(props: {
             {translate("Recarregar do Telegram")}
           </button>
         </Row>
+        <StorageRows />
         <Row id="set-cache" label={translate("Espaço máximo para arquivos guardados")} text={translate("Quando passar disso, os mais antigos saem sozinhos.")}>
           <Select
             id="set-cache"
