@@ -6,6 +6,8 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
 
@@ -58,7 +60,9 @@ class GtkDesktop final : public Desktop {
     m_url = url;
     char name[] = "vantor";
     char* argv[] = {name, nullptr};
-    return g_application_run(G_APPLICATION(m_app), 1, argv);
+    int status = g_application_run(G_APPLICATION(m_app), 1, argv);
+    m_ended = true;
+    return status;
   }
 
   void post(std::function<void()> task) override {
@@ -100,6 +104,10 @@ class GtkDesktop final : public Desktop {
       g_object_unref(chooser);
       answer->set_value(chosen);
     });
+    // Once the UI has stopped, a chooser that never opened never answers: a
+    // worker waiting for it must not keep the program from ending.
+    while (future.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout)
+      if (m_ended) return std::nullopt;
     return future.get();
   }
 
@@ -258,6 +266,7 @@ class GtkDesktop final : public Desktop {
   std::string m_url;
   std::string m_iconPath;
   gboolean m_systemDark = FALSE;
+  std::atomic<bool> m_ended{false};
 };
 
 }  // namespace
