@@ -433,6 +433,38 @@ export const flows = [
     },
   },
   {
+    name: "update offer dialog",
+    async run({ page, origin }) {
+      let state = { available: { versao: "0.2.0", tamanho: 3 * 1024 * 1024, notas: "Correções." }, progress: null, error: "", checking: false };
+      await page.route("**/ipc/update_*", (route) => {
+        const name = new URL(route.request().url()).pathname.slice(5);
+        if (name === "update_dismiss") state = { ...state, available: null };
+        return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(name === "update_state" ? state : null) });
+      });
+      try {
+        await page.goto(`${origin}/?demo#/`);
+        await page.reload();
+        const dialog = page.getByRole("dialog", { name: "Pelagon 0.2.0 disponível" });
+        await dialog.getByText("Você está na versão 0.1.0. A atualização tem 3,0 MB e não apaga nada: seus arquivos ficam no seu Telegram.").waitFor();
+        await dialog.getByText("Correções.").waitFor();
+        await Promise.all([page.waitForRequest((r) => r.url().endsWith("/ipc/update_dismiss")), dialog.getByRole("button", { name: "Depois" }).click()]);
+        // A mandatory offer cannot be put off or closed.
+        state = { ...state, available: { versao: "0.2.1", obrigatoria: true, tamanho: 1 }, progress: 0.42 };
+        await page.reload();
+        const forced = page.getByRole("dialog", { name: "Pelagon 0.2.1 disponível" });
+        await forced.getByText("Esta atualização é obrigatória.").waitFor();
+        check(!(await forced.getByRole("button", { name: "Depois" }).count()), "a mandatory update can be put off");
+        check(await forced.getByRole("button", { name: "Baixando… 42%" }).isDisabled(), "the install button is not busy while installing");
+        await page.keyboard.press("Escape");
+        await forced.waitFor();
+      } finally {
+        await page.unroute("**/ipc/update_*");
+        await page.goto(`${origin}/?demo#/`);
+        await page.reload();
+      }
+    },
+  },
+  {
     name: "narrow layout",
     async run({ page, origin, shots }) {
       await page.setViewportSize({ width: 390, height: 800 });

@@ -185,7 +185,7 @@ export function SettingsPage(props: {
   const checkUpdate = async () => {
     setChecking(true);
     try {
-      const offer = await call<unknown>("update_check");
+      const offer = await call<unknown>("update_check", { manual: true });
       if (!offer) notify(translate("Você já está na versão mais nova"));
     } catch (e) {
       notify("Erro: " + (e as Error).message);

@@ -17,6 +17,7 @@ import { TransferPanel } from "../transfers/TransferPanel";
 import { confirmAction } from "./dialogs";
 import { Menu, type MenuState } from "./Menu";
 import { SearchBox } from "./SearchBox";
+import { UpdateDialog } from "./UpdateDialog";
 import { parseRecent, remember } from "../drive/recent";
 import { areaOf, driveRoot, formatRoute, parseRoute, sameLocation, type Area, type Location } from "./routes";
 import { closeToast, notify, onDialog, onToast, type DialogRender, type Toast } from "./services";
@@ -460,6 +461,7 @@ export function Shell(props: ShellProps) {
         }}
       />
       <TransferPanel />
+      <UpdateDialog version={props.version} />
       <ToastLine />
       <DialogSlot />
       {menu && <Menu menu={menu} onClose={() => setMenu(null)} />}
