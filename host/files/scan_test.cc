@@ -93,7 +93,7 @@ TEST(ReadChunk, ReadsWithinBounds) {
     uint64_t offset, len;
     const char* bytes;
   } cases[] = {
-      {0, 10, "0123456789"}, {0, 4, "0123"}, {8, 100, "89"}, {10, 5, ""}, {50, 5, ""}, {3, 0, ""},
+      {0, 10, "0123456789"}, {0, 4, "0123"}, {8, 100, "89"}, {10, 5, ""}, {50, 5, ""}, {3, 0, ""}, {UINT64_MAX, 5, ""}, {uint64_t(INT64_MAX) + 1, 5, ""},
   };
   for (const auto& c : cases) {
     auto r = readChunk(dir / "f.bin", c.offset, c.len);

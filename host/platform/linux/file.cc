@@ -61,7 +61,8 @@ Result<void> File::writeAll(std::string_view bytes) {
 }
 
 Result<size_t> File::readAt(uint64_t offset, char* out, size_t size) {
-  if (offset > static_cast<uint64_t>(INT64_MAX)) return errnoError(EINVAL);
+  // No file reaches that far: past the end, where a read finds nothing.
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return size_t{0};
   for (;;) {
     ssize_t n = ::pread(static_cast<int>(m_handle), out, size, static_cast<off_t>(offset));
     if (n >= 0) return static_cast<size_t>(n);
