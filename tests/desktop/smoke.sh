@@ -106,6 +106,8 @@ if alive "$first"; then ok "first instance still running"; else fail "first inst
 win=$(visible | head -n1)
 geometry=$(xdotool getwindowgeometry "$win" 2>/dev/null | grep -oP 'Geometry: \K.*')
 [[ "$geometry" == "1280x820" ]] && ok "window 1280x820" || fail "window geometry $geometry"
+position=$(xdotool getwindowgeometry "$win" 2>/dev/null | grep -oP 'Position: \K[0-9]+,[0-9]+')
+[[ "$position" == "160,90" ]] && ok "window centred on the 1600x1000 screen" || fail "window at $position"
 # The page has rendered once the screen holds more than a plain background.
 rendered() {
   import -window root "$out/vantor.png" && (($(convert "$out/vantor.png" -format %k info:) > 64))
@@ -133,6 +135,11 @@ if wait_for 20 hidden; then ok "close hid the window"; else fail "close with kee
 sleep 1
 if alive "$third"; then ok "program kept running in the tray"; else fail "program ended despite keep-in-tray"; fi
 if menu_click "Abrir Pelagon" && wait_for 20 visible; then ok "\"Abrir Pelagon\" shows the window"; else fail "\"Abrir Pelagon\""; fi
+"$close" "$(visible | head -n1)"
+wait_for 20 hidden || fail "second close with keep-in-tray did not hide"
+gdbus call --session --dest com.dravik.vantor --object-path /org/ayatana/NotificationItem/vantor \
+  --method org.kde.StatusNotifierItem.SecondaryActivate -- 0 0 >/dev/null 2>&1
+if wait_for 20 visible; then ok "tray activation shows the window"; else fail "tray activation"; fi
 
 # 5. "Sair do Pelagon" ends the program with status 0.
 if menu_click "Sair do Pelagon" && wait_for 30 dead "$third"; then
