@@ -142,6 +142,21 @@ std::optional<Message> moveBlocked(const DriveSnapshot& s, const std::vector<std
   return std::nullopt;
 }
 
+std::vector<ItemIndex> pickerFolders(const DriveSnapshot& s, std::string_view folderId,
+                                     const std::vector<std::string>& movedIds) {
+  std::vector<ItemIndex> rows;
+  const std::unordered_set<std::string> moved(movedIds.begin(), movedIds.end());
+  for (ItemIndex i : s.children(folderId)) {
+    const DriveItem& it = s.item(i);
+    // Live children are untrashed; the vault folder shows only from inside.
+    if (!it.isFolder() || moved.count(it.id)) continue;
+    if (folderId == kRootId && s.inVault(i)) continue;
+    rows.push_back(i);
+  }
+  sortRows(s, rows, FolderSort{}, false);
+  return rows;
+}
+
 namespace {
 
 ActionPlan planMoveWith(const DriveSnapshot& s, const std::vector<std::string>& ids, std::string_view targetId) {

@@ -111,6 +111,13 @@ ActionPlan planRename(const DriveSnapshot& snapshot, std::string_view id, std::s
 std::optional<Message> moveBlocked(const DriveSnapshot& snapshot, const std::vector<std::string>& ids,
                                    std::string_view targetId);
 
+// The folder picker of "Mover para…" and "Copiar para…": the untrashed
+// subfolders of `folderId`, without the moved items themselves, by name.
+// Inside the vault only the vault's own tree is offered; outside, the vault
+// never shows.
+std::vector<ItemIndex> pickerFolders(const DriveSnapshot& snapshot, std::string_view folderId,
+                                     const std::vector<std::string>& movedIds);
+
 // Move by dialog: each item gets a name unique among the target's children
 // (items moved earlier in the same plan count), undo puts names and parents
 // back. Also asks first when an automatic folder is involved.

@@ -171,6 +171,20 @@ TEST(Move, IntoItselfIsBlocked) {
   EXPECT_TRUE(planDragMove(*s, {"docs"}, "report").refused);  // files take no drops
 }
 
+TEST(Move, PickerListsSubfoldersByNameWithoutTheMovedOnes) {
+  auto s = drive();
+  auto names = [&](const std::vector<ItemIndex>& rows) {
+    std::vector<std::string> out;
+    for (ItemIndex i : rows) out.push_back(s->item(i).name);
+    return out;
+  };
+  EXPECT_EQ(names(pickerFolders(*s, "root", {"inbox"})),
+            (std::vector<std::string>{"Backup do celular", "Docs", "Pastas do computador"}));
+  EXPECT_EQ(names(pickerFolders(*s, "docs", {})), (std::vector<std::string>{"Sub"}));
+  EXPECT_TRUE(pickerFolders(*s, "sub", {}).empty());
+  EXPECT_TRUE(pickerFolders(*s, "vault", {}).empty());  // the vault holds no folders here
+}
+
 TEST(Move, DragLeavesOutItemsAlreadyThere) {
   auto s = drive();
   auto p = planDragMove(*s, {"report", "song"}, "docs");

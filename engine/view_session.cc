@@ -145,6 +145,25 @@ Json DriveView::page(const ViewRequest& request, const ViewContext& context, siz
   for (size_t k = offset; k < end; ++k)
     rows.push_back(row(m_rows[k], search ? &m_query : nullptr, search ? m_scores[k] : 0));
   Json out{{"version", m_version}, {"total", m_rows.size()}, {"offset", offset}, {"rows", std::move(rows)}};
+  if (request.section == Section::Folder) {
+    // Breadcrumbs, and whether the folder is still there: a folder deleted
+    // on another device sends the page back to the top level.
+    Json path = Json::array();
+    bool exists = request.folderId == kRootId, inVault = false;
+    if (m_snapshot && !exists) {
+      if (auto f = m_snapshot->find(request.folderId); f && m_snapshot->live(*f)) {
+        exists = true;
+        inVault = m_snapshot->inVault(*f);
+        std::vector<ItemIndex> chain;
+        for (std::optional<ItemIndex> c = *f; c && chain.size() <= static_cast<size_t>(kMaxDepth);
+             c = m_snapshot->parent(*c))
+          chain.push_back(*c);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+          path.push_back(Json{{"id", m_snapshot->item(*it).id}, {"name", m_snapshot->item(*it).name}});
+      }
+    }
+    out["folder"] = Json{{"id", request.folderId}, {"exists", exists}, {"inVault", inVault}, {"path", path}};
+  }
   if (search) {
     out["query"] = Json{{"terms", m_query.termsUtf8()},
                         {"phrases", m_query.phrasesUtf8()},

@@ -16,8 +16,10 @@
 //             "days": 0|1|7|30|365}, "query": text, "filters": {…},
 //             "searchSort": "relevance"|"name"|"modified"|"size",
 //             "searchFolder": "root"|id}
-//   page     {"version", "total", "offset", "rows": [row…], and for search
-//             "query": {"terms", "phrases", "not", "exts"}}
+//   page     {"version", "total", "offset", "rows": [row…], for the folder
+//             view "folder": {"id", "exists", "inVault", "path": [{"id",
+//             "name"}…] from the top level down, the folder included}, and for
+//             search "query": {"terms", "phrases", "not", "exts"}}
 //   row      the item's JSON plus "fileKind", "location" (parent folder name,
 //            "Meu Drive" at the top), for folders "totalSize" and
 //            "fileCount", for search "score" and "highlight": [[begin, end]…]

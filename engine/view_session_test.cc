@@ -78,6 +78,16 @@ TEST(DriveView, PagesFollowTheOrderAndNewSnapshotsReorder) {
   EXPECT_EQ(ids(view.page(top, ctx, 24, 10)), (std::vector<std::string>{"f24", "f25"}));
   EXPECT_TRUE(view.page(top, ctx, 40, 10)["rows"].empty());
 
+  EXPECT_EQ(first["folder"]["exists"], true);
+  EXPECT_TRUE(first["folder"]["path"].empty());
+  ViewRequest inner;
+  inner.folderId = "d";
+  auto docs = view.page(inner, ctx, 0, 10);
+  EXPECT_EQ(ids(docs), (std::vector<std::string>{"in"}));
+  EXPECT_EQ(docs["folder"]["path"], Json::parse(R"([{"id":"d","name":"Docs"}])"));
+  inner.folderId = "gone";
+  EXPECT_EQ(view.page(inner, ctx, 0, 10)["folder"]["exists"], false);
+
   items.push_back(node("f0", false, "file 0"));
   view.setSnapshot(DriveSnapshot::build(items, "pt", view.snapshot().get()), 2);
   auto after = view.page(top, ctx, 0, 2);
