@@ -169,10 +169,27 @@ export const flows = [
         if (name === "storage_clear") stats.thumbs = { count: 0, bytes: 0 };
         return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(name === "storage_stats" ? stats : null) });
       });
+      const sessions = [
+        { hash: "1", current: true, device: "Pelagon Windows", system: "Windows 11", lastActive: Date.now(), place: "Cuiabá, Brasil" },
+        { hash: "2", current: false, device: "Pelagon Android", system: "Android 14", lastActive: Date.now() - 86_400_000 * 400, place: "" },
+      ];
+      await page.route("**/ipc/auth_*", (route) => {
+        const name = new URL(route.request().url()).pathname.slice(5);
+        return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(name === "auth_sessions" ? sessions : null) });
+      });
       try {
         await page.goto(`${origin}/?demo#/`);
         await page.reload();
         await page.goto(`${origin}/?demo#/configuracoes`);
+        await page.getByText("Pelagon Windows · este aparelho").waitFor();
+        const other = page.locator(".setting-row", { hasText: "Pelagon Android" });
+        await other.getByText(/^Android 14 · ativo \d\d \w+ \d{4}$/).waitFor();
+        await other.getByRole("button", { name: "Desconectar" }).click();
+        await page.getByRole("dialog", { name: "Desconectar aparelho?" }).getByText("\"Pelagon Android\" vai sair da sua conta e precisará entrar de novo com o código do Telegram.").waitFor();
+        await Promise.all([
+          page.waitForRequest((r) => r.url().endsWith("/ipc/auth_end_session") && r.postData() === '{"hash":"2"}'),
+          page.getByRole("dialog").getByRole("button", { name: "Desconectar" }).click(),
+        ]);
         await page.getByText("12 miniaturas · 1,5 MB").waitFor();
         await page.getByText("Nenhum (no menu ⋮ de um arquivo, pasta, música, álbum ou playlist: “Disponibilizar offline”)").waitFor();
         await page.getByText("Limpeza automática · 3 arquivos · 40,0 MB").waitFor();
@@ -185,6 +202,7 @@ export const flows = [
         await page.getByText("0 miniaturas · 0 B").waitFor();
       } finally {
         await page.unroute("**/ipc/storage_*");
+        await page.unroute("**/ipc/auth_*");
       }
     },
   },

@@ -2,7 +2,7 @@
 // and a control. Changes are merged into the settings record at once.
 import { useEffect, useState, type ReactNode } from "react";
 import { call } from "../bridge/client";
-import { formatCount, formatSize } from "../i18n/format";
+import { formatCount, formatDate, formatSize } from "../i18n/format";
 import { LANGUAGES, language, translate, tx, type Language } from "../i18n/i18n";
 import type { DriveIndex } from "../drive/views";
 import { confirmAction } from "../shell/dialogs";
@@ -157,6 +157,62 @@ function StorageRows() {
   );
 }
 
+// The account's connected devices (`auth_sessions`); others can be signed
+// out after asking.
+interface Session {
+  hash: string;
+  current: boolean;
+  device: string;
+  system: string;
+  lastActive: number;
+  place: string;
+}
+
+function Sessions() {
+  const [list, setList] = useState<Session[] | null>(null);
+  const load = () =>
+    void call<Session[]>("auth_sessions").then(
+      (l) => setList(Array.isArray(l) ? l : []),
+      () => setList(null),
+    );
+  useEffect(load, []);
+  if (!list) return null;
+  const end = async (s: Session) => {
+    const ok = await confirmAction({
+      title: translate("Desconectar aparelho?"),
+      text: translate("\"{0}\" vai sair da sua conta e precisará entrar de novo com o código do Telegram.", s.device),
+      button: translate("Desconectar"),
+      danger: true,
+    });
+    if (!ok) return;
+    try {
+      await call("auth_end_session", { hash: s.hash });
+      notify(translate("Aparelho desconectado"));
+      load();
+    } catch (e) {
+      notify(translate("Não foi possível concluir: {0}", (e as Error).message));
+    }
+  };
+  return (
+    <Card title={translate("Segurança")}>
+      <Row label={translate("Aparelhos conectados")} />
+      {list.map((s) => (
+        <Row
+          key={s.hash}
+          label={s.current ? `${s.device} · ${translate("este aparelho")}` : s.device}
+          text={[s.system, s.place, s.current ? translate("agora") : `ativo ${formatDate(s.lastActive)}`].filter(Boolean).join(" · ")}
+        >
+          {!s.current && (
+            <button className="btn" onClick={() => void end(s)}>
+              {translate("Desconectar")}
+            </button>
+          )}
+        </Row>
+      ))}
+    </Card>
+  );
+}
+
 export function SettingsPage(props: {
   index: DriveIndex | null;
   version: string;
@@ -307,6 +363,8 @@ export function SettingsPage(props: {
           />
         </Row>
       </Card>
+
+      <Sessions />
 
       <Card title={translate("Conta")}>
         <Row label={props.accountName} text={props.demo ? "+1 555 0100" : undefined} />
