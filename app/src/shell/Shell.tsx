@@ -167,6 +167,33 @@ export function Shell(props: ShellProps) {
     return () => window.removeEventListener("keydown", key);
   }, [drawer]);
 
+  // Narrow layout: a swipe from the left 32 px edge opens the drawer, a
+  // swipe back closes it.
+  useEffect(() => {
+    if (!narrow) return;
+    let start: { x: number; y: number; open: boolean } | null = null;
+    const down = (e: TouchEvent) => {
+      const t = e.touches[0];
+      if (!t) return;
+      if ((!drawer && t.clientX <= 32) || drawer) start = { x: t.clientX, y: t.clientY, open: drawer };
+    };
+    const up = (e: TouchEvent) => {
+      const t = e.changedTouches[0];
+      if (!start || !t) return;
+      const dx = t.clientX - start.x;
+      const dy = Math.abs(t.clientY - start.y);
+      if (!start.open && dx > 60 && dx > dy) setDrawer(true);
+      if (start.open && dx < -60 && -dx > dy) setDrawer(false);
+      start = null;
+    };
+    window.addEventListener("touchstart", down, { passive: true });
+    window.addEventListener("touchend", up, { passive: true });
+    return () => {
+      window.removeEventListener("touchstart", down);
+      window.removeEventListener("touchend", up);
+    };
+  }, [narrow, drawer]);
+
   const area = areaOf(location.section);
   const switchArea = (a: Area) => navigate(areaMemory.current[a]);
 
