@@ -339,7 +339,7 @@ Task<bool> SyncEngine::writeTree(int64_t nowMs) {
   } catch (const std::exception& e) {
     logWarn(kArea, std::string("tree snapshot not written: ") + e.what());
   }
-  m_tree.written(ok);
+  m_treeRetry = m_tree.written(ok);
   if (ok) {
     try {
       const auto trees = m_index.dataMessages(SharedKind::Tree);

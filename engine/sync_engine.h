@@ -64,6 +64,9 @@ class SyncEngine {
 
   // Writes the tree snapshot and keeps it pinned; false when skipped or failed.
   Task<bool> writeTree(int64_t nowMs);
+  // After a failed write: whether a forced retry is due (fewer than 3
+  // failures in a row so far).
+  bool treeRetryDue() const { return m_treeRetry; }
   // The delay to arm the tree timer with after a save (or forced), if any.
   std::optional<int64_t> scheduleTree(bool forced, int64_t nowMs);
   bool treeNeeded() const { return treeNeedsWrite(m_index, m_pts); }
@@ -100,6 +103,7 @@ class SyncEngine {
   std::map<int64_t, MessageFacts> m_foreign;
   TreeSchedule m_tree;
   std::optional<int64_t> m_pinnedId;
+  bool m_treeRetry = false;
 };
 
 }  // namespace vantor::engine

@@ -356,6 +356,7 @@ TEST_F(SyncEngineTest, TreeSnapshotWrittenPinnedAndUsedByANewDevice) {
   EXPECT_TRUE(a.engine.treeNeeded());
   EXPECT_EQ(a.engine.scheduleTree(true, 0), 3000);
   ASSERT_TRUE(run(a.engine.writeTree(123)));
+  EXPECT_FALSE(a.engine.treeRetryDue());
   const auto trees = a.engine.index().dataMessages(SharedKind::Tree);
   ASSERT_EQ(trees.size(), 1u);
   EXPECT_EQ(channel.pinned(), trees[0].msgId);
