@@ -390,8 +390,8 @@ export const flows = [
         await panel.getByText("Falhou: Sem conexão").waitFor();
         check((await panel.getByRole("button", { name: "Passar para a frente da fila" }).count()) === 1, "only the second queued task can move ahead");
         await page.screenshot({ path: join(shots, "transfers.png") });
-        await Promise.all([page.waitForRequest((r) => r.url().endsWith("/ipc/transfer_retry")), panel.getByRole("button", { name: "Tentar de novo" }).click()]);
-        check(calls.some(([n, body]) => n === "transfer_retry" && body === '{"id":"t5"}'), "retry did not reach the core");
+        const [retry] = await Promise.all([page.waitForRequest((r) => r.url().endsWith("/ipc/transfer_retry")), panel.getByRole("button", { name: "Tentar de novo" }).click()]);
+        check(retry.postData() === '{"id":"t5"}', `retry sent ${retry.postData()}`);
         // Closing with active tasks asks first; declining keeps everything.
         await panel.getByRole("button", { name: "Fechar" }).click();
         const ask = page.getByRole("dialog");
@@ -403,7 +403,6 @@ export const flows = [
           page.waitForRequest((r) => r.url().endsWith("/ipc/transfer_cancel_all")),
           page.getByRole("dialog").getByRole("button", { name: "Cancelar tudo" }).click(),
         ]);
-        check(calls.some(([n]) => n === "transfer_cancel_all"), "confirming did not cancel");
       } finally {
         await page.unroute("**/ipc/transfer_*");
         await page.goto(`${origin}/?demo#/`);

@@ -61,19 +61,36 @@ const selected = flows.filter((f) => f.name.includes(filter));
 let failed = 0;
 let server;
 const profile = mkdtempSync(join(tmpdir(), "vantor-e2e-profile-"));
-const browserDir = mkdtempSync(join(tmpdir(), "vantor-e2e-browser-"));
+const browserDirs = [];
+const freshBrowserDir = () => {
+  const dir = mkdtempSync(join(tmpdir(), "vantor-e2e-browser-"));
+  browserDirs.push(dir);
+  return dir;
+};
 let context;
 try {
   server = await startServer(profile);
   if (!/^http:\/\/127\.0\.0\.1:\d+\/auth\?k=/.test(server.url)) throw new Error(`unexpected first line: ${server.url}`);
-  context = await chromium.launchPersistentContext(browserDir, {
-    executablePath: browserPath,
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
-    viewport: { width: 1280, height: 820 },
-    locale: "pt-BR",
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
+  // A loaded machine occasionally loses the browser while it starts; one
+  // more attempt with a fresh profile folder covers that.
+  let page;
+  for (let attempt = 1; ; attempt++) {
+    try {
+      context = await chromium.launchPersistentContext(freshBrowserDir(), {
+        executablePath: browserPath,
+        headless: true,
+        args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
+        viewport: { width: 1280, height: 820 },
+        locale: "pt-BR",
+      });
+      page = context.pages()[0] ?? (await context.newPage());
+      break;
+    } catch (e) {
+      await context?.close().catch(() => undefined);
+      context = undefined;
+      if (attempt >= 2) throw e;
+    }
+  }
   page.setDefaultTimeout(10_000);
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(String(e)));
@@ -99,7 +116,7 @@ try {
   await context?.close().catch(() => undefined);
   if (server) await stopServer(server.child);
   rmSync(profile, { recursive: true, force: true });
-  rmSync(browserDir, { recursive: true, force: true });
+  for (const dir of browserDirs) rmSync(dir, { recursive: true, force: true });
 }
 console.log(`e2e: ${selected.length - failed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);
