@@ -46,8 +46,8 @@ uint64_t fileTimeMs(fs::file_time_type time) {
   return ms > 0 ? static_cast<uint64_t>(ms) : 0;
 }
 
-std::optional<fs::path> findCached(const fs::path& cacheRoot, const std::string& key,
-                                   const std::string& name, uint64_t size) {
+std::optional<fs::path> findCached(const fs::path& cacheRoot, const std::string& key, const std::string& name,
+                                   uint64_t size) {
   fs::path path = cacheRoot / sanitizeName(key) / sanitizeName(name);
   std::error_code ec;
   auto status = fs::status(path, ec);

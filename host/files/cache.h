@@ -11,8 +11,8 @@
 namespace vantor::host {
 
 // The cached copy of (key, name) when it exists with exactly `size` bytes.
-std::optional<fs::path> findCached(const fs::path& cacheRoot, const std::string& key,
-                                   const std::string& name, uint64_t size);
+std::optional<fs::path> findCached(const fs::path& cacheRoot, const std::string& key, const std::string& name,
+                                   uint64_t size);
 
 // Bytes held by the two-level entries; 0 when the cache does not exist.
 uint64_t cacheSize(const fs::path& cacheRoot);

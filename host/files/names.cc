@@ -66,8 +66,8 @@ std::string encode(const std::vector<char32_t>& cps, size_t begin, size_t end) {
 // Unicode White_Space.
 bool isSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
 }
 
 void trim(const std::vector<char32_t>& cps, size_t& begin, size_t& end) {
@@ -98,8 +98,15 @@ std::string sanitizeName(std::string_view name) {
   std::vector<char32_t> cps = decode(name);
   for (auto& c : cps) {
     switch (c) {
-      case U'\\': case U'/': case U':': case U'*': case U'?':
-      case U'"': case U'<': case U'>': case U'|':
+      case U'\\':
+      case U'/':
+      case U':':
+      case U'*':
+      case U'?':
+      case U'"':
+      case U'<':
+      case U'>':
+      case U'|':
         c = U'_';
         break;
       default:

@@ -8,6 +8,7 @@ namespace vantor::host {
 namespace {
 
 // Programs, scripts, installers, shortcuts, disk images and macro documents.
+// clang-format off
 constexpr std::array<std::string_view, 85> kBlocked = {
     "exe",     "com",       "bat",          "cmd",        "ps1",        "psm1",     "vbs",
     "vbe",     "js",        "jse",          "wsf",        "wsh",        "msi",      "msp",
@@ -22,6 +23,7 @@ constexpr std::array<std::string_view, 85> kBlocked = {
     "mde",     "mdb",       "accde",        "ade",        "adp",        "ins",      "isp",
     "its",     "jnlp",      "ws",           "vb",         "vbp",        "pyw",      "pyc",
     "py",      "sh",        "bash"};
+// clang-format on
 
 std::string asciiLower(std::string s) {
   for (auto& c : s)
@@ -100,8 +102,8 @@ bool linkAllowed(const std::string& url, const LinkAllowlist& allowlist) {
   constexpr std::string_view scheme = "https://";
   if (url.compare(0, scheme.size(), scheme) != 0) return false;
   size_t end = url.find_first_of("/?#", scheme.size());
-  std::string host = asciiLower(url.substr(scheme.size(), end == std::string::npos ? std::string::npos
-                                                                                    : end - scheme.size()));
+  std::string host = asciiLower(
+      url.substr(scheme.size(), end == std::string::npos ? std::string::npos : end - scheme.size()));
   // Only characters of host names: a backslash, "@" or ":" would let a
   // browser read a different host than the one checked here.
   if (host.empty()) return false;

@@ -80,9 +80,17 @@ TEST_F(OpeningTest, ProgramsAreShownInsteadOfOpened) {
     const char* bytes;
     bool executable;
   } cases[] = {
-      {"setup.exe", "MZ", false},       {"SETUP.EXE", "MZ", false},   {"relatorio.docm", "PK", false},
-      {".bat", "echo", false},          {"run.sh", "#!/bin/sh", false}, {"app.desktop", "[Desktop Entry]", false},
-      {"Tool.AppImage", "x", false},    {"programa", "\x7f" "ELF....", false},
+      {"setup.exe", "MZ", false},
+      {"SETUP.EXE", "MZ", false},
+      {"relatorio.docm", "PK", false},
+      {".bat", "echo", false},
+      {"run.sh", "#!/bin/sh", false},
+      {"app.desktop", "[Desktop Entry]", false},
+      {"Tool.AppImage", "x", false},
+      {"programa",
+       "\x7f"
+       "ELF....",
+       false},
       {"script.txt", "#!/bin/sh", true},
   };
   for (const auto& c : cases) {

@@ -26,8 +26,7 @@ bool SaveTable::finalInUse(const fs::path& final) const {
   return false;
 }
 
-Result<std::pair<std::string, fs::path>> SaveTable::begin(const AppFolders& folders,
-                                                          const std::string& name,
+Result<std::pair<std::string, fs::path>> SaveTable::begin(const AppFolders& folders, const std::string& name,
                                                           const std::optional<std::string>& cacheKey) {
   std::string clean = sanitizeName(name);
   fs::path folder = cacheKey ? folders.cacheRoot / sanitizeName(*cacheKey) : folders.downloads;
@@ -50,8 +49,7 @@ Result<std::pair<std::string, fs::path>> SaveTable::begin(const AppFolders& fold
   // Two saves into the cache for one item share the final path; each gets a
   // partial file of its own and the last to finish wins.
   fs::path temp = withSuffix(final, kPartSuffix);
-  for (unsigned n = 2; tempInUse(temp); ++n)
-    temp = withSuffix(final, "." + std::to_string(n) + kPartSuffix);
+  for (unsigned n = 2; tempInUse(temp); ++n) temp = withSuffix(final, "." + std::to_string(n) + kPartSuffix);
 
   auto file = File::create(temp);
   if (!file) return Error("Não foi possível criar o arquivo: {0}", {file.error().message()});

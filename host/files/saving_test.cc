@@ -1,21 +1,22 @@
 #include "host/files/saving.h"
 
-#include <sys/xattr.h>
-
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include "host/testing/temp_dir.h"
 
 namespace vantor::host {
 namespace {
 
-using testing::TempDir;
 using testing::readFile;
+using testing::TempDir;
 using testing::writeFile;
 
 class SavingTest : public ::testing::Test {
  protected:
-  AppFolders folders() const { return {dir / "Downloads/Pelagon", dir / "Downloads/Vantor", dir / "cache/Vantor/open"}; }
+  AppFolders folders() const {
+    return {dir / "Downloads/Pelagon", dir / "Downloads/Vantor", dir / "cache/Vantor/open"};
+  }
 
   // A whole save of `bytes` under `name`, answering the final path.
   fs::path save(const std::string& name, const std::string& bytes,

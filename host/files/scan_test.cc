@@ -1,9 +1,8 @@
 #include "host/files/scan.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <map>
 
@@ -41,7 +40,8 @@ TEST(ScanDir, SkipsClutterHiddenEntriesAndLinks) {
   auto entries = byRel(scanned.value());
   std::vector<std::string> rels;
   for (const auto& [rel, e] : entries) rels.push_back(rel);
-  EXPECT_EQ(rels, (std::vector<std::string>{"docs", "docs/sub", "docs/sub/c.txt", "fora.txt", "thumbs.db.bak"}));
+  EXPECT_EQ(rels,
+            (std::vector<std::string>{"docs", "docs/sub", "docs/sub/c.txt", "fora.txt", "thumbs.db.bak"}));
   EXPECT_EQ(entries["thumbs.db.bak"].size, 5u);
   EXPECT_FALSE(entries["thumbs.db.bak"].dir);
   EXPECT_TRUE(entries["docs"].dir);
@@ -93,7 +93,8 @@ TEST(ReadChunk, ReadsWithinBounds) {
     uint64_t offset, len;
     const char* bytes;
   } cases[] = {
-      {0, 10, "0123456789"}, {0, 4, "0123"}, {8, 100, "89"}, {10, 5, ""}, {50, 5, ""}, {3, 0, ""}, {UINT64_MAX, 5, ""}, {uint64_t(INT64_MAX) + 1, 5, ""},
+      {0, 10, "0123456789"}, {0, 4, "0123"}, {8, 100, "89"},      {10, 5, ""},
+      {50, 5, ""},           {3, 0, ""},     {UINT64_MAX, 5, ""}, {uint64_t(INT64_MAX) + 1, 5, ""},
   };
   for (const auto& c : cases) {
     auto r = readChunk(dir / "f.bin", c.offset, c.len);

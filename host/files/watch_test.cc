@@ -1,10 +1,9 @@
-#include "host/files/watchers.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 
+#include "host/files/watchers.h"
 #include "host/testing/temp_dir.h"
 
 namespace vantor::host {

@@ -2,8 +2,7 @@
 
 namespace vantor::host {
 
-Result<void> Watchers::watch(const std::string& id, const fs::path& folder,
-                             std::function<void()> onChange) {
+Result<void> Watchers::watch(const std::string& id, const fs::path& folder, std::function<void()> onChange) {
   auto created = watchFolder(folder, std::move(onChange));
   if (!created) return Error("Não foi possível vigiar a pasta: {0}", {created.error().message()});
   std::unique_ptr<FolderWatch> previous;

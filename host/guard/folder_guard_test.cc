@@ -7,8 +7,8 @@
 namespace vantor::host {
 namespace {
 
-using testing::TempDir;
 using testing::readFile;
+using testing::TempDir;
 using testing::writeFile;
 
 class FolderGuardTest : public ::testing::Test {
@@ -73,12 +73,12 @@ TEST_F(FolderGuardTest, AllowingPersistsCompactJsonAndRefusesFiles) {
     EXPECT_FALSE(allowed.allow(dir / "Fotos/2024/a.jpg"));
     EXPECT_FALSE(allowed.allow(dir / "Nada"));
     EXPECT_EQ(allowed.allow(dir / "Fotos/../Fotos"), fs::canonical(dir / "Fotos"));
-    EXPECT_TRUE(allowed.allow(dir / "Fotos"));  // again: no duplicate
+    EXPECT_TRUE(allowed.allow(dir / "Fotos"));         // again: no duplicate
     EXPECT_TRUE(allowed.allow(dir / "Fotos/atalho"));  // stored as where the link leads
     EXPECT_EQ(allowed.list().size(), 2u);
   }
-  std::string expected = "[\"" + fs::canonical(dir / "Fotos").string() + "\",\"" +
-                         fs::canonical(dir / "Outra").string() + "\"]";
+  std::string expected =
+      "[\"" + fs::canonical(dir / "Fotos").string() + "\",\"" + fs::canonical(dir / "Outra").string() + "\"]";
   EXPECT_EQ(readFile(file), expected);
   AllowedFolders reloaded(file);
   EXPECT_EQ(reloaded.list().size(), 2u);

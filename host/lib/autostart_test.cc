@@ -28,7 +28,8 @@ TEST(Autostart, WritesAndRemovesTheEntry) {
   EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
   // Quoted for the Exec key: ", $, ` and \ escaped, then each backslash
   // doubled by the key's own escaping; the one argument is --minimized.
-  EXPECT_NE(text.find("\nExec=\"/opt/Meu App/vantor\\\\\"\\\\$x\\\\`\\\\\\\\\" --minimized\n"), std::string::npos)
+  EXPECT_NE(text.find("\nExec=\"/opt/Meu App/vantor\\\\\"\\\\$x\\\\`\\\\\\\\\" --minimized\n"),
+            std::string::npos)
       << text;
   ASSERT_TRUE(autostart->disable());
   EXPECT_FALSE(autostart->isEnabled());

@@ -37,7 +37,8 @@ void add(bridge::CommandTable& table, std::string name, std::vector<bridge::ArgS
   table.add(std::move(c));
 }
 
-void addRaw(bridge::CommandTable& table, std::string name, std::string rawBodyError, bridge::SyncHandler handler) {
+void addRaw(bridge::CommandTable& table, std::string name, std::string rawBodyError,
+            bridge::SyncHandler handler) {
   Command c;
   c.name = std::move(name);
   c.runs = Runs::Immediate;
@@ -134,11 +135,13 @@ void registerHostCommands(bridge::CommandTable& table, HostServices& s) {
       [&folders](const Call&) { return Reply::value(pathText(folders.downloads)); });
   add(table, "find_cached", {{"key", S}, {"name", S}, {"size", ArgType::UInt}}, Runs::Immediate,
       [&folders](const Call& c) {
-        return Reply::value(
-            pathJson(findCached(folders.cacheRoot, c.args.str("key"), c.args.str("name"), c.args.uint("size"))));
+        return Reply::value(pathJson(
+            findCached(folders.cacheRoot, c.args.str("key"), c.args.str("name"), c.args.uint("size"))));
       });
   add(table, "prune_cache", {{"maxBytes", ArgType::UInt}}, Runs::Thread, [&folders](const Call& c) {
-    std::thread([root = folders.cacheRoot, max = c.args.uint("maxBytes")] { pruneCache(root, max); }).detach();
+    std::thread([root = folders.cacheRoot, max = c.args.uint("maxBytes")] {
+      pruneCache(root, max);
+    }).detach();
     return Reply::null();
   });
   add(table, "clear_cache", {}, Runs::Immediate, [&folders](const Call&) {
@@ -153,10 +156,11 @@ void registerHostCommands(bridge::CommandTable& table, HostServices& s) {
     take(openPath(c.args.str("path"), folders, state.granted, *shell));
     return Reply::null();
   });
-  add(table, "reveal_path", {{"path", S}}, Runs::Immediate, [&state, &folders, shell = s.shell](const Call& c) {
-    take(revealPath(c.args.str("path"), folders, state.granted, state.allowed, *shell));
-    return Reply::null();
-  });
+  add(table, "reveal_path", {{"path", S}}, Runs::Immediate,
+      [&state, &folders, shell = s.shell](const Call& c) {
+        take(revealPath(c.args.str("path"), folders, state.granted, state.allowed, *shell));
+        return Reply::null();
+      });
   add(table, "open_link", {{"url", S}}, Runs::Immediate, [&deploy, shell = s.shell](const Call& c) {
     take(openLink(c.args.str("url"), deploy.links, *shell));
     return Reply::null();
@@ -197,19 +201,21 @@ void registerHostCommands(bridge::CommandTable& table, HostServices& s) {
     take(autostart->disable());
     return Reply::null();
   });
-  add(table, "set_window_theme", {{"theme", ArgType::OptString}}, Runs::Immediate,
-      [&s](const Call& c) {
-        if (!s.window) throw Error(kNoWindowText);
-        auto theme = c.args.optStr("theme");
-        s.window->setTheme(theme == "light" ? WindowTheme::Light
-                         : theme == "dark" ? WindowTheme::Dark
-                                           : WindowTheme::System);
-        return Reply::null();
-      });
+  add(table, "set_window_theme", {{"theme", ArgType::OptString}}, Runs::Immediate, [&s](const Call& c) {
+    if (!s.window) throw Error(kNoWindowText);
+    auto theme = c.args.optStr("theme");
+    s.window->setTheme(theme == "light"  ? WindowTheme::Light
+                       : theme == "dark" ? WindowTheme::Dark
+                                         : WindowTheme::System);
+    return Reply::null();
+  });
 }
 
 HostRuntime::HostRuntime(std::optional<fs::path> profile)
-    : m_known(makeKnownFolders()), m_shell(makeShell()), m_secrets(makeSecretStore()), m_autostart(makeAutostart()) {
+    : m_known(makeKnownFolders()),
+      m_shell(makeShell()),
+      m_secrets(makeSecretStore()),
+      m_autostart(makeAutostart()) {
   std::optional<fs::path> file;
   if (profile) file = *profile / "allowed-folders.json";
   m_state = std::make_unique<AppState>(file);

@@ -72,7 +72,8 @@ class CommandsTest : public ::testing::Test {
     c.args = bridge::Args(std::move(args));
     return run(c);
   }
-  Result<bridge::Reply> raw(const std::string& name, std::string body, std::map<std::string, std::string> headers) {
+  Result<bridge::Reply> raw(const std::string& name, std::string body,
+                            std::map<std::string, std::string> headers) {
     bridge::Call c;
     c.name = name;
     c.raw = true;
@@ -102,18 +103,18 @@ class CommandsTest : public ::testing::Test {
 
 TEST_F(CommandsTest, EveryCommandIsRegisteredWhereItRuns) {
   std::map<std::string, bridge::Runs> expected = {
-      {"scan_dir", bridge::Runs::Worker},        {"read_chunk", bridge::Runs::Worker},
-      {"pick_folder", bridge::Runs::Worker},     {"migrate_folders", bridge::Runs::Immediate},
-      {"watch_dir", bridge::Runs::Immediate},    {"unwatch_dir", bridge::Runs::Immediate},
-      {"file_info", bridge::Runs::Immediate},    {"save_begin", bridge::Runs::Immediate},
-      {"save_append", bridge::Runs::Immediate},  {"save_finish", bridge::Runs::Immediate},
-      {"save_abort", bridge::Runs::Immediate},   {"downloads_dir", bridge::Runs::Immediate},
-      {"find_cached", bridge::Runs::Immediate},  {"prune_cache", bridge::Runs::Thread},
-      {"clear_cache", bridge::Runs::Immediate},  {"cache_size", bridge::Runs::Immediate},
-      {"open_path", bridge::Runs::Immediate},    {"reveal_path", bridge::Runs::Immediate},
-      {"open_link", bridge::Runs::Immediate},    {"secure_get", bridge::Runs::Immediate},
-      {"secure_set", bridge::Runs::Immediate},   {"set_keep_in_tray", bridge::Runs::Immediate},
-      {"is_store", bridge::Runs::Immediate},     {"self_update", bridge::Runs::Immediate},
+      {"scan_dir", bridge::Runs::Worker},       {"read_chunk", bridge::Runs::Worker},
+      {"pick_folder", bridge::Runs::Worker},    {"migrate_folders", bridge::Runs::Immediate},
+      {"watch_dir", bridge::Runs::Immediate},   {"unwatch_dir", bridge::Runs::Immediate},
+      {"file_info", bridge::Runs::Immediate},   {"save_begin", bridge::Runs::Immediate},
+      {"save_append", bridge::Runs::Immediate}, {"save_finish", bridge::Runs::Immediate},
+      {"save_abort", bridge::Runs::Immediate},  {"downloads_dir", bridge::Runs::Immediate},
+      {"find_cached", bridge::Runs::Immediate}, {"prune_cache", bridge::Runs::Thread},
+      {"clear_cache", bridge::Runs::Immediate}, {"cache_size", bridge::Runs::Immediate},
+      {"open_path", bridge::Runs::Immediate},   {"reveal_path", bridge::Runs::Immediate},
+      {"open_link", bridge::Runs::Immediate},   {"secure_get", bridge::Runs::Immediate},
+      {"secure_set", bridge::Runs::Immediate},  {"set_keep_in_tray", bridge::Runs::Immediate},
+      {"is_store", bridge::Runs::Immediate},    {"self_update", bridge::Runs::Immediate},
   };
   for (const auto& [name, runs] : expected) {
     const bridge::Command* cmd = table.find(name);
@@ -151,7 +152,8 @@ TEST_F(CommandsTest, SaveProtocolThroughTheTable) {
   ASSERT_TRUE(call("save_finish", {{"id", cached.value().json[0]}}));
   EXPECT_EQ(call("find_cached", {{"key", "item9"}, {"name", "doc.pdf"}, {"size", 5}}).value().json,
             (dir / "cache/Vantor/open/item9/doc.pdf").string());
-  EXPECT_TRUE(call("find_cached", {{"key", "item9"}, {"name", "doc.pdf"}, {"size", 6}}).value().json.is_null());
+  EXPECT_TRUE(
+      call("find_cached", {{"key", "item9"}, {"name", "doc.pdf"}, {"size", 6}}).value().json.is_null());
   EXPECT_EQ(call("cache_size", Json::object()).value().json, 5);
   EXPECT_TRUE(call("clear_cache", Json::object()));
   EXPECT_EQ(call("cache_size", Json::object()).value().json, 0);
@@ -169,14 +171,18 @@ TEST_F(CommandsTest, FolderCommandsNeedAnAllowedFolder) {
   EXPECT_EQ(scanned.value().json[0]["rel"], "a.jpg");
   EXPECT_EQ(scanned.value().json[0]["size"], 10);
   EXPECT_EQ(scanned.value().json[0]["dir"], false);
-  EXPECT_EQ(failure(call("scan_dir", {{"path", (dir / "Fotos/a.jpg").string()}})), "O caminho não é uma pasta.");
+  EXPECT_EQ(failure(call("scan_dir", {{"path", (dir / "Fotos/a.jpg").string()}})),
+            "O caminho não é uma pasta.");
   EXPECT_EQ(failure(call("scan_dir", {{"path", (dir / "Fotos2").string()}})), kNotAllowedText);
 
   auto chunk = call("read_chunk", {{"path", (dir / "Fotos/a.jpg").string()}, {"offset", 2}, {"len", 3}});
   ASSERT_TRUE(chunk);
   EXPECT_TRUE(chunk.value().raw);
   EXPECT_EQ(chunk.value().bytes, "234");
-  EXPECT_EQ(call("read_chunk", {{"path", (dir / "Fotos/a.jpg").string()}, {"offset", 10}, {"len", 0}}).value().bytes, "");
+  EXPECT_EQ(call("read_chunk", {{"path", (dir / "Fotos/a.jpg").string()}, {"offset", 10}, {"len", 0}})
+                .value()
+                .bytes,
+            "");
   EXPECT_FALSE(call("read_chunk", {{"path", (dir / "Fotos/a.jpg").string()}, {"offset", -1}, {"len", 3}}));
   EXPECT_EQ(call("file_info", {{"path", (dir / "Fotos/a.jpg").string()}}).value().json[0], 10);
 

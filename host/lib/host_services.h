@@ -41,9 +41,9 @@ struct HostServices {
   Shell* shell = nullptr;
   SecretStore* secrets = nullptr;
   Autostart* autostart = nullptr;
-  WindowControl* window = nullptr;      // null when headless
+  WindowControl* window = nullptr;       // null when headless
   const UpdateTarget* update = nullptr;  // null when headless: self_update refuses
-  fs::path executable;                  // what start at login runs; empty when headless
+  fs::path executable;                   // what start at login runs; empty when headless
 };
 
 // Everything the host commands need on this system, owned in one place.

@@ -7,7 +7,8 @@ namespace vantor::host {
 bool validSecretKey(const std::string& key) {
   if (key.empty() || key.size() > 64) return false;
   for (char c : key) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -22,7 +23,8 @@ Result<void> secureSet(SecretStore& store, const std::string& key, const std::op
   if (!validSecretKey(key)) return Error(kBadKeyText);
   if (!value) return store.remove(key);
   if (utf16Length(*value) > kMaxSecretUnits)
-    return Error("O valor passa do limite de {0} caracteres do cofre do sistema.", {std::to_string(kMaxSecretUnits)});
+    return Error("O valor passa do limite de {0} caracteres do cofre do sistema.",
+                 {std::to_string(kMaxSecretUnits)});
   return store.set(key, *value);
 }
 

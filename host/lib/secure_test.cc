@@ -33,9 +33,11 @@ TEST(SecureKey, FollowsTheKeyRule) {
     std::string key;
     bool valid;
   } cases[] = {
-      {"session", true}, {"a", true}, {"A.b_9", true}, {std::string(64, 'k'), true},
-      {"", false}, {std::string(65, 'k'), false}, {"sessão", false}, {"a-b", false},
-      {"a b", false}, {"a/b", false},
+      {"session", true}, {"a", true},
+      {"A.b_9", true},   {std::string(64, 'k'), true},
+      {"", false},       {std::string(65, 'k'), false},
+      {"sessão", false}, {"a-b", false},
+      {"a b", false},    {"a/b", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(validSecretKey(c.key), c.valid) << c.key;

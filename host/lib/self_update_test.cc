@@ -7,13 +7,15 @@
 namespace vantor::host {
 namespace {
 
-using testing::TempDir;
 using testing::readFile;
+using testing::TempDir;
 using testing::writeFile;
 
 std::string elf(size_t size, char fill = 'n') {
   std::string bytes(size, fill);
-  bytes.replace(0, 4, "\x7f" "ELF");
+  bytes.replace(0, 4,
+                "\x7f"
+                "ELF");
   return bytes;
 }
 

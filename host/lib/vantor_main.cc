@@ -70,7 +70,8 @@ int start(bool minimized) {
   services.update = &update;
   if (auto exe = executablePath()) services.executable = exe.value();
 
-  bridge::Server server(core.serverOptions([&desktop](std::function<void()> task) { desktop->post(std::move(task)); }));
+  bridge::Server server(
+      core.serverOptions([&desktop](std::function<void()> task) { desktop->post(std::move(task)); }));
   services.events = &server.events();
   server.start();
 

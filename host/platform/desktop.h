@@ -44,16 +44,16 @@ struct LinkClick {
 bool opensOutside(const LinkClick& click);
 
 struct DesktopConfig {
-  std::string appId;   // identity for the single-instance rule
-  std::string title;   // window title, tray tooltip
+  std::string appId;  // identity for the single-instance rule
+  std::string title;  // window title, tray tooltip
   int width = 0, height = 0, minWidth = 0, minHeight = 0;
-  bool minimized = false;   // start with the window hidden
-  fs::path webData;         // the web view's profile folder (stable across updates)
-  fs::path webCache;        // the web view's cache folder
-  fs::path iconDir;         // where the tray and window icon is written
-  std::string openText;     // tray menu: show the window
-  std::string quitText;     // tray menu: end the program
-  std::function<bool()> keepInTray;                       // read by the close rule
+  bool minimized = false;            // start with the window hidden
+  fs::path webData;                  // the web view's profile folder (stable across updates)
+  fs::path webCache;                 // the web view's cache folder
+  fs::path iconDir;                  // where the tray and window icon is written
+  std::string openText;              // tray menu: show the window
+  std::string quitText;              // tray menu: end the program
+  std::function<bool()> keepInTray;  // read by the close rule
   std::function<void(const std::string&)> openExternal;  // links the page sends out
 };
 

@@ -99,8 +99,7 @@ class FolderWatch {
  public:
   virtual ~FolderWatch() = default;
 };
-Result<std::unique_ptr<FolderWatch>> watchFolder(const fs::path& folder,
-                                                 std::function<void()> onChange);
+Result<std::unique_ptr<FolderWatch>> watchFolder(const fs::path& folder, std::function<void()> onChange);
 
 // The address of the store's updates page when this system has a store that
 // updates the program; std::nullopt otherwise.

@@ -91,9 +91,9 @@ class GtkDesktop final : public Desktop {
     auto answer = std::make_shared<std::promise<std::optional<fs::path>>>();
     auto future = answer->get_future();
     post([this, title, answer] {
-      GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-          title.c_str(), m_window ? GTK_WINDOW(m_window) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-          nullptr, nullptr);
+      GtkFileChooserNative* chooser =
+          gtk_file_chooser_native_new(title.c_str(), m_window ? GTK_WINDOW(m_window) : nullptr,
+                                      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
       std::optional<fs::path> chosen;
       if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
         if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
@@ -133,9 +133,9 @@ class GtkDesktop final : public Desktop {
   void createWindow() {
     std::error_code ec;
     fs::create_directories(m_config.webData, ec);
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", m_config.webData.c_str(), "base-cache-directory", m_config.webCache.c_str(),
-        nullptr);
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", m_config.webData.c_str(),
+                                        "base-cache-directory", m_config.webCache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     GtkWidget* view = webkit_web_view_new_with_context(context);
@@ -210,9 +210,10 @@ class GtkDesktop final : public Desktop {
   // External links: a primary click (no Meta or Alt) on a link that opens a
   // new window, or on any link with Ctrl or Shift held, leaves the program
   // for the system's handler instead of navigating the view.
-  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 gpointer self) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return FALSE;
     auto* me = static_cast<GtkDesktop*>(self);
     WebKitNavigationAction* action =
@@ -248,10 +249,9 @@ class GtkDesktop final : public Desktop {
     WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
     if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
     bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
-    GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(me->m_window), GTK_DIALOG_MODAL,
-                                            confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                            confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-                                            webkit_script_dialog_get_message(dialog));
+    GtkWidget* box = gtk_message_dialog_new(
+        GTK_WINDOW(me->m_window), GTK_DIALOG_MODAL, confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+        confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", webkit_script_dialog_get_message(dialog));
     gtk_window_set_title(GTK_WINDOW(box), me->m_config.title.c_str());
     int response = gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);

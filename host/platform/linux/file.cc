@@ -9,7 +9,9 @@
 
 namespace vantor::host {
 namespace {
-Error errnoError(int code) { return Error("{0}", {std::error_code(code, std::generic_category()).message()}); }
+Error errnoError(int code) {
+  return Error("{0}", {std::error_code(code, std::generic_category()).message()});
+}
 }  // namespace
 
 File& File::operator=(File&& other) noexcept {

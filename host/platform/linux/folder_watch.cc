@@ -16,8 +16,8 @@
 namespace vantor::host {
 namespace {
 
-constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
-                           IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB |
+                           IN_DELETE_SELF | IN_MOVE_SELF;
 
 class InotifyWatch final : public FolderWatch {
  public:
@@ -98,12 +98,13 @@ class InotifyWatch final : public FolderWatch {
   std::thread m_thread;
 };
 
-Error errnoError(int code) { return Error("{0}", {std::error_code(code, std::generic_category()).message()}); }
+Error errnoError(int code) {
+  return Error("{0}", {std::error_code(code, std::generic_category()).message()});
+}
 
 }  // namespace
 
-Result<std::unique_ptr<FolderWatch>> watchFolder(const fs::path& folder,
-                                                 std::function<void()> onChange) {
+Result<std::unique_ptr<FolderWatch>> watchFolder(const fs::path& folder, std::function<void()> onChange) {
   int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify < 0) return errnoError(errno);
   int stop = eventfd(0, EFD_CLOEXEC);

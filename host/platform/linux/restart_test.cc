@@ -1,9 +1,8 @@
 // The restart after an update starts the new program only once the process
 // that asked for it has ended.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
@@ -48,7 +47,8 @@ TEST(RestartAfterExit, WaitsForTheCallerToEnd) {
   ::close(release[1]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  for (int i = 0; i < 300 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 300 && !fs::exists(marker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(fs::exists(marker));
   EXPECT_EQ(testing::readFile(marker), "0\n");  // started with no arguments
   ::close(ready[0]);

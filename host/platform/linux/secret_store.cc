@@ -42,8 +42,8 @@ class LibsecretStore final : public SecretStore {
   Result<void> set(const std::string& key, const std::string& value) override {
     GError* error = nullptr;
     std::string t = target(key);
-    if (!secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, t.c_str(), value.c_str(),
-                                    nullptr, &error, "target", t.c_str(), nullptr))
+    if (!secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, t.c_str(), value.c_str(), nullptr,
+                                    &error, "target", t.c_str(), nullptr))
       return fromGError(error);
     return {};
   }

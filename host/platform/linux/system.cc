@@ -73,7 +73,12 @@ UpdateRules updateRules(const fs::path& executable) {
   return UpdateRules{fs::path(executable.string() + ".new"), fs::path(executable.string() + ".old")};
 }
 
-bool isExecutableImage(std::string_view bytes) { return bytes.substr(0, 4) == std::string_view("\x7f" "ELF", 4); }
+bool isExecutableImage(std::string_view bytes) {
+  return bytes.substr(0, 4) == std::string_view(
+                                   "\x7f"
+                                   "ELF",
+                                   4);
+}
 
 bool isStoreInstall(const fs::path&) { return false; }
 
@@ -87,12 +92,15 @@ Result<void> restartAfterExit(const fs::path& executable) {
   // then replaces itself with the new executable. The path travels as an
   // argument ($0), never inside the script text, so no character of it is
   // interpreted by the shell.
-  static const char* script =
-      "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; exec \"$0\"";
+  static const char* script = "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; exec \"$0\"";
   std::string exe = executable.string();
   std::string pid = std::to_string(::getpid());
-  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script),
-                  exe.data(), pid.data(), nullptr};
+  char* argv[] = {const_cast<char*>("sh"),
+                  const_cast<char*>("-c"),
+                  const_cast<char*>(script),
+                  exe.data(),
+                  pid.data(),
+                  nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd = 0; fd < 3; ++fd)
