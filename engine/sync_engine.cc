@@ -54,6 +54,16 @@ void SyncEngine::ingestNew(DriveIndex& index, const MessageFacts& message) {
 }
 
 Task<void> SyncEngine::start() {
+  try {
+    co_await startUp();
+  } catch (...) {
+    // The failure is shown by the caller; the list must not stay "syncing".
+    m_syncing = false;
+    throw;
+  }
+}
+
+Task<void> SyncEngine::startUp() {
   std::optional<LocalIndex> local;
   if (auto stored = m_store.getKv("index")) local = localIndexFromJson(*stored, m_channelKey);
   if (local) {

@@ -85,6 +85,7 @@ class SyncEngine {
   bool syncing() const { return m_syncing; }
 
  private:
+  Task<void> startUp();
   Task<void> recover();
   Task<bool> readTree();  // loadTree without the catch
   void ingestNew(DriveIndex& index, const MessageFacts& message);

@@ -434,6 +434,16 @@ TEST_F(SyncEngineTest, SharedDocumentCopiesReducedToOne) {
   EXPECT_TRUE(sig.ends_with(":400")) << sig;
 }
 
+TEST_F(SyncEngineTest, FailedStartDoesNotStaySyncing) {
+  channel.post(folderCaption("d1", "Docs"));
+  channel.duringHistory = [] { throw Error("Sem conexão com o Telegram. Verifique a internet."); };
+  channel.post(folderCaption("d2", "More"));
+  for (int i = 0; i < 150; ++i) channel.post(folderCaption("x" + std::to_string(i), "X"));
+  Device a(channel, dir("a"));
+  EXPECT_THROW(run(a.engine.start()), Error);
+  EXPECT_FALSE(a.engine.syncing());
+}
+
 TEST_F(SyncEngineTest, ReceivedFilesAreCollected) {
   const int64_t sent = channel.post("", "voice-bytes");
   channel.post(folderCaption("d1", "Docs"));
