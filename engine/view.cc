@@ -164,7 +164,11 @@ std::shared_ptr<const DriveSnapshot> DriveSnapshot::build(std::vector<DriveItem>
     const DriveItem& it = s.m_items[i];
     if (!it.isFile() || it.trashed()) continue;
     int64_t p = s.m_parent[i];
+    std::array<int64_t, kMaxDepth> seen;
     for (int level = 0; level < kMaxDepth && p >= 0; ++level) {
+      // A broken drive may hold a cycle of folders: count each folder once.
+      if (std::find(seen.begin(), seen.begin() + level, p) != seen.begin() + level) break;
+      seen[level] = p;
       s.m_totalSize[p] += it.size;
       s.m_totalFiles[p] += 1;
       p = s.m_parent[p];

@@ -118,9 +118,15 @@ TEST(DriveSnapshot, ChainsDeeperThanTheLimitAreBroken) {
     items.push_back(folder(id, id, parent));
     parent = id;
   }
+  items.push_back(folder("self", "Self", "self"));  // its own parent
+  items.push_back(file("under", "u.txt", "self"));
   auto s = DriveSnapshot::build(items, "pt");
   EXPECT_TRUE(s->visible(*s->find("f64")));
   EXPECT_FALSE(s->visible(*s->find("f65")));
+  EXPECT_FALSE(s->visible(*s->find("self")));
+  EXPECT_FALSE(s->visible(*s->find("under")));
+  // Totals stop after the same number of levels instead of looping.
+  EXPECT_EQ(s->fileCount(*s->find("self")), 1);
 }
 
 TEST(DriveSnapshot, FolderTotalsCountUntrashedFilesBelow) {
