@@ -414,6 +414,9 @@ export function Shell(props: ShellProps) {
         />
       );
       break;
+    case "offline":
+      content = <OfflineView />;
+      break;
     case "settings":
       content = <SettingsPage index={index} version={props.version} demo={props.demo} accountName={props.accountName} onSignOut={props.onSignOut} navigate={navigate} />;
       break;
@@ -492,6 +495,22 @@ export function Shell(props: ShellProps) {
       <ToastLine />
       <DialogSlot />
       {menu && <Menu menu={menu} onClose={() => setMenu(null)} />}
+    </div>
+  );
+}
+
+function OfflineView() {
+  return (
+    <div className="drive-view">
+      <div className="head-row">
+        <h1 className="view-title">{translate("Arquivos offline")}</h1>
+      </div>
+      <div className="banner">{translate("Nada guardado ainda neste aparelho.")}</div>
+      <div className="empty-state">
+        <h2>{translate("Nada offline ainda")}</h2>
+        <p>{translate("No menu ⋮ de um arquivo, pasta, música, álbum ou playlist, escolha “Disponibilizar offline”. Fica guardado neste aparelho para abrir sem internet.")}</p>
+        <p className="muted">{translate("Os arquivos daqui abrem mesmo sem internet. Pastas, álbuns e playlists offline também guardam o que entrar neles depois.")}</p>
+      </div>
     </div>
   );
 }
