@@ -140,9 +140,10 @@ TEST(TransportTest, MalformedStreamsAreRefused) {
   }
   {
     ClientSide client{TransportKind::Full, false};
-    client.seq = 5;  // out of order
     ServerTransport s;
     std::vector<std::string> got;
+    EXPECT_TRUE(s.feed(client.frame("abcdefgh"), got));
+    client.seq = 5;  // out of order
     EXPECT_FALSE(s.feed(client.frame("abcdefgh"), got));
   }
   {
