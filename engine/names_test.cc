@@ -128,7 +128,9 @@ TEST(AutomaticOwner, NearestRoleDecides) {
     SCOPED_TRACE(c.id);
     auto o = automaticOwner(*s, *s->find(c.id));
     EXPECT_EQ(o.kind, c.kind);
-    if (c.kind != AutomaticKind::None) EXPECT_EQ(o.self, c.self);
+    if (c.kind != AutomaticKind::None) {
+      EXPECT_EQ(o.self, c.self);
+    }
   }
   EXPECT_TRUE(isAutomaticFolder(*s, *s->find("bk")));
   EXPECT_FALSE(isAutomaticFolder(*s, *s->find("plain")));
