@@ -96,6 +96,8 @@ struct Reply {
 };
 
 using SyncHandler = std::function<Reply(const Call&)>;
+// The bridge keeps an AsyncHandler alive until the coroutine it started has
+// finished, so a capturing lambda coroutine is safe here.
 using AsyncHandler = std::function<Task<Reply>(Call)>;
 
 struct Command {

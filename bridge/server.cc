@@ -249,7 +249,10 @@ auto runOnEngine(asio::any_io_executor engine, AsyncHandler task, Call call) {
       [](auto handler, asio::any_io_executor engine, AsyncHandler task, Call call) {
         auto ex = asio::get_associated_executor(handler);
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        asio::co_spawn(engine, task(std::move(call)), [h, ex](std::exception_ptr error, Reply reply) mutable {
+        // A handler written as a lambda coroutine keeps its captures in the
+        // lambda object, so that object must outlive the coroutine.
+        auto keep = std::make_shared<AsyncHandler>(std::move(task));
+        asio::co_spawn(engine, (*keep)(std::move(call)), [h, ex, keep](std::exception_ptr error, Reply reply) mutable {
           asio::post(ex, [h, error, reply = std::move(reply)]() mutable { (*h)(error, std::move(reply)); });
         });
       },
