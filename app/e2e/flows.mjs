@@ -90,6 +90,14 @@ export const flows = [
       await page.getByText("Nenhum resultado").waitFor();
       await page.locator(".chips").getByRole("button", { name: "PDFs", exact: true }).click();
       await row(page, "Contrato assinado.pdf").waitFor();
+      // The filter panel counts its own copy before applying it.
+      await page.locator(".chips").getByRole("button", { name: "Filtros (2)" }).click();
+      const panel = page.getByRole("dialog", { name: "Filtros" });
+      await panel.getByRole("button", { name: "Ver 1 resultado" }).waitFor();
+      await panel.getByRole("button", { name: "Mais de 1 GB" }).click();
+      await panel.getByRole("button", { name: "Ver 0 resultados" }).click();
+      await page.getByText("Nenhum resultado").waitFor();
+      await page.locator(".chips").getByRole("button", { name: "Filtros (3)" }).waitFor();
       await page.getByRole("button", { name: "Limpar pesquisa" }).click();
       await waitHash(page, "#/");
       // Suggestions while typing, and the search remembered afterwards.

@@ -6,7 +6,8 @@ import { ops } from "./client";
 import { formatCount, formatDate, formatSize } from "../i18n/format";
 import { translate, tx } from "../i18n/i18n";
 import { Menu, type MenuState } from "../shell/Menu";
-import { notify } from "../shell/services";
+import { notify, openDialog } from "../shell/services";
+import { FilterPanel } from "./FilterPanel";
 import type { Location } from "../shell/routes";
 import { deleteForever, download, openFile, warnAutomatic, emptyTrash, menuFor, newFolder, newItemMenu, rename, restore, toggleStar, trash, type ActionContext } from "./actions";
 import { moveItems } from "./picker";
@@ -17,8 +18,8 @@ import { displayName, fileKind, type DriveItem } from "./model";
 import { Thumb } from "./thumbs";
 import { clickSelect, selectAll, type Selection } from "./selection";
 import {
-  DEFAULT_SORT, folderView, nextSort, recentView, searchGroup, simpleSearch, sortSearch, starredView, trashView,
-  type SearchGroup, type SearchSort,
+  DEFAULT_SORT, filterCount, filteredSearch, folderView, NO_FILTERS, nextSort, recentView, sortSearch, starredView, trashView,
+  type SearchFilters, type SearchGroup, type SearchSort,
   type Chips, type DriveIndex, type Sort, type SortKey, type TypeChip,
 } from "./views";
 
@@ -106,7 +107,7 @@ export function DriveView(props: DriveViewProps) {
   const { location, index, selection, setSelection } = props;
   const [sort, setSort] = useState<Sort>(DEFAULT_SORT);
   const [chips, setChips] = useState<Chips>({ type: null, days: null });
-  const [searchTypes, setSearchTypes] = useState<ReadonlySet<SearchGroup>>(new Set());
+  const [filters, setFilters] = useState<SearchFilters>(NO_FILTERS);
   const [searchSort, setSearchSort] = useState<SearchSort>("relevance");
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [limit, setLimit] = useState(FIRST_ROWS);
@@ -121,7 +122,7 @@ export function DriveView(props: DriveViewProps) {
     setLimit(FIRST_ROWS);
     setChips({ type: null, days: null });
     if (section !== "search") {
-      setSearchTypes(new Set());
+      setFilters(NO_FILTERS);
       setSearchSort("relevance");
     }
     scroller.current?.scrollTo(0, 0);
@@ -139,15 +140,11 @@ export function DriveView(props: DriveViewProps) {
       case "trash":
         return trashView(index, sort);
       case "search":
-        return sortSearch(
-          index,
-          simpleSearch(index, location.query, props.searchWithin ?? null).filter((i) => searchTypes.size === 0 || searchTypes.has(searchGroup(i))),
-          searchSort,
-        );
+        return sortSearch(index, filteredSearch(index, location.query, filters, props.searchWithin ?? null), searchSort);
       default:
         return [];
     }
-  }, [index, section, location.folder, location.query, sort, chips, props.showSpecialInRoot, props.searchWithin, searchTypes, searchSort]);
+  }, [index, section, location.folder, location.query, sort, chips, props.showSpecialInRoot, props.searchWithin, filters, searchSort]);
 
   const order = useMemo(() => rows.map((r) => r.id), [rows]);
 
@@ -413,18 +410,30 @@ export function DriveView(props: DriveViewProps) {
           )}
         </>
       )}
+      {section === "search" && index && (
+        <button
+          className={"chip" + (filterCount(filters) ? " on" : "")}
+          onClick={() =>
+            openDialog((close) => (
+              <FilterPanel index={index} query={location.query} within={props.searchWithin ?? null} initial={filters} apply={setFilters} close={close} />
+            ))
+          }
+        >
+          {filterCount(filters) ? translate("Filtros ({0})", filterCount(filters)) : translate("Filtros")}
+        </button>
+      )}
       {section === "search" &&
         QUICK_TYPES.map(([group, label]) => (
           <button
             key={group}
-            className={"chip" + (searchTypes.has(group) ? " on" : "")}
-            aria-pressed={searchTypes.has(group)}
+            className={"chip" + (filters.types.has(group) ? " on" : "")}
+            aria-pressed={filters.types.has(group)}
             onClick={() =>
-              setSearchTypes((t) => {
-                const next = new Set(t);
-                if (next.has(group)) next.delete(group);
-                else next.add(group);
-                return next;
+              setFilters((f) => {
+                const types = new Set(f.types);
+                if (types.has(group)) types.delete(group);
+                else types.add(group);
+                return { ...f, types };
               })
             }
           >

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { selectLanguage } from "../i18n/i18n";
 import type { DriveItem } from "./model";
 import { fileKind, folderColour } from "./model";
-import { DriveIndex, folderView, nextSort, recentView, searchGroup, sortSearch, trashView } from "./views";
+import { DriveIndex, filterCount, filteredSearch, folderView, nextSort, NO_FILTERS, recentView, searchGroup, sortSearch, trashView, type SearchFilters } from "./views";
 
 afterEach(() => selectLanguage("pt"));
 
@@ -134,5 +134,33 @@ describe("search groups and orders", () => {
     expect(names("name")).toBe("fbs");
     expect(names("modified")).toBe("fsb");
     expect(names("size")).toBe("fbs");
+  });
+});
+
+describe("search filters", () => {
+  const GiB = 1024 ** 3;
+  const now = 1000 * 86_400_000;
+  const index = new DriveIndex([
+    item({ id: "big", name: "Big", kind: "folder" }),
+    item({ name: "movie.mkv", size: GiB, parentId: "big", modified: now }),
+    item({ name: "Report final.pdf", size: 10, starred: true, modified: now - 2 * 86_400_000 }),
+    item({ name: "old.pdf", size: 10, trashedAt: 5 }),
+  ]);
+  const names = (text: string, f: Partial<SearchFilters>) => filteredSearch(index, text, { ...NO_FILTERS, ...f }, null, now).map((i) => i.name).sort();
+
+  it.each([
+    ["size xl alone counts folder totals", "", { size: "xl" }, ["Big", "movie.mkv"]],
+    ["trash alone finds nothing", "", { trash: true }, []],
+    ["trash with text finds trashed items", "pdf", { trash: true }, ["old.pdf"]],
+    ["types", "", { types: new Set(["pdf"]) }, ["Report final.pdf"]],
+    ["date", "", { days: 1 }, ["Big", "movie.mkv"].filter((n) => n !== "Big")],
+    ["starred", "", { starred: true }, ["Report final.pdf"]],
+    ["text and size", "report", { size: "s" }, ["Report final.pdf"]],
+  ] as [string, string, Partial<SearchFilters>, string[]][])("%s", (_n, text, f, want) => {
+    expect(names(text, f)).toEqual(want);
+  });
+
+  it("counts active filters", () => {
+    expect(filterCount({ ...NO_FILTERS, types: new Set(["pdf", "doc"]), size: "s", trash: true })).toBe(4);
   });
 });

@@ -233,3 +233,47 @@ export function sortSearch(index: DriveIndex, list: DriveItem[], sort: SearchSor
   if (sort === "modified") return orderItems(index, list, { key: "modified", dir: -1 });
   return orderItems(index, list, { key: "size", dir: -1 });
 }
+
+// Search filters; all off by default.
+export type SizeBucket = "s" | "m" | "l" | "xl";
+export interface SearchFilters {
+  types: ReadonlySet<SearchGroup>;
+  days: number | null;
+  size: SizeBucket | null;
+  starred: boolean;
+  trash: boolean;
+}
+export const NO_FILTERS: SearchFilters = { types: new Set(), days: null, size: null, starred: false, trash: false };
+
+const MIB = 1024 * 1024;
+const BUCKETS: Record<SizeBucket, [number, number]> = {
+  s: [0, 10 * MIB],
+  m: [10 * MIB, 100 * MIB],
+  l: [100 * MIB, 1024 * MIB],
+  xl: [1024 * MIB, Infinity],
+};
+
+export function filterCount(f: SearchFilters): number {
+  return f.types.size + (f.days ? 1 : 0) + (f.size ? 1 : 0) + (f.starred ? 1 : 0) + (f.trash ? 1 : 0);
+}
+
+// Name words plus filters. With no words, results come only from filters
+// other than the trash one.
+export function filteredSearch(index: DriveIndex, text: string, f: SearchFilters, within: string | null = null, now = Date.now()): DriveItem[] {
+  const words = foldText(text).split(/[^\p{L}\p{N}.]+/u).filter(Boolean);
+  if (words.length === 0 && f.types.size === 0 && !f.days && !f.size && !f.starred) return [];
+  return index.items.filter((i) => {
+    if (f.trash ? !i.trashedAt || index.inVault(i) : !index.visible(i)) return false;
+    if (words.length && !words.every((w) => foldText(i.name).includes(w))) return false;
+    if (f.types.size && !f.types.has(searchGroup(i))) return false;
+    if (f.days && i.modified < now - f.days * 86_400_000) return false;
+    if (f.size) {
+      const [lo, hi] = BUCKETS[f.size];
+      const s = index.effectiveSize(i);
+      if (s < lo || s >= hi) return false;
+    }
+    if (f.starred && !i.starred) return false;
+    if (within && within !== "root" && !index.ancestors(i).some((a) => a.id === within)) return false;
+    return true;
+  });
+}

@@ -1,0 +1,94 @@
+// The search filter panel: edits a copy of the filters and shows the live
+// result count of that copy on its apply button.
+import { useMemo, useState } from "react";
+import { formatCount } from "../i18n/format";
+import { translate, tx } from "../i18n/i18n";
+import { DialogFrame } from "../shell/dialogs";
+import { filteredSearch, NO_FILTERS, type DriveIndex, type SearchFilters, type SearchGroup, type SizeBucket } from "./views";
+
+const GROUPS: [SearchGroup, string][] = [
+  ["folder", tx("Pastas")],
+  ["doc", tx("Documentos")],
+  ["pdf", tx("PDFs")],
+  ["sheet", tx("Planilhas")],
+  ["slides", tx("Apresentações")],
+  ["image", tx("Fotos")],
+  ["video", tx("Vídeos")],
+  ["audio", tx("Músicas")],
+  ["zip", tx("Compactados")],
+  ["other", tx("Outros")],
+];
+const DATES: [number, string][] = [
+  [1, tx("Hoje")],
+  [7, tx("7 dias")],
+  [30, tx("30 dias")],
+  [365, tx("Este ano")],
+];
+const SIZES: [SizeBucket, string][] = [
+  ["s", tx("Até 10 MB")],
+  ["m", tx("10 MB a 100 MB")],
+  ["l", tx("100 MB a 1 GB")],
+  ["xl", tx("Mais de 1 GB")],
+];
+
+export function FilterPanel(props: {
+  index: DriveIndex;
+  query: string;
+  within: string | null;
+  initial: SearchFilters;
+  apply: (f: SearchFilters) => void;
+  close: () => void;
+}) {
+  const [f, setF] = useState<SearchFilters>(props.initial);
+  const count = useMemo(() => filteredSearch(props.index, props.query, f, props.within).length, [props.index, props.query, f, props.within]);
+  const chip = (on: boolean, label: string, toggle: () => void) => (
+    <button key={label} className={"chip" + (on ? " on" : "")} aria-pressed={on} onClick={toggle}>
+      {label}
+    </button>
+  );
+  return (
+    <DialogFrame
+      title={translate("Filtros")}
+      onClose={props.close}
+      buttons={
+        <>
+          <button className="btn" onClick={() => setF(NO_FILTERS)}>
+            {translate("Limpar")}
+          </button>
+          <button
+            className="btn primary"
+            onClick={() => {
+              props.apply(f);
+              props.close();
+            }}
+          >
+            {count === 1 ? translate("Ver 1 resultado") : translate("Ver {0} resultados", formatCount(count))}
+          </button>
+        </>
+      }
+    >
+      <h4>
+        {translate("Tipo")} <span className="muted">{translate("pode marcar vários")}</span>
+      </h4>
+      <div className="chip-row">
+        {GROUPS.map(([g, label]) =>
+          chip(f.types.has(g), translate(label), () => {
+            const types = new Set(f.types);
+            if (types.has(g)) types.delete(g);
+            else types.add(g);
+            setF({ ...f, types });
+          }),
+        )}
+      </div>
+      <h4>{translate("Data de modificação")}</h4>
+      <div className="chip-row">{DATES.map(([d, label]) => chip(f.days === d, translate(label), () => setF({ ...f, days: f.days === d ? null : d })))}</div>
+      <h4>{translate("Tamanho")}</h4>
+      <div className="chip-row">{SIZES.map(([b, label]) => chip(f.size === b, translate(label), () => setF({ ...f, size: f.size === b ? null : b })))}</div>
+      <div className="chip-row">
+        {chip(f.starred, translate("Com estrela"), () => setF({ ...f, starred: !f.starred }))}
+        {chip(f.trash, translate("Na lixeira"), () => setF({ ...f, trash: !f.trash }))}
+      </div>
+      <p className="tip">{translate("Dica: use \"frase exata\" entre aspas, -palavra para excluir e .pdf (ou outra extensão) para o tipo de arquivo.")}</p>
+    </DialogFrame>
+  );
+}
