@@ -6,6 +6,9 @@
 //   prefs_get {key} → text or null
 //   prefs_set {key, value: text|null} → null (null removes the key)
 //   drive_snapshot  → {"version", "items": [DriveItem…]}
+//   drive_view {request, offset, limit} → a page of the ordered rows of a
+//                   view (engine/view_session.h describes request and page)
+//   drive_suggest {text} → suggestions for the search box
 // The event "drive-items" carries a new {"version", "items"} whenever the
 // list changes.
 //
@@ -22,6 +25,7 @@
 #include "base/json.h"
 #include "bridge/command.h"
 #include "bridge/events.h"
+#include "engine/view_session.h"
 
 namespace vantor::bridge {
 
@@ -51,6 +55,10 @@ struct CoreContext {
   // real drive, a small fixed sample.
   Json items = Json::array();
   uint64_t itemsVersion = 1;
+  // The ordered views of that list; used on the engine's loop. The locale
+  // orders names ("pt-BR", "en-US", "es-ES").
+  engine::DriveView view;
+  std::string locale = "pt-BR";
 };
 
 // A small fixed list of items: a few folders and files of every kind.

@@ -63,3 +63,33 @@ TEST_F(CoreRuntimeTest, PreferenceKeysAreChecked) {
 
 }  // namespace
 }  // namespace vantor::bridge
+
+namespace vantor::bridge {
+namespace {
+
+TEST_F(CoreRuntimeTest, ViewsArePagedInOrderAndSearchHighlights) {
+  CoreRuntime core(m_dir, true);
+  Json request = {{"section", "folder"}, {"folderId", "root"}, {"sort", {{"key", "name"}, {"ascending", true}}}};
+  Json page = run(core, "drive_view", {{"request", request}, {"offset", 0}, {"limit", 2}});
+  EXPECT_EQ(page["offset"], 0);
+  ASSERT_EQ(page["rows"].size(), 2u);
+  // Folders first, by name.
+  EXPECT_EQ(page["rows"][0]["name"], "Documentos");
+  EXPECT_EQ(page["rows"][1]["name"], "Fotos");
+  Json next = run(core, "drive_view", {{"request", request}, {"offset", 2}, {"limit", 50}});
+  EXPECT_EQ(next["total"], page["total"]);
+  for (const Json& row : next["rows"]) EXPECT_NE(row["name"], "Rascunho antigo.txt");  // in the trash
+
+  Json search = {{"section", "search"}, {"query", "relatorio"}};
+  Json found = run(core, "drive_view", {{"request", search}, {"offset", 0}, {"limit", 10}});
+  ASSERT_EQ(found["rows"].size(), 1u);
+  EXPECT_EQ(found["rows"][0]["name"], "Relatório anual.pdf");
+  EXPECT_EQ(found["rows"][0]["highlight"], Json::parse("[[0,9]]"));
+
+  Json bad = {{"section", "nowhere"}};
+  EXPECT_THROW(run(core, "drive_view", {{"request", bad}, {"offset", 0}, {"limit", 10}}), Error);
+  EXPECT_FALSE(run(core, "drive_suggest", {{"text", "orç"}})["items"].empty());
+}
+
+}  // namespace
+}  // namespace vantor::bridge
