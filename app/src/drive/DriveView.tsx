@@ -453,7 +453,7 @@ export function DriveView(props: DriveViewProps) {
       )}
       {section === "search" && <span className="result-count">{rows.length === 1 ? translate("1 resultado") : translate("{0} resultados", formatCount(rows.length))}</span>}
       <span className="spacer" />
-      {props.layout === "grid" && section !== "recent" && (
+      {props.layout === "grid" && section !== "recent" && section !== "search" && (
         <button className="chip" onClick={sortChip}>
           {sortLabels[sort.key]} {sort.dir === 1 ? "↑" : "↓"}
         </button>
