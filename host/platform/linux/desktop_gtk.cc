@@ -144,6 +144,7 @@ class GtkDesktop final : public Desktop {
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    keepPaceWhenHidden(settings);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view, "script-dialog", G_CALLBACK(onScriptDialog), this);
@@ -164,6 +165,21 @@ class GtkDesktop final : public Desktop {
     gtk_container_add(GTK_CONTAINER(m_window), view);
     gtk_widget_show(view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), m_url.c_str());
+  }
+
+  // Background work of the page (transfers, folder sync, analysis) keeps
+  // its pace while the window sits hidden in the tray: the web view must not
+  // slow the page's timers down when it cannot be seen.
+  static void keepPaceWhenHidden(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* feature = webkit_feature_list_get(features, i);
+      std::string id = webkit_feature_get_identifier(feature);
+      if (id == "HiddenPageDOMTimerThrottling" || id == "HiddenPageDOMTimerThrottlingAutoIncreases" ||
+          id == "DOMTimersThrottling")
+        webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
   }
 
   void writeIcon() {
