@@ -15,11 +15,12 @@ afterEach(() => {
   setFetch((i, init) => fetch(i, init));
 });
 
-function fakeCore(fail?: string) {
+function fakeCore(fail?: string, failId?: string) {
   const updates: { id: string; patch: Record<string, unknown> }[] = [];
   setFetch(async (url, init) => {
-    if (fail && url.endsWith(fail)) return new Response(JSON.stringify({ error: { text: "Falha inesperada: {0}", args: ["disco"] } }), { status: 500 });
     const args = JSON.parse(String(init!.body));
+    if (fail && url.endsWith(fail) && (!failId || args.id === failId))
+      return new Response(JSON.stringify({ error: { text: "Falha inesperada: {0}", args: ["disco"] } }), { status: 500 });
     if (url.endsWith("/drive_update")) updates.push(args);
     return new Response("null");
   });
@@ -81,6 +82,19 @@ describe("trash, undo, restore and star", () => {
     expect(toast.get()!.text).toBe("Não foi possível concluir: Falha inesperada: disco");
     expect(toast.get()!.action).toBeUndefined();
     expect(cleared).toBe(0);
+    toast.off();
+  });
+
+  it("a failure part-way brings back what already went to the trash", async () => {
+    settings.load(null);
+    const updates = fakeCore("/drive_update", "b");
+    const toast = lastToast();
+    await trash(index, [index.byId.get("a")!, index.byId.get("b")!], () => undefined);
+    expect(updates.map((u) => [u.id, u.patch.trashedAt === 0 ? "back" : "trashed"])).toEqual([
+      ["a", "trashed"],
+      ["a", "back"],
+    ]);
+    expect(toast.get()!.text).toBe("Não foi possível concluir: Falha inesperada: disco");
     toast.off();
   });
 

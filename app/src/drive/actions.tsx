@@ -115,7 +115,17 @@ export async function trash(index: DriveIndex, items: DriveItem[], clearSelectio
   }
   await guarded(async () => {
     const now = Date.now();
-    for (const item of items) await ops.update(item.id, { trashedAt: now });
+    const done: string[] = [];
+    try {
+      for (const item of items) {
+        await ops.update(item.id, { trashedAt: now });
+        done.push(item.id);
+      }
+    } catch (e) {
+      // Leave nothing half done: what already went to the trash comes back.
+      for (const id of done) await ops.update(id, { trashedAt: 0 }).catch(() => undefined);
+      throw e;
+    }
     clearSelection();
     const ids = items.map((i) => i.id);
     notify(
