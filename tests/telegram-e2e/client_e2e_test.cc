@@ -1,0 +1,223 @@
+// The client against a running emulator: key creation, sign-in with and
+// without a two-step password, a data-centre move during sign-in and a
+// flood wait surfaced with its seconds.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "telegram/client.h"
+#include "telegram/crypto.h"
+
+extern char** environ;
+
+namespace vantor::telegram {
+namespace {
+
+const char* kCode = "24680";
+const char* kPlain = "+5565900000001";   // on DC 1
+const char* kMoved = "+5565900000002";   // lives on DC 2
+const char* kGuarded = "+5565900000003";  // has a two-step password
+
+class Emulator {
+ public:
+  explicit Emulator(std::vector<std::string> extra = {}) {
+    m_dir = std::filesystem::temp_directory_path() / ("tg-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++s_count));
+    std::filesystem::create_directories(m_dir);
+    std::vector<std::string> args = {TGEMU_PATH, "--listen", "127.0.0.1:0", "--dcs", "2", "--public-key-out",
+                                     (m_dir / "key.pem").string(), "--code", kCode,
+                                     "--account", std::string(kPlain) + ":Ana@1",
+                                     "--account", std::string(kMoved) + ":Bia@2",
+                                     "--account", std::string(kGuarded) + ":Caio@1",
+                                     "--password", std::string(kGuarded) + "=segredo"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) throw Error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) throw Error("spawn");
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    FILE* out = fdopen(fds[0], "r");
+    char line[4096];
+    if (!fgets(line, sizeof line, out)) throw Error("tgemu did not start");
+    m_out = out;
+    auto j = nlohmann::json::parse(line);
+    for (auto& d : j.at("dcs")) dcs[d.at("id").get<int>()] = {d.at("host").get<std::string>(), d.at("port").get<uint16_t>()};
+    std::ifstream f(m_dir / "key.pem");
+    pem.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  ~Emulator() {
+    kill(m_pid, SIGTERM);
+    int st;
+    waitpid(m_pid, &st, 0);
+    if (m_out) fclose(m_out);
+    std::error_code ec;
+    std::filesystem::remove_all(m_dir, ec);
+  }
+  std::map<int, DcAddress> dcs;
+  std::string pem;
+
+ private:
+  static inline int s_count = 0;
+  pid_t m_pid = 0;
+  FILE* m_out = nullptr;
+  std::filesystem::path m_dir;
+};
+
+void run(Emulator& emu, std::function<Task<void>(Client&)> body) {
+  asio::io_context io;
+  ClientSettings settings;
+  settings.apiId = 12345;
+  settings.apiHash = "0123456789abcdef0123456789abcdef";
+  settings.retryDelayMs = 100;
+  Client client(io.get_executor(), ServerConfig::testServers(emu.dcs, emu.pem), settings);
+  std::exception_ptr error;
+  bool finished = false;
+  asio::co_spawn(
+      io,
+      [&]() -> Task<void> {
+        try {
+          co_await body(client);
+        } catch (...) {
+          error = std::current_exception();
+        }
+        finished = true;
+        client.disconnect();
+        io.stop();
+      },
+      asio::detached);
+  io.run_for(std::chrono::seconds(90));
+  ASSERT_TRUE(finished) << "timed out";
+  if (error) std::rethrow_exception(error);
+}
+
+Task<std::string> sendCode(Client& c, const std::string& phone) {
+  tl::fn::auth_sendCode send;
+  send.phone_number = phone;
+  send.api_id = c.settings().apiId;
+  send.api_hash = c.settings().apiHash;
+  send.settings = std::make_shared<tl::codeSettings>();
+  auto sent = co_await c.invoke(send);
+  auto* s = tl::as<tl::auth_sentCode>(sent);
+  if (!s) throw Error("no sentCode");
+  co_return s->phone_code_hash;
+}
+
+Task<std::shared_ptr<tl::auth_Authorization>> signIn(Client& c, const std::string& phone, const std::string& hash) {
+  tl::fn::auth_signIn in;
+  in.phone_number = phone;
+  in.phone_code_hash = hash;
+  in.phone_code = kCode;
+  co_return co_await c.invoke(in);
+}
+
+TEST(ClientE2e, SignsInAndResumesTheSession) {
+  Emulator emu;
+  std::string saved;
+  run(emu, [&](Client& c) -> Task<void> {
+    co_await c.connect(std::nullopt, 1);
+    std::string hash = co_await sendCode(c, kPlain);
+    auto auth = co_await signIn(c, kPlain, hash);
+    EXPECT_NE(tl::as<tl::auth_authorization>(auth), nullptr);
+    auto st = co_await c.invoke(tl::fn::updates_getState{});
+    EXPECT_NE(tl::as<tl::updates_state>(st), nullptr);
+    saved = c.sessionString();
+  });
+  auto session = decodeSession(saved);
+  ASSERT_TRUE(session);
+  run(emu, [&](Client& c) -> Task<void> {
+    co_await c.connect(session);
+    tl::fn::users_getUsers get;
+    get.id = {std::make_shared<tl::inputUserSelf>()};
+    auto users = co_await c.invoke(get);
+    EXPECT_EQ(users.size(), 1u);
+    auto* u = users.empty() ? nullptr : tl::as<tl::user>(users[0]);
+    EXPECT_NE(u, nullptr);
+    if (u) EXPECT_EQ(u->first_name.value_or(""), "Ana");
+  });
+}
+
+TEST(ClientE2e, SignInMovesToTheAccountsDataCentre) {
+  Emulator emu;
+  run(emu, [&](Client& c) -> Task<void> {
+    co_await c.connect(std::nullopt, 1);
+    std::string hash = co_await sendCode(c, kMoved);
+    EXPECT_EQ(c.homeDc(), 2);
+    auto auth = co_await signIn(c, kMoved, hash);
+    EXPECT_NE(tl::as<tl::auth_authorization>(auth), nullptr);
+    EXPECT_EQ(decodeSession(c.sessionString())->dc, 2);
+  });
+}
+
+TEST(ClientE2e, SignInWithTwoStepPassword) {
+  Emulator emu;
+  run(emu, [&](Client& c) -> Task<void> {
+    co_await c.connect(std::nullopt, 1);
+    std::string hash = co_await sendCode(c, kGuarded);
+    try {
+      co_await signIn(c, kGuarded, hash);
+      ADD_FAILURE() << "no password asked";
+    } catch (const RpcError& e) {
+      EXPECT_EQ(e.telegram(), "SESSION_PASSWORD_NEEDED");
+    }
+    auto pw = co_await c.invoke(tl::fn::account_getPassword{});
+    auto* p = tl::as<tl::account_password>(pw);
+    EXPECT_NE(p, nullptr);
+    if (!p) co_return;
+    auto* algo = tl::as<tl::passwordKdfAlgoSHA256SHA256PBKDF2HMACSHA512iter100000SHA256ModPow>(p->current_algo);
+    EXPECT_NE(algo, nullptr);
+    if (!algo) co_return;
+    auto check = [&](const std::string& password) {
+      SrpParams params{algo->salt1, algo->salt2, algo->g, algo->p, p->srp_B.value_or(""), p->srp_id.value_or(0)};
+      SrpAnswer a = srpCheck(password, params);
+      auto srp = std::make_shared<tl::inputCheckPasswordSRP>();
+      srp->srp_id = a.srpId;
+      srp->A = a.A;
+      srp->M1 = a.M1;
+      tl::fn::auth_checkPassword cp;
+      cp.password = srp;
+      return cp;
+    };
+    try {
+      co_await c.invoke(check("errada"));
+      ADD_FAILURE() << "wrong password accepted";
+    } catch (const RpcError& e) {
+      EXPECT_EQ(e.telegram(), "PASSWORD_HASH_INVALID");
+    }
+    // A new SRP round for the next try.
+    pw = co_await c.invoke(tl::fn::account_getPassword{});
+    p = tl::as<tl::account_password>(pw);
+    algo = tl::as<tl::passwordKdfAlgoSHA256SHA256PBKDF2HMACSHA512iter100000SHA256ModPow>(p->current_algo);
+    auto auth = co_await c.invoke(check("segredo"));
+    EXPECT_NE(tl::as<tl::auth_authorization>(auth), nullptr);
+  });
+}
+
+TEST(ClientE2e, FloodWaitCarriesItsSeconds) {
+  Emulator emu({"--flood-nth", "auth.sendCode=1", "--flood-seconds", "33"});
+  run(emu, [&](Client& c) -> Task<void> {
+    co_await c.connect(std::nullopt, 1);
+    try {
+      co_await sendCode(c, kPlain);
+      ADD_FAILURE() << "no flood wait";
+    } catch (const RpcError& e) {
+      EXPECT_EQ(e.kind(), RpcError::Kind::FloodWait);
+      EXPECT_EQ(e.seconds(), 33);
+    }
+  });
+}
+
+}  // namespace
+}  // namespace vantor::telegram
