@@ -119,10 +119,7 @@ std::vector<std::string> CommandTable::names() const {
 Result<const Command*> CommandTable::check(Call& call) const {
   const Command* cmd = find(call.name);
   if (!cmd) return Error("Comando desconhecido: {0}", {call.name});
-  if (cmd->rawBody) {
-    if (!call.raw) return Error(cmd->rawBodyError.empty() ? "Dados inválidos." : cmd->rawBodyError);
-    return cmd;
-  }
+  if (cmd->rawBody) return cmd;  // the command judges its body and headers itself
   if (call.raw) {
     // A command that reads an argument object got bytes: every declared key
     // is missing, so the first one names the failure.

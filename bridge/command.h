@@ -6,8 +6,9 @@
 // command runs: an unknown name (exact, case-sensitive) fails with
 // "Comando desconhecido: {0}"; the first missing or mistyped argument fails
 // with "Argumento inválido “{0}” em {1}: {2}" (key, command, reason). Raw-body
-// commands take the request bytes and headers instead of an argument object;
-// a call that sends JSON to one fails with the command's own `rawBodyError`.
+// commands take the request bytes instead of an argument object; they also
+// receive calls that sent JSON (with `raw` false) and refuse them themselves,
+// after checking their headers, so a missing header is reported first.
 //
 // Where a command runs is part of its contract (`Runs`):
 //   Immediate  one at a time, in arrival order, on the host's UI thread (or,
@@ -74,7 +75,7 @@ struct Call {
   Args args;
   bool raw = false;  // the body is bytes, not an argument object
   std::string body;
-  std::map<std::string, std::string> headers;  // lower-case names
+  std::map<std::string, std::string> headers;  // lower-case names, for every call
 };
 
 // A command's answer: one JSON value, or raw bytes.
@@ -105,7 +106,6 @@ struct Command {
   std::vector<ArgSpec> args;
   Runs runs = Runs::Immediate;
   bool rawBody = false;
-  std::string rawBodyError;  // failure text when a raw-body command gets JSON
   SyncHandler handler;       // Immediate, Worker, Thread
   AsyncHandler task;         // Engine
 };

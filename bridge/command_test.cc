@@ -23,7 +23,6 @@ CommandTable table() {
   t.add({.name = "save_append",
          .runs = Runs::Immediate,
          .rawBody = true,
-         .rawBodyError = "Dados inválidos.",
          .handler = [](const Call&) { return Reply::null(); }});
   return t;
 }
@@ -62,7 +61,7 @@ TEST(Dispatch, ArgumentsAreCheckedInOrderBeforeAnythingRuns) {
        "Argumento inválido “paths” em migrate_folders: deve ser uma lista de textos"},
       {"set_keep_in_tray", R"({"enabled":1})",
        "Argumento inválido “enabled” em set_keep_in_tray: deve ser verdadeiro ou falso"},
-      {"save_append", R"({"id":"1"})", "Dados inválidos."},
+      {"save_append", R"({"id":"1"})", ""},  // reaches the command, which refuses JSON itself
   };
   for (const auto& c : cases) {
     auto r = check(c.name, c.args);

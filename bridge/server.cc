@@ -395,11 +395,11 @@ Task<Response> Server::Impl::dispatch(Request& req, std::string name) {
   } else {
     call.raw = true;
     call.body = std::move(req.body());
-    for (const auto& field : req) {
-      std::string key(field.name_string());
-      for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      call.headers[key] = std::string(field.value());
-    }
+  }
+  for (const auto& field : req) {
+    std::string key(field.name_string());
+    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    call.headers[key] = std::string(field.value());
   }
 
   auto checked = opts.commands->check(call);

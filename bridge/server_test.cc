@@ -49,10 +49,11 @@ class ServerTest : public ::testing::Test {
     m_commands.add({.name = "append",
                     .runs = Runs::Worker,
                     .rawBody = true,
-                    .rawBodyError = "Dados inválidos.",
                     .handler = [](const Call& c) {
                       auto id = c.headers.find("x-id");
-                      return Reply::value({{"id", id == c.headers.end() ? "" : id->second}, {"size", c.body.size()}});
+                      if (id == c.headers.end()) throw Error("Falta o id do arquivo.");
+                      if (!c.raw) throw Error("Dados inválidos.");
+                      return Reply::value({{"id", id->second}, {"size", c.body.size()}});
                     }});
     m_commands.add({.name = "bytes",
                     .handler = [](const Call&) { return Reply::rawBytes(std::string("\x00\x01\x02", 3)); }});
@@ -174,8 +175,12 @@ TEST_F(ServerTest, RawBodiesAndRawResults) {
                      {{"Content-Type", "application/octet-stream"}, {"x-id", "7"}, {"Origin", m_server->origin()}});
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(Json::parse(a.body), (Json{{"id", "7"}, {"size", payload.size()}}));
-  Answer asJson = call("append", R"({"id":"7"})");
+  // A JSON body is refused, but a missing header is what gets reported first.
+  Answer asJson = request(http::verb::post, "/ipc/append", R"({"id":"7"})",
+                          {{"Content-Type", "application/json"}, {"x-id", "7"}, {"Origin", m_server->origin()}});
   EXPECT_EQ(Json::parse(asJson.body)["error"]["text"], "Dados inválidos.");
+  Answer noHeader = call("append", R"({"id":"7"})");
+  EXPECT_EQ(Json::parse(noHeader.body)["error"]["text"], "Falta o id do arquivo.");
   Answer bytes = call("bytes", "{}");
   EXPECT_EQ(bytes.body, std::string("\x00\x01\x02", 3));
 }

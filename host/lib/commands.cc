@@ -37,13 +37,13 @@ void add(bridge::CommandTable& table, std::string name, std::vector<bridge::ArgS
   table.add(std::move(c));
 }
 
-void addRaw(bridge::CommandTable& table, std::string name, std::string rawBodyError,
-            bridge::SyncHandler handler) {
+// A raw-body command; its handler also receives JSON calls (raw false) and
+// refuses them after checking its headers.
+void addRaw(bridge::CommandTable& table, std::string name, bridge::SyncHandler handler) {
   Command c;
   c.name = std::move(name);
   c.runs = Runs::Immediate;
   c.rawBody = true;
-  c.rawBodyError = std::move(rawBodyError);
   c.handler = std::move(handler);
   table.add(std::move(c));
 }
@@ -116,7 +116,7 @@ void registerHostCommands(bridge::CommandTable& table, HostServices& s) {
         auto [id, final] = take(state.saves.begin(folders, c.args.str("name"), c.args.optStr("cacheKey")));
         return Reply::value(Json::array({id, pathText(final)}));
       });
-  addRaw(table, "save_append", "Dados inválidos.", [&state](const Call& c) {
+  addRaw(table, "save_append", [&state](const Call& c) {
     auto id = writeIdHeader(c);
     if (!id) throw Error("Falta o id do arquivo.");
     if (!c.raw) throw Error("Dados inválidos.");
@@ -186,7 +186,7 @@ void registerHostCommands(bridge::CommandTable& table, HostServices& s) {
     auto exe = executablePath();
     return Reply::value(exe ? isStoreInstall(exe.value()) : false);
   });
-  addRaw(table, "self_update", "Dados de atualização inválidos.", [&s](const Call& c) {
+  addRaw(table, "self_update", [&s](const Call& c) {
     take(selfUpdate(c.raw, c.body, s.update));
     return Reply::null();
   });

@@ -66,10 +66,11 @@ class CommandsTest : public ::testing::Test {
   }
 
   // Runs a call as the bridge would; answers the reply or the failure text.
-  Result<bridge::Reply> call(const std::string& name, Json args) {
+  Result<bridge::Reply> call(const std::string& name, Json args, std::map<std::string, std::string> headers = {}) {
     bridge::Call c;
     c.name = name;
     c.args = bridge::Args(std::move(args));
+    c.headers = std::move(headers);
     return run(c);
   }
   Result<bridge::Reply> raw(const std::string& name, std::string body,
@@ -135,7 +136,10 @@ TEST_F(CommandsTest, SaveProtocolThroughTheTable) {
 
   EXPECT_EQ(failure(raw("save_append", "abc", {})), "Falta o id do arquivo.");
   EXPECT_EQ(failure(raw("save_append", "abc", {{"x-id", "w1\n"}})), "Falta o id do arquivo.");
-  EXPECT_EQ(failure(call("save_append", {{"x-id", "w1"}})), "Dados inválidos.");
+  // A JSON body fails even with the right header; without the header the
+  // header is what is reported.
+  EXPECT_EQ(failure(call("save_append", {{"x-id", "w1"}}, {{"x-id", "w1"}})), "Dados inválidos.");
+  EXPECT_EQ(failure(call("save_append", {{"x-id", "w1"}})), "Falta o id do arquivo.");
   ASSERT_TRUE(raw("save_append", "abc", {{"x-id", id}}));
   auto done = call("save_finish", {{"id", id}});
   ASSERT_TRUE(done) << failure(done);
