@@ -177,6 +177,18 @@ TEST_F(BlobCacheTest, PruneStopsKeepingAtTheFirstEntryOverTheLimit) {
   EXPECT_FALSE(cache.has("oldest-small"));
 }
 
+TEST_F(BlobCacheTest, EntriesFillingTheLimitExactlyAllStay) {
+  BlobCache cache(m_dir, false, clock());
+  cache.setCacheMB(256);
+  putSized(cache, "a", 200 * kMiB);
+  putSized(cache, "b", 56 * kMiB);
+  EXPECT_TRUE(cache.has("a"));
+  EXPECT_TRUE(cache.has("b"));
+  putSized(cache, "c", 1);
+  EXPECT_FALSE(cache.has("a"));
+  EXPECT_EQ(cache.usage(), (BlobUsage{2, 56 * kMiB + 1}));
+}
+
 TEST_F(BlobCacheTest, LargeContentIsStoredOnlyWhenPinned) {
   BlobCache cache(m_dir, false, clock());
   cache.setCacheMB(10240);
