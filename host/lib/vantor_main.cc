@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 #include "base/log.h"
 #include "bridge/core_runtime.h"
@@ -61,7 +62,11 @@ int start(bool minimized) {
 
   std::error_code ec;
   fs::create_directories(data, ec);
-  bridge::CoreRuntime core(data, false);
+  // The demo drive is chosen by the environment, not the command line, which
+  // carries only --minimized (scripts/run --demo sets it).
+  const char* demoEnv = std::getenv("VANTOR_DEMO");
+  bool demo = demoEnv && std::string_view(demoEnv) == "1";
+  bridge::CoreRuntime core(data, demo);
   registerHostCommands(core.commands(), services);
 
   UpdateTarget update;
