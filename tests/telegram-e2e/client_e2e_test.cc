@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "telegram/client.h"
+#include "base/random.h"
 #include "telegram/crypto.h"
 
 extern char** environ;
@@ -216,6 +217,93 @@ TEST(ClientE2e, FloodWaitCarriesItsSeconds) {
       EXPECT_EQ(e.kind(), RpcError::Kind::FloodWait);
       EXPECT_EQ(e.seconds(), 33);
     }
+  });
+}
+
+// The message carrying a document in an Updates answer.
+std::shared_ptr<tl::document> documentIn(const std::shared_ptr<tl::Updates>& u) {
+  auto* all = tl::as<tl::updates>(u);
+  if (!all) return nullptr;
+  for (auto& up : all->updates_) {
+    std::shared_ptr<tl::Message> m;
+    if (auto* n = tl::as<tl::updateNewChannelMessage>(up)) m = n->message;
+    if (auto* n = tl::as<tl::updateNewMessage>(up)) m = n->message;
+    auto* msg = tl::as<tl::message>(m);
+    if (!msg) continue;
+    if (auto* media = tl::as<tl::messageMediaDocument>(msg->media)) return tl::asShared<tl::document>(media->document);
+  }
+  return nullptr;
+}
+
+TEST(ClientE2e, DownloadsADocumentFromItsDataCentre) {
+  Emulator emu({"--media-dc", "2"});
+  run(emu, [&](Client& c) -> Task<void> {
+    co_await c.connect(std::nullopt, 1);
+    std::string hash = co_await sendCode(c, kPlain);
+    co_await signIn(c, kPlain, hash);
+    tl::fn::channels_createChannel create;
+    create.broadcast = true;
+    create.title = "Vantor Drive";
+    create.about = "";
+    auto created = co_await c.invoke(create);
+    auto* up = tl::as<tl::updates>(created);
+    EXPECT_NE(up, nullptr);
+    if (!up || up->chats.empty()) co_return;
+    auto* ch = tl::as<tl::channel>(up->chats[0]);
+    EXPECT_NE(ch, nullptr);
+    if (!ch) co_return;
+
+    const std::string content = randomBytes(300000);
+    const int64_t fileId = Client::randomId();
+    tl::fn::upload_saveFilePart part;
+    part.file_id = fileId;
+    part.file_part = 0;
+    part.bytes = content;
+    EXPECT_TRUE(co_await c.invoke(part, 0, true));
+
+    auto file = std::make_shared<tl::inputFile>();
+    file->id = fileId;
+    file->parts = 1;
+    file->name = "a.bin";
+    auto media = std::make_shared<tl::inputMediaUploadedDocument>();
+    media->file = file;
+    media->mime_type = "application/octet-stream";
+    auto name = std::make_shared<tl::documentAttributeFilename>();
+    name->file_name = "a.bin";
+    media->attributes = {name};
+    auto peer = std::make_shared<tl::inputPeerChannel>();
+    peer->channel_id = ch->id;
+    peer->access_hash = ch->access_hash.value_or(0);
+    tl::fn::messages_sendMedia send;
+    send.peer = peer;
+    send.media = media;
+    send.message = "";
+    send.random_id = Client::randomId();
+    auto doc = documentIn(co_await c.invoke(send));
+    EXPECT_NE(doc, nullptr);
+    if (!doc) co_return;
+    EXPECT_EQ(doc->dc_id, 2);
+
+    auto loc = std::make_shared<tl::inputDocumentFileLocation>();
+    loc->id = doc->id;
+    loc->access_hash = doc->access_hash;
+    loc->file_reference = doc->file_reference;
+    tl::fn::upload_getFile get;
+    get.location = loc;
+    get.offset = 0;
+    get.limit = 512 * 1024;
+    // Asked on the home data centre, the file is elsewhere.
+    try {
+      co_await c.invoke(get);
+      ADD_FAILURE() << "no FILE_MIGRATE";
+    } catch (const RpcError& e) {
+      EXPECT_EQ(e.kind(), RpcError::Kind::Migrate);
+      EXPECT_EQ(e.dc(), 2);
+    }
+    auto got = co_await c.invoke(get, doc->dc_id, true);
+    auto* f = tl::as<tl::upload_file>(got);
+    EXPECT_NE(f, nullptr);
+    if (f) EXPECT_EQ(f->bytes, content);
   });
 }
 

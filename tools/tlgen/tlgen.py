@@ -10,8 +10,8 @@ readObject/readFunction, names) and DIR/roundtrip_<j>.cc (a round-trip test
 of every constructor and function, filled with sample values).
 
 Constructors the MTProto layer frames by hand (rpc_result, msg_container,
-message, msg_copy, gzip_packed), Bool/true/vector and id-less constructors
-are not generated.
+msg_copy, gzip_packed), Bool/true/vector and id-less constructors (such as
+the container's bare `message`) are not generated.
 """
 import argparse
 import os
@@ -19,7 +19,7 @@ import re
 import sys
 import zlib
 
-HAND_FRAMED = {"rpc_result", "msg_container", "message", "msg_copy", "gzip_packed",
+HAND_FRAMED = {"rpc_result", "msg_container", "msg_copy", "gzip_packed",
                "boolFalse", "boolTrue", "true", "vector"}
 BUILTIN = {"int", "long", "double", "string", "bytes", "int128", "int256", "Bool", "true", "#"}
 
