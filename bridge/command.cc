@@ -127,11 +127,11 @@ Result<const Command*> CommandTable::check(Call& call) const {
   }
   const Json& all = call.args.all();
   if (!all.is_object()) return Error("Argumentos inválidos em {0}: {1}", {call.name, "deve ser um objeto"});
-  for (const ArgSpec& spec : cmd->args) {
-    auto it = all.find(spec.key);
+  for (const ArgSpec& arg : cmd->args) {
+    auto it = all.find(arg.key);
     const Json* v = it == all.end() ? nullptr : &*it;
-    std::string why = mismatch(v, spec.type);
-    if (!why.empty()) return Error("Argumento inválido “{0}” em {1}: {2}", {spec.key, call.name, why});
+    std::string why = mismatch(v, arg.type);
+    if (!why.empty()) return Error("Argumento inválido “{0}” em {1}: {2}", {arg.key, call.name, why});
   }
   return cmd;
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/special_folders.h"
+#include "engine/folder_roles.h"
 
 namespace vantor::engine {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "engine/special_folders.h"
+#include "engine/folder_roles.h"
 
 namespace vantor::engine {
 namespace {

@@ -99,10 +99,10 @@ int main(int argc, char** argv) {
   options.faults = flags.options();
   options.stateDir = stateDir;
   Emulator emulator(options);
-  for (auto& spec : accounts) {
-    std::string phone = spec.substr(0, spec.find_first_of(":@"));
+  for (auto& declared : accounts) {
+    std::string phone = declared.substr(0, declared.find_first_of(":@"));
     if (emulator.world().accountByPhone(phone)) continue;  // restored from --state
-    if (!emulator.world().declareAccount(spec)) return fail("bad --account " + spec);
+    if (!emulator.world().declareAccount(declared)) return fail("bad --account " + declared);
   }
   for (auto& [phone, password] : passwords) {
     if (!emulator.world().accountByPhone(phone)) return fail("--password for an undeclared account " + phone);

@@ -72,8 +72,8 @@ World::~World() = default;
 
 // ------------------------------------------------------------------ setup
 
-bool World::declareAccount(const std::string& spec) {
-  std::string rest = spec;
+bool World::declareAccount(const std::string& declaration) {
+  std::string rest = declaration;
   int dc = 1;
   if (auto at = rest.rfind('@'); at != std::string::npos) {
     std::string d = rest.substr(at + 1);

@@ -335,7 +335,7 @@ class World {
 
   // ---- setup (in-process API)
   // "PHONE[:FIRST[:LAST]][@DC]"; false when malformed.
-  bool declareAccount(const std::string& spec);
+  bool declareAccount(const std::string& declaration);
   Account& addAccount(const std::string& phone, const std::string& first = {},
                       const std::string& last = {}, int homeDc = 1);
   void setPassword(const std::string& phone, const std::string& password);

@@ -16,7 +16,7 @@ std::string errText(const Reply<T>& r) {
 
 TEST_F(WorldTest, DeclaredAccountsParseTheirSpec) {
   struct Case {
-    std::string spec;
+    std::string declaration;
     bool ok;
   } cases[] = {
       {"5521912345678", true},       {"+1 (555) 010-9999:John:Doe", true},
@@ -24,7 +24,7 @@ TEST_F(WorldTest, DeclaredAccountsParseTheirSpec) {
       {"5521900000010@3", true},     {"5521900000011@4", false},
       {"5511900000001", false},  // already declared
   };
-  for (auto& c : cases) EXPECT_EQ(world->declareAccount(c.spec), c.ok) << c.spec;
+  for (auto& c : cases) EXPECT_EQ(world->declareAccount(c.declaration), c.ok) << c.declaration;
   ASSERT_NE(world->accountByPhone("15550109999"), nullptr);
   EXPECT_EQ(world->accountByPhone("15550109999")->firstName, "John");
   EXPECT_EQ(world->accountByPhone("15550109999")->lastName, "Doe");

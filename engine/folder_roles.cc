@@ -1,4 +1,4 @@
-#include "engine/special_folders.h"
+#include "engine/folder_roles.h"
 
 #include <algorithm>
 
