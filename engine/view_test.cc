@@ -6,35 +6,13 @@
 
 #include "engine/search.h"
 
+#include "engine/test_items.h"
+
 namespace vantor::engine {
 namespace {
 
-constexpr int64_t kDay = 86'400'000;
-constexpr int64_t kNow = 1'800'000'000'000;
-constexpr int64_t kMiB = 1024 * 1024;
+using namespace test;
 
-DriveItem folder(std::string id, std::string name, std::string parent = "root") {
-  DriveItem f;
-  f.id = std::move(id);
-  f.kind = ItemKind::Folder;
-  f.name = std::move(name);
-  f.parentId = std::move(parent);
-  f.modified = kNow - 10 * kDay;
-  return f;
-}
-
-DriveItem file(std::string id, std::string name, std::string parent = "root", int64_t size = 1000,
-               int64_t modified = kNow - kDay) {
-  DriveItem f;
-  f.id = std::move(id);
-  f.kind = ItemKind::File;
-  f.name = std::move(name);
-  f.parentId = std::move(parent);
-  f.size = size;
-  f.modified = modified;
-  f.totalParts = 1;
-  return f;
-}
 
 template <typename T>
 T with(T item, void (*edit)(T&)) {
