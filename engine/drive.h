@@ -1,0 +1,87 @@
+// One signed-in account's drive: finds (or creates) the storage channel,
+// runs the synchronisation engine on it with its timers (the 5 s poll, the
+// 120 ms publication debounce, the tree snapshot timer, housekeeping), takes
+// live channel updates, and carries out the user's item operations.
+//
+// Errors: operations throw vantor::Error with the user's text.
+//
+// Threads: lives on the engine's event loop; `directory`, `store` and
+// `prefs` must outlive it, and the ChannelApi it opens is owned by it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/asio.h"
+#include "base/json.h"
+#include "engine/channel_api.h"
+#include "engine/channel_finder.h"
+#include "engine/drive_item.h"
+#include "engine/local_prefs.h"
+#include "engine/local_store.h"
+
+namespace vantor::engine {
+
+struct ChannelUpdate;
+class SyncEngine;
+
+struct DriveOptions {
+  int64_t pollMs = 5000;
+  int64_t publishMs = 120;
+  // Test servers only: a smaller piece size so multi-piece files can be
+  // tested with little data. 0 keeps the real constant.
+  int64_t pieceSizeOverride = 0;
+};
+
+class Drive {
+ public:
+  using OpenChannel = std::function<std::unique_ptr<ChannelApi>(const ChannelRef&)>;
+  // Receives the full item list (published at most every `publishMs`) and
+  // whether a synchronisation is running.
+  using Listener = std::function<void(const std::vector<DriveItem>& items, bool syncing)>;
+
+  Drive(asio::any_io_executor executor, ChannelDirectory& directory, OpenChannel openChannel, LocalStore& store,
+        LocalPrefs& prefs, int64_t userId, DriveOptions options = {});
+  ~Drive();
+  Drive(const Drive&) = delete;
+  Drive& operator=(const Drive&) = delete;
+
+  // Finds or creates the storage channel and runs the start-up
+  // synchronisation; then arms the timers. Throws when even that fails.
+  Task<void> open();
+  // Stops the timers; nothing more is written.
+  void close();
+
+  void setListener(Listener listener);
+  // A live change pushed by Telegram (ignored unless it is this channel's).
+  void apply(const ChannelUpdate& update);
+  // Focus, visibility or network came back: pull the difference now.
+  void poke();
+  // Pulls now and waits for it (tests, the command line, "reload").
+  Task<void> refresh();
+
+  // The live items (not trashed, parent chain intact) and everything else
+  // the index holds.
+  std::vector<DriveItem> items() const;
+  std::optional<DriveItem> item(const std::string& id) const;
+  ChannelApi& channel();
+  const ChannelRef& channelRef() const;
+
+  // Item operations. `update` applies a patch of item fields (name,
+  // parentId, starred, trashedAt, color, icon, …) to the item's caption.
+  Task<DriveItem> createFolder(std::string name, std::string parentId);
+  Task<DriveItem> update(std::string id, Json patch);
+  Task<void> deleteForever(std::vector<std::string> ids);
+
+  SyncEngine& sync();
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
+
+}  // namespace vantor::engine
