@@ -13,6 +13,41 @@ const nav = (page, name) => page.locator(".nav").getByRole("button", { name, exa
 const row = (page, name) =>
   page.locator(".row:not(.head)").filter({ has: page.locator(".item-name", { hasText: new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) }) });
 
+// Serves a made-up drive to the page: the item list and the view queries
+// over it, answered the way the core answers them (the demo core holds only
+// its sample). Folder views list the top level, folders first, in the
+// items' own order (the tests name them so that it is numeric order);
+// searches keep the names containing the text. Returns what the page asked
+// and a function that puts the real core back.
+async function fakeDrive(page, items, version) {
+  const body = JSON.stringify({ version, items });
+  const order = [...items.filter((i) => i.kind === "folder"), ...items.filter((i) => i.kind === "file")];
+  const asRow = (i) => ({
+    ...i, fileKind: i.kind === "folder" ? "folder" : i.mime.startsWith("image/") ? "image" : "text", location: "Meu Drive",
+    ...(i.kind === "folder" ? { totalSize: 0, fileCount: 0 } : {}),
+  });
+  const answer = (route, value) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(value) });
+  const asked = { pages: 0, largest: 0 };
+  await page.route("**/ipc/drive_snapshot", (route) => route.fulfill({ status: 200, contentType: "application/json", body }));
+  await page.route("**/ipc/drive_view", (route) => {
+    const { request, offset, limit } = JSON.parse(route.request().postData());
+    asked.pages++;
+    const text = request.query.trim().toLowerCase();
+    let list = [];
+    if (request.section === "folder" && request.folderId === "root") list = order;
+    else if (request.section === "search" && text) list = order.filter((i) => i.name.toLowerCase().includes(text));
+    if (offset < list.length) asked.largest = Math.max(asked.largest, limit);
+    const rows = list.slice(offset, offset + Math.min(limit, 1000)).map(asRow);
+    const folder = request.section === "folder" ? { folder: { id: request.folderId, exists: true, inVault: false, path: [] } } : {};
+    return answer(route, { version, total: list.length, offset, rows, ...folder });
+  });
+  await page.route("**/ipc/drive_suggest", (route) => answer(route, { version, items: [], people: [], places: [] }));
+  const stop = async () => {
+    for (const name of ["drive_snapshot", "drive_view", "drive_suggest"]) await page.unroute(`**/ipc/${name}`);
+  };
+  return { asked, stop };
+}
+
 // Switches the language from the settings page (the page reloads).
 async function chooseLanguage(page, origin, code) {
   await page.goto(`${origin}/?demo#/configuracoes`);
@@ -111,6 +146,106 @@ export const flows = [
       await page.locator(".suggestion.recent", { hasText: "contrato" }).waitFor();
       await box.press("Escape");
       await box.blur();
+    },
+  },
+  {
+    name: "search language: phrases, exclusions and extensions",
+    async run({ page, shots }) {
+      const box = page.getByPlaceholder("Pesquisar no Drive");
+      const results = page.locator(".row:not(.head) .item-name");
+      const search = async (text) => {
+        await box.fill(text);
+        await box.press("Enter");
+        await page.locator("h1.view-title", { hasText: `Resultados para “${text}”` }).waitFor();
+      };
+      const expectNames = async (want) => {
+        await page.waitForFunction(
+          (w) => [...document.querySelectorAll(".row:not(.head) .item-name")].map((e) => e.textContent).sort().join("|") === w,
+          [...want].sort().join("|"),
+        );
+      };
+      await page.getByRole("button", { name: "Lista" }).click();
+      // Accents and case do not matter; the matched word is marked.
+      await search("relatorio");
+      await expectNames(["Relatório anual.pdf"]);
+      check((await results.first().locator("mark").innerText()) === "Relatório", "the matched word is not marked");
+      // Extensions, in either spelling.
+      await search(".PDF");
+      await expectNames(["Contrato assinado.pdf", "Relatório anual.pdf"]);
+      await page.locator(".result-count", { hasText: "2 resultados" }).waitFor();
+      await search("ext:md");
+      await expectNames(["Notas da reunião.md"]);
+      // An exclusion drops names with a word starting with it; alone it finds nothing.
+      await search(".pdf -contr");
+      await expectNames(["Relatório anual.pdf"]);
+      await search("-contrato");
+      await page.getByText("Nenhum resultado").waitFor();
+      // A phrase must match consecutive words in order; an unclosed quote still makes one.
+      await search("\"relatorio anual\"");
+      await expectNames(["Relatório anual.pdf"]);
+      await page.screenshot({ path: join(shots, "search-phrase.png") });
+      await search("\"anual relatorio\"");
+      await page.getByText("Nada encontrado para \"\"anual relatorio\"\".").waitFor();
+      await search("\"bossa nov");
+      await expectNames(["Bossa nova.mp3"]);
+      // Trashed items are found only with the trash filter.
+      await search("rascunho");
+      await page.getByText("Nenhum resultado").waitFor();
+      await page.locator(".chips").getByRole("button", { name: "Filtros" }).click();
+      const panel = page.getByRole("dialog", { name: "Filtros" });
+      await panel.getByRole("button", { name: "Na lixeira" }).click();
+      await panel.getByRole("button", { name: "Ver 1 resultado" }).click();
+      await expectNames(["Rascunho antigo.txt"]);
+      // Suggestions come marked too, and the box offers the search itself.
+      await box.fill("bossa");
+      const suggestion = page.locator(".suggestion", { hasText: "Bossa nova.mp3" });
+      await suggestion.waitFor();
+      check((await suggestion.locator("mark").innerText()) === "Bossa", "the suggestion is not marked");
+      await page.screenshot({ path: join(shots, "search-suggestions.png") });
+      await suggestion.click();
+      await page.locator(".crumb.last", { hasText: "Músicas" }).waitFor();
+      await box.fill("");
+      await box.blur();
+    },
+  },
+  {
+    name: "narrow layout: home, drawer and searches by type",
+    async run({ page, origin, shots }) {
+      await page.setViewportSize({ width: 400, height: 780 });
+      try {
+        await page.goto(`${origin}/?demo#/`);
+        await page.locator(".bottom-nav").waitFor();
+        await page.getByText("Tudo guardado").waitFor();
+        await page.locator(".recent-card", { hasText: "Contrato assinado.pdf" }).waitFor();
+        check(!(await page.locator(".side-bar.drawer.open").count()), "the drawer starts open");
+        await page.screenshot({ path: join(shots, "narrow-home.png") });
+        await page.getByRole("button", { name: "Menu" }).first().click();
+        await page.locator(".side-bar.drawer.open").waitFor();
+        await nav(page, "Lixeira").click();
+        await waitHash(page, "#/lixeira");
+        check(!(await page.locator(".side-bar.drawer.open").count()), "the drawer stays open after choosing");
+        await page.locator(".bottom-nav").getByRole("button", { name: "Arquivos" }).click();
+        await waitHash(page, "#/");
+        // With the box empty the suggestions offer types and shortcuts.
+        const box = page.getByPlaceholder("Pesquisar no Drive");
+        await box.focus();
+        await page.locator(".suggest-head", { hasText: "Procurar por tipo" }).waitFor();
+        await page.locator(".suggest-head", { hasText: "Atalhos" }).waitFor();
+        await page.screenshot({ path: join(shots, "narrow-suggestions.png") });
+        await page.locator(".type-searches").getByRole("button", { name: "PDFs" }).click();
+        await page.waitForFunction(() => location.hash.startsWith("#/busca"));
+        await page.locator(".result-count", { hasText: "2 resultados" }).waitFor();
+        await page.locator(".chips").getByRole("button", { name: "Filtros (1)" }).waitFor();
+        await page.locator(".item-name", { hasText: "Relatório anual.pdf" }).waitFor();
+        await box.focus();
+        await page.locator(".suggestion.shortcut", { hasText: "Com estrela" }).click();
+        await page.locator(".result-count", { hasText: "1 resultado" }).waitFor();
+        await page.locator(".item-name", { hasText: "Contrato assinado.pdf" }).waitFor();
+        await page.screenshot({ path: join(shots, "narrow-search.png") });
+      } finally {
+        await page.setViewportSize({ width: 1280, height: 820 });
+        await page.goto(`${origin}/?demo#/`);
+      }
     },
   },
   {
@@ -243,11 +378,10 @@ export const flows = [
           mime: "text/plain", totalParts: 1, parts: [], hasThumb: false,
         });
       }
-      const body = JSON.stringify({ version: 1_000_000, items });
       // The list layout is the device's choice from here on (kept by the core).
       await page.goto(`${origin}/?demo#/`);
       await page.getByRole("button", { name: "Lista" }).click();
-      await page.route("**/ipc/drive_snapshot", (route) => route.fulfill({ status: 200, contentType: "application/json", body }));
+      const fake = await fakeDrive(page, items, 1_000_000);
       // Generous waits: busy CI machines parse 20 MB of JSON slowly; nothing
       // here asserts a time.
       page.setDefaultTimeout(120_000);
@@ -261,17 +395,22 @@ export const flows = [
         check((await rows.nth(1).locator(".item-name").innerText()) === "Arquivo 50.txt", "folders are not first in numeric order");
         await page.locator(".rows-scroller").evaluate((el) => el.scrollTo(0, el.scrollHeight));
         await page.waitForFunction(() => document.querySelectorAll(".row:not(.head)").length >= 450);
+        // The page asks for windows of the view, never for the whole list.
+        check(fake.asked.largest <= 300, `asked for ${fake.asked.largest} rows at once while scrolling`);
         // Selecting everything and searching stay usable at this size.
         await page.locator(".row:not(.head)").first().click();
         await page.keyboard.press("Control+a");
         await page.waitForFunction(() => document.querySelectorAll(".row.selected").length >= 450);
+        await page.locator(".selection-count", { hasText: "100.000 itens selecionados" }).waitFor();
+        check((await rows.count()) < 1000, "select-all rendered every row");
+        await page.keyboard.press("Escape");
         const box = page.getByPlaceholder("Pesquisar no Drive");
         await box.fill("99999");
         await box.press("Enter");
         await row(page, "Arquivo 99999.txt").waitFor();
         await page.locator(".result-count", { hasText: "1 resultado" }).waitFor();
       } finally {
-        await page.unroute("**/ipc/drive_snapshot");
+        await fake.stop();
         await page.goto(`${origin}/?demo#/`);
         await page.reload();
         page.setDefaultTimeout(10_000);
@@ -431,7 +570,7 @@ export const flows = [
       // A 1×1 PNG.
       const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
       const asked = [];
-      await page.route("**/ipc/drive_snapshot", (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ version: 5, items }) }));
+      const fake = await fakeDrive(page, items, 5);
       await page.route("**/ipc/drive_thumb", (route) => {
         asked.push(JSON.parse(route.request().postData()).id);
         return route.fulfill({ status: 200, contentType: "image/png", body: png });
@@ -450,7 +589,7 @@ export const flows = [
         check(new Set(asked).size === asked.length, "a thumbnail was asked twice");
         await page.getByRole("button", { name: "Lista" }).click();
       } finally {
-        await page.unroute("**/ipc/drive_snapshot");
+        await fake.stop();
         await page.unroute("**/ipc/drive_thumb");
         await page.goto(`${origin}/?demo#/`);
         await page.reload();

@@ -2,7 +2,7 @@
 // view with progressive rendering, selection, menus and empty states.
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import type React from "react";
-import { ops } from "./client";
+import { ops, type Row } from "./client";
 import { formatCount, formatDate, formatSize } from "../i18n/format";
 import { translate, tx } from "../i18n/i18n";
 import { Menu, type MenuState } from "../shell/Menu";
@@ -14,12 +14,14 @@ import { moveItems } from "./picker";
 import { greeting } from "./home";
 import { filesFromDrop, type UploadFile } from "./upload";
 import { Icon, ItemIcon } from "./icons";
-import { displayName, fileKind, type DriveItem } from "./model";
+import { displayName, effectiveRole, fileKind, type DriveItem } from "./model";
+import { ItemName } from "./highlight";
+import { useViewRows } from "./live";
 import { Thumb } from "./thumbs";
 import { clickSelect, selectAll, type Selection } from "./selection";
 import {
-  DEFAULT_SORT, filterCount, filteredSearch, folderView, NO_FILTERS, nextSort, recentView, sortSearch, starredView, trashView,
-  type SearchFilters, type SearchGroup, type SearchSort,
+  DEFAULT_SORT, filterCount, NO_CHIPS, NO_FILTERS, nextSort, viewRequest,
+  type SearchFilters, type SearchGroup, type SearchSort, type ViewKind,
   type Chips, type DriveIndex, type Sort, type SortKey, type TypeChip,
 } from "./views";
 
@@ -67,6 +69,9 @@ const EMPTY: Record<string, [string, string]> = {
 export interface DriveViewProps {
   location: Location;
   index: DriveIndex | null;
+  version: number; // the item list's publication; a new one refreshes the rows
+  presetSeq?: number; // a search by filters alone was asked for …
+  takePreset?: () => SearchFilters | null; // … and these are its filters (given once)
   syncing: boolean;
   layout: "list" | "grid";
   setLayout: (l: "list" | "grid") => void;
@@ -84,7 +89,7 @@ export interface DriveViewProps {
   uploadEntries?: (entries: UploadFile[], folder: string) => void;
 }
 
-export function viewTitle(location: Location, index: DriveIndex | null): string {
+export function viewTitle(location: Location, folderName: string | null): string {
   switch (location.section) {
     case "recent":
       return translate("Recentes");
@@ -94,10 +99,8 @@ export function viewTitle(location: Location, index: DriveIndex | null): string 
       return translate("Lixeira");
     case "search":
       return location.query ? translate("Resultados para “{0}”", location.query) : translate("Resultados da pesquisa");
-    case "drive": {
-      const folder = index?.byId.get(location.folder);
-      return folder ? displayName(folder) : translate("Meu Drive");
-    }
+    case "drive":
+      return folderName ? displayName({ name: folderName }) : translate("Meu Drive");
     default:
       return translate("Meu Drive");
   }
@@ -110,7 +113,7 @@ export function DriveView(props: DriveViewProps) {
   const [filters, setFilters] = useState<SearchFilters>(NO_FILTERS);
   const [searchSort, setSearchSort] = useState<SearchSort>("relevance");
   const [menu, setMenu] = useState<MenuState | null>(null);
-  const [limit, setLimit] = useState(FIRST_ROWS);
+  const [shownRows, setShownRows] = useState({ key: "", n: FIRST_ROWS });
   const scroller = useRef<HTMLDivElement>(null);
   const sentinel = useRef<HTMLDivElement>(null);
 
@@ -119,7 +122,6 @@ export function DriveView(props: DriveViewProps) {
   const inTrash = section === "trash";
 
   useEffect(() => {
-    setLimit(FIRST_ROWS);
     setChips({ type: null, days: null });
     if (section !== "search") {
       setFilters(NO_FILTERS);
@@ -127,31 +129,56 @@ export function DriveView(props: DriveViewProps) {
     }
     scroller.current?.scrollTo(0, 0);
   }, [section, location.folder, location.query]);
+  useEffect(() => {
+    if (section !== "search") return;
+    const preset = props.takePreset?.();
+    if (preset) setFilters(preset);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.presetSeq, section]);
 
-  const rows = useMemo<DriveItem[]>(() => {
-    if (!index) return [];
-    switch (section) {
-      case "drive":
-        return folderView(index, location.folder, sort, chips, props.showSpecialInRoot);
-      case "recent":
-        return recentView(index);
-      case "starred":
-        return starredView(index, sort);
-      case "trash":
-        return trashView(index, sort);
-      case "search":
-        return sortSearch(index, filteredSearch(index, location.query, filters, props.searchWithin ?? null), searchSort);
-      default:
-        return [];
+  const listed = section === "drive" || section === "recent" || section === "starred" || section === "trash" || section === "search";
+  const request = useMemo(
+    () =>
+      listed
+        ? viewRequest({
+            section: section as ViewKind,
+            folder: location.folder,
+            sort,
+            chips,
+            query: location.query,
+            filters,
+            searchSort,
+            within: props.searchWithin ?? null,
+          })
+        : null,
+    [listed, section, location.folder, location.query, sort, chips, filters, searchSort, props.searchWithin],
+  );
+  // Rendered rows: 150 at first, 300 more as the end nears; a new question
+  // starts again at 150.
+  const requestId = request ? JSON.stringify(request) : "";
+  const limit = shownRows.key === requestId ? shownRows.n : FIRST_ROWS;
+  const setLimit = (grow: (n: number) => number) => setShownRows((s) => ({ key: requestId, n: grow(s.key === requestId ? s.n : FIRST_ROWS) }));
+  const view = useViewRows(request, limit, props.version);
+  // Automatic folders stay out of the top level when the setting says so.
+  const hideAutomatic = section === "drive" && location.folder === "root" && !props.showSpecialInRoot;
+  const rows = useMemo<Row[]>(() => (hideAutomatic ? view.rows.filter((r) => !effectiveRole(r)) : view.rows), [view.rows, hideAutomatic]);
+  const total = view.total === null ? null : view.total - (view.rows.length - rows.length);
+  const loading = view.total === null;
+
+  // A folder deleted elsewhere sends the user back to the top level.
+  useEffect(() => {
+    if (section === "drive" && !props.syncing && view.folder && view.folder.id === location.folder && !view.folder.exists) {
+      props.navigate({ section: "drive", folder: "root", query: "" });
     }
-  }, [index, section, location.folder, location.query, sort, chips, props.showSpecialInRoot, props.searchWithin, filters, searchSort]);
+  }, [section, props.syncing, view.folder, location.folder, props.navigate]);
 
   const order = useMemo(() => rows.map((r) => r.id), [rows]);
 
   // Grows the rendered rows when the end comes within 1,500 px of view.
+  const more = total !== null && limit < total;
   useEffect(() => {
     const el = sentinel.current;
-    if (!el || limit >= rows.length) return;
+    if (!el || !more) return;
     const io = new IntersectionObserver(
       (entries) => {
         if (entries.some((e) => e.isIntersecting)) setLimit((l) => l + MORE_ROWS);
@@ -160,9 +187,12 @@ export function DriveView(props: DriveViewProps) {
     );
     io.observe(el);
     return () => io.disconnect();
-  }, [limit, rows.length]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [limit, more, requestId]);
 
   const selected = useMemo(() => rows.filter((r) => selection.ids.has(r.id)), [rows, selection]);
+  const requestIdRef = useRef(requestId);
+  requestIdRef.current = requestId;
   const clear = useCallback(() => setSelection({ ids: new Set(), anchor: null }), [setSelection]);
 
   const open = useCallback(
@@ -197,7 +227,14 @@ export function DriveView(props: DriveViewProps) {
       if (document.querySelector(".overlay, .menu") || !index) return;
       if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "a") {
         e.preventDefault();
+        // What is held now at once, then every row of the view.
         setSelection(selectAll(order));
+        if (view.total !== null && view.rows.length < view.total) {
+          const asked = requestId;
+          void view.all().then((all) => {
+            if (asked === requestIdRef.current) setSelection(selectAll((hideAutomatic ? all.filter((r) => !effectiveRole(r)) : all).map((r) => r.id)));
+          });
+        }
       } else if (e.key === "Escape") {
         clear();
       } else if (e.key === "Delete" && selected.length) {
@@ -214,7 +251,7 @@ export function DriveView(props: DriveViewProps) {
     };
     window.addEventListener("keydown", key);
     return () => window.removeEventListener("keydown", key);
-  }, [index, order, selected, inTrash, open, clear, setSelection]);
+  }, [index, order, selected, inTrash, open, clear, setSelection, view, requestId, hideAutomatic]);
 
   // Touch: a press of 450 ms starts selection mode; while in it, taps
   // toggle items.
@@ -249,7 +286,7 @@ export function DriveView(props: DriveViewProps) {
   const onContext = (e: ReactMouseEvent, item: DriveItem) => {
     e.preventDefault();
     e.stopPropagation();
-    let targets = selected;
+    let targets: DriveItem[] = selected;
     if (!selection.ids.has(item.id)) {
       setSelection({ ids: new Set([item.id]), anchor: item.id });
       targets = [item];
@@ -339,13 +376,13 @@ export function DriveView(props: DriveViewProps) {
   const head = (
     <div className="head-row">
       {folderSection ? (
-        <Breadcrumbs index={index} folder={location.folder} navigate={props.navigate} onNew={(x, y) => newMenuAt(x, y)} />
+        <Breadcrumbs path={view.folder?.path ?? []} navigate={props.navigate} onNew={(x, y) => newMenuAt(x, y)} />
       ) : (
-        <h1 className="view-title">{viewTitle(location, index)}</h1>
+        <h1 className="view-title">{viewTitle(location, null)}</h1>
       )}
       <div className="head-tools">
         {inTrash && rows.length > 0 && (
-          <button className="btn" onClick={() => void emptyTrash(rows)}>
+          <button className="btn" onClick={() => void emptyTrash(() => view.all())}>
             {translate("Esvaziar lixeira")}
           </button>
         )}
@@ -410,12 +447,12 @@ export function DriveView(props: DriveViewProps) {
           )}
         </>
       )}
-      {section === "search" && index && (
+      {section === "search" && request && (
         <button
           className={"chip" + (filterCount(filters) ? " on" : "")}
           onClick={() =>
             openDialog((close) => (
-              <FilterPanel index={index} query={location.query} within={props.searchWithin ?? null} initial={filters} apply={setFilters} close={close} />
+              <FilterPanel request={request!} initial={filters} apply={setFilters} close={close} />
             ))
           }
         >
@@ -451,7 +488,9 @@ export function DriveView(props: DriveViewProps) {
           {translate(SEARCH_SORTS.find(([k]) => k === searchSort)![1])} ▾
         </button>
       )}
-      {section === "search" && <span className="result-count">{rows.length === 1 ? translate("1 resultado") : translate("{0} resultados", formatCount(rows.length))}</span>}
+      {section === "search" && total !== null && (
+        <span className="result-count">{total === 1 ? translate("1 resultado") : translate("{0} resultados", formatCount(total))}</span>
+      )}
       <span className="spacer" />
       {props.layout === "grid" && section !== "recent" && section !== "search" && (
         <button className="chip" onClick={sortChip}>
@@ -509,17 +548,19 @@ export function DriveView(props: DriveViewProps) {
 
   // ---- body ----
   let body;
-  if (!index) {
+  if (!index && rows.length === 0) {
     body = <div className="empty-state"><p>{translate("Abrindo seu drive…")}</p></div>;
   } else if (props.narrow && folderSection && location.folder === "root" && !chips.type && !chips.days) {
     body = (
       <>
-        <NarrowHome index={index} accountName={props.accountName ?? ""} open={open} navigate={props.navigate} />
+        <NarrowHome totalSize={index?.totalSize() ?? 0} version={props.version} accountName={props.accountName ?? ""} open={open} navigate={props.navigate} />
         {rows.length > 0 && (
-          <GridCards rows={rows.slice(0, limit)} index={index} selection={selection} showPlace={false} onClick={onRowClick} onOpen={open} onContext={onContext} />
+          <GridCards rows={rows.slice(0, limit)} selection={selection} showPlace={false} onClick={onRowClick} onOpen={open} onContext={onContext} />
         )}
       </>
     );
+  } else if (loading) {
+    body = null;
   } else if (rows.length === 0) {
     body = <EmptyState section={section} query={location.query} chipsOn={!!(chips.type || chips.days)} syncing={props.syncing} index={index} folder={location.folder} upload={props.upload} />;
   } else {
@@ -528,7 +569,6 @@ export function DriveView(props: DriveViewProps) {
       props.layout === "list" ? (
         <ListRows
           rows={shown}
-          index={index}
           selection={selection}
           sort={sort}
           sortable={section !== "recent" && section !== "search"}
@@ -542,7 +582,7 @@ export function DriveView(props: DriveViewProps) {
           dnd={dnd}
         />
       ) : (
-        <GridCards rows={shown} index={index} selection={selection} showPlace={!folderSection} onClick={onRowClick} onOpen={open} onContext={onContext} dnd={dnd} />
+        <GridCards rows={shown} selection={selection} showPlace={!folderSection} onClick={onRowClick} onOpen={open} onContext={onContext} dnd={dnd} />
       );
   }
 
@@ -564,10 +604,10 @@ export function DriveView(props: DriveViewProps) {
         }}
       >
         {body}
-        {limit < rows.length && <div ref={sentinel} className="sentinel" />}
+        {more && <div ref={sentinel} className="sentinel" />}
         {dropHint && (
           <div className="drop-hint">
-            {translate("Solte para enviar para")} <b>{index ? (uploadTarget === "root" ? translate("Meu Drive") : displayName(index.byId.get(uploadTarget) ?? { name: "" })) : ""}</b>
+            {translate("Solte para enviar para")} <b>{uploadTarget === "root" ? translate("Meu Drive") : displayName({ name: view.folder?.path.at(-1)?.name ?? "" })}</b>
           </div>
         )}
       </div>
@@ -576,8 +616,12 @@ export function DriveView(props: DriveViewProps) {
   );
 }
 
-function NarrowHome(props: { index: DriveIndex; accountName: string; open: (i: DriveItem) => void; navigate: (l: Location) => void }) {
-  const recent = useMemo(() => recentView(props.index).slice(0, 8), [props.index]);
+const RECENT_HOME = viewRequest({
+  section: "recent", folder: "root", sort: DEFAULT_SORT, chips: NO_CHIPS, query: "", filters: NO_FILTERS, searchSort: "relevance", within: null,
+});
+
+function NarrowHome(props: { totalSize: number; version: number; accountName: string; open: (i: DriveItem) => void; navigate: (l: Location) => void }) {
+  const recent = useViewRows(RECENT_HOME, 8, props.version).rows.slice(0, 8);
   return (
     <div className="home">
       <p className="greeting">{greeting(new Date().getHours(), props.accountName)}</p>
@@ -585,7 +629,7 @@ function NarrowHome(props: { index: DriveIndex; accountName: string; open: (i: D
         <Icon name="check" />
         <div>
           <b>{translate("Tudo guardado")}</b>
-          <div className="muted">{translate("{0} no seu Telegram", formatSize(props.index.totalSize()))}</div>
+          <div className="muted">{translate("{0} no seu Telegram", formatSize(props.totalSize))}</div>
         </div>
       </div>
       {recent.length > 0 && (
@@ -610,9 +654,9 @@ function NarrowHome(props: { index: DriveIndex; accountName: string; open: (i: D
   );
 }
 
-function Breadcrumbs(props: { index: DriveIndex | null; folder: string; navigate: (l: Location) => void; onNew: (x: number, y: number) => void }) {
-  const folder = props.index?.byId.get(props.folder);
-  const chain = folder && props.index ? [...props.index.ancestors(folder), folder] : [];
+// The folder's path from the top level down, as the core gives it.
+function Breadcrumbs(props: { path: { id: string; name: string }[]; navigate: (l: Location) => void; onNew: (x: number, y: number) => void }) {
+  const chain = props.path;
   const at = (e: ReactMouseEvent) => {
     const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
     props.onNew(r.left, r.bottom + 4);
@@ -636,7 +680,7 @@ function Breadcrumbs(props: { index: DriveIndex | null; folder: string; navigate
   );
 }
 
-function EmptyState(props: { section: string; query: string; chipsOn: boolean; syncing: boolean; index: DriveIndex; folder: string; upload: () => void }) {
+function EmptyState(props: { section: string; query: string; chipsOn: boolean; syncing: boolean; index: DriveIndex | null; folder: string; upload: () => void }) {
   if (props.syncing && props.section === "drive") {
     return <div className="empty-state"><p>{translate("Buscando seus arquivos no Telegram…")}</p></div>;
   }
@@ -662,7 +706,7 @@ function EmptyState(props: { section: string; query: string; chipsOn: boolean; s
           <button className="btn primary" onClick={props.upload}>
             {translate("Enviar arquivos")}
           </button>
-          <button className="btn" onClick={() => newFolder(props.index, props.folder)}>
+          <button className="btn" onClick={() => props.index && newFolder(props.index, props.folder)}>
             {translate("Criar pasta")}
           </button>
         </div>
@@ -672,8 +716,7 @@ function EmptyState(props: { section: string; query: string; chipsOn: boolean; s
 }
 
 interface RowProps {
-  rows: DriveItem[];
-  index: DriveIndex;
+  rows: Row[];
   selection: Selection;
   showPlace: boolean;
   onClick: (e: ReactMouseEvent, item: DriveItem) => void;
@@ -705,20 +748,21 @@ function dragProps(props: RowProps, item: DriveItem) {
   };
 }
 
-function placeOf(index: DriveIndex, item: DriveItem): string {
-  const parent = index.byId.get(item.parentId);
-  return parent ? displayName(parent) : translate("Meu Drive");
+// The parent folder's name ("Meu Drive" at the top, which the core sends
+// untranslated like every stored name).
+function placeOf(item: Row): string {
+  return item.location ? displayName({ name: item.location }) : translate("Meu Drive");
 }
 
-function sizeCell(index: DriveIndex, item: DriveItem): { text: string; title?: string } {
+function sizeCell(item: Row): { text: string; title?: string } {
   if (item.kind === "file") return { text: formatSize(item.size) };
-  const s = index.stats(item.id);
-  if (s.count === 0) return { text: translate("Vazia"), title: translate("Pasta vazia") };
-  return { text: formatSize(s.size), title: `${formatSize(s.size)} ${translate("em")} ${s.count} ${translate(s.count === 1 ? "arquivo" : "arquivos")}` };
+  const size = item.totalSize ?? 0;
+  const count = item.fileCount ?? 0;
+  if (count === 0) return { text: translate("Vazia"), title: translate("Pasta vazia") };
+  return { text: formatSize(size), title: `${formatSize(size)} ${translate("em")} ${count} ${translate(count === 1 ? "arquivo" : "arquivos")}` };
 }
 
 function ListRows(props: RowProps & { sort: Sort; sortable: boolean; onSort: (k: SortKey) => void; inTrash: boolean; onMore: (e: ReactMouseEvent, item: DriveItem) => void }) {
-  const { index } = props;
   const headCell = (key: SortKey, label: string, cls: string) => (
     <div className={"cell " + cls} role="columnheader">
       {props.sortable ? (
@@ -741,7 +785,7 @@ function ListRows(props: RowProps & { sort: Sort; sortable: boolean; onSort: (k:
         <div className="cell actions" />
       </div>
       {props.rows.map((item) => {
-        const size = sizeCell(index, item);
+        const size = sizeCell(item);
         const selected = props.selection.ids.has(item.id);
         return (
           <div
@@ -757,11 +801,13 @@ function ListRows(props: RowProps & { sort: Sort; sortable: boolean; onSort: (k:
           >
             <div className="cell name">
               {item.hasThumb ? <Thumb id={item.id} className="row-thumb" fallback={<ItemIcon item={item} />} /> : <ItemIcon item={item} />}
-              <span className="item-name">{displayName(item)}</span>
+              <span className="item-name">
+                <ItemName item={item} />
+              </span>
               {item.starred && <Icon name="star-filled" className="mark star" />}
               {item.totalParts > 1 && <span className="parts">{item.totalParts} {translate("partes")}</span>}
             </div>
-            {props.showPlace && <div className="cell place">{placeOf(index, item)}</div>}
+            {props.showPlace && <div className="cell place">{placeOf(item)}</div>}
             <div className="cell date">{formatDate(props.inTrash ? item.trashedAt : item.modified)}</div>
             <div className="cell size" title={size.title}>
               {size.text}
@@ -802,7 +848,7 @@ function ListRows(props: RowProps & { sort: Sort; sortable: boolean; onSort: (k:
 function GridCards(props: RowProps) {
   const folders = props.rows.filter((r) => r.kind === "folder");
   const files = props.rows.filter((r) => r.kind === "file");
-  const card = (item: DriveItem) => {
+  const card = (item: Row) => {
     const selected = props.selection.ids.has(item.id);
     return (
       <div
@@ -825,12 +871,14 @@ function GridCards(props: RowProps) {
         )}
         <div className="card-line">
           <ItemIcon item={item} />
-          <span className="item-name">{displayName(item)}</span>
+          <span className="item-name">
+            <ItemName item={item} />
+          </span>
           {item.starred && <Icon name="star-filled" className="mark star" />}
         </div>
         {item.kind === "file" && (
           <div className="card-sub">
-            {props.showPlace ? placeOf(props.index, item) : formatDate(item.modified)} · {formatSize(item.size)}
+            {props.showPlace ? placeOf(item) : formatDate(item.modified)} · {formatSize(item.size)}
           </div>
         )}
       </div>

@@ -1,10 +1,12 @@
 // The search filter panel: edits a copy of the filters and shows the live
 // result count of that copy on its apply button.
-import { useMemo, useState } from "react";
+import { useState } from "react";
 import { formatCount } from "../i18n/format";
 import { translate, tx } from "../i18n/i18n";
 import { DialogFrame } from "../shell/dialogs";
-import { filteredSearch, NO_FILTERS, type DriveIndex, type SearchFilters, type SearchGroup, type SizeBucket } from "./views";
+import type { ViewRequest } from "./client";
+import { useViewTotal } from "./live";
+import { filtersJson, NO_FILTERS, periodOf, type SearchFilters, type SearchGroup, type SizeBucket } from "./views";
 
 const GROUPS: [SearchGroup, string][] = [
   ["folder", tx("Pastas")],
@@ -31,16 +33,31 @@ const SIZES: [SizeBucket, string][] = [
   ["xl", tx("Mais de 1 GB")],
 ];
 
+// A date as the value of a date input (local time).
+function dayValue(ms: number): string {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+}
+
 export function FilterPanel(props: {
-  index: DriveIndex;
-  query: string;
-  within: string | null;
+  request: ViewRequest; // the search on screen; the panel counts its copy against it
+  folderName?: string | null; // the search folder's name, when the search started inside one
   initial: SearchFilters;
   apply: (f: SearchFilters) => void;
   close: () => void;
 }) {
   const [f, setF] = useState<SearchFilters>(props.initial);
-  const count = useMemo(() => filteredSearch(props.index, props.query, f, props.within).length, [props.index, props.query, f, props.within]);
+  const within = props.request.filters.here ? props.request.searchFolder : null;
+  const count = useViewTotal({ ...props.request, filters: filtersJson(f, within) });
+  const [custom, setCustom] = useState(() => {
+    const p = f.period ?? { from: Date.now() - 29 * 86_400_000, to: Date.now() };
+    return { open: !!f.period, first: dayValue(p.from), last: dayValue(p.to) };
+  });
+  const choosePeriod = (first: string, last: string) => {
+    setCustom({ open: true, first, last });
+    const period = periodOf(first, last);
+    if (period) setF((cur) => ({ ...cur, days: null, period }));
+  };
   const chip = (on: boolean, label: string, toggle: () => void) => (
     <button key={label} className={"chip" + (on ? " on" : "")} aria-pressed={on} onClick={toggle}>
       {label}
@@ -52,7 +69,13 @@ export function FilterPanel(props: {
       onClose={props.close}
       buttons={
         <>
-          <button className="btn" onClick={() => setF(NO_FILTERS)}>
+          <button
+            className="btn"
+            onClick={() => {
+              setF(NO_FILTERS);
+              setCustom((c) => ({ ...c, open: false }));
+            }}
+          >
             {translate("Limpar")}
           </button>
           <button
@@ -62,7 +85,7 @@ export function FilterPanel(props: {
               props.close();
             }}
           >
-            {count === 1 ? translate("Ver 1 resultado") : translate("Ver {0} resultados", formatCount(count))}
+            {count === null ? translate("Ver resultados") : count === 1 ? translate("Ver 1 resultado") : translate("Ver {0} resultados", formatCount(count))}
           </button>
         </>
       }
@@ -81,11 +104,35 @@ export function FilterPanel(props: {
         )}
       </div>
       <h4>{translate("Data de modificação")}</h4>
-      <div className="chip-row">{DATES.map(([d, label]) => chip(f.days === d, translate(label), () => setF({ ...f, days: f.days === d ? null : d })))}</div>
+      <div className="chip-row">
+        {DATES.map(([d, label]) =>
+          chip(f.days === d && !f.period, translate(label), () => {
+            setCustom((c) => ({ ...c, open: false }));
+            setF({ ...f, period: null, days: f.days === d && !f.period ? null : d });
+          }),
+        )}
+        {chip(custom.open, translate("Escolher período"), () => {
+          if (custom.open) {
+            setCustom((c) => ({ ...c, open: false }));
+            setF({ ...f, period: null });
+          } else choosePeriod(custom.first, custom.last);
+        })}
+      </div>
+      {custom.open && (
+        <div className="period-row">
+          <label>
+            {translate("De")} <input type="date" value={custom.first} onChange={(e) => choosePeriod(e.target.value, custom.last)} />
+          </label>
+          <label>
+            {translate("Até")} <input type="date" value={custom.last} onChange={(e) => choosePeriod(custom.first, e.target.value)} />
+          </label>
+        </div>
+      )}
       <h4>{translate("Tamanho")}</h4>
       <div className="chip-row">{SIZES.map(([b, label]) => chip(f.size === b, translate(label), () => setF({ ...f, size: f.size === b ? null : b })))}</div>
       <div className="chip-row">
         {chip(f.starred, translate("Com estrela"), () => setF({ ...f, starred: !f.starred }))}
+        {chip(f.offline, translate("Offline"), () => setF({ ...f, offline: !f.offline }))}
         {chip(f.trash, translate("Na lixeira"), () => setF({ ...f, trash: !f.trash }))}
       </div>
       <p className="tip">{translate("Dica: use \"frase exata\" entre aspas, -palavra para excluir e .pdf (ou outra extensão) para o tipo de arquivo.")}</p>

@@ -170,7 +170,9 @@ export async function deleteForever(items: DriveItem[], clearSelection: () => vo
   });
 }
 
-export async function emptyTrash(tops: DriveItem[]): Promise<void> {
+// `tops` gives every item the trash lists (the listing holds only the rows
+// it has shown), asked for once the user has confirmed.
+export async function emptyTrash(tops: () => Promise<DriveItem[]>): Promise<void> {
   const ok = await confirmAction({
     title: translate("Esvaziar lixeira?"),
     text: translate("Todos os itens da lixeira serão excluídos do Telegram para sempre. Não dá para desfazer."),
@@ -179,7 +181,7 @@ export async function emptyTrash(tops: DriveItem[]): Promise<void> {
   });
   if (!ok) return;
   await guarded(async () => {
-    await ops.deleteForever(tops.map((i) => i.id));
+    await ops.deleteForever((await tops()).map((i) => i.id));
     notify(translate("Lixeira esvaziada"));
   });
 }

@@ -2,7 +2,7 @@
 // operations. Screens call these and nothing else, so each can move to a
 // richer core query without touching the screens.
 import { call, callRaw, onEvent } from "../bridge/client";
-import type { DriveItem } from "./model";
+import type { DriveItem, Kind } from "./model";
 
 export interface Snapshot {
   version: number;
@@ -28,6 +28,78 @@ export function watchItems(listener: (s: Snapshot) => void, onError?: (e: Error)
     live = false;
     off();
   };
+}
+
+// ---- view queries ----
+// The core orders every drive view and answers it a page at a time; the
+// page never holds more of a view than it has asked for.
+
+export type ViewSection = "folder" | "recent" | "starred" | "trash" | "offline" | "search";
+
+// The search filters as the core reads them. `date` is null, {days} or
+// {from, to} (epoch ms, both ends included).
+export interface FiltersJson {
+  types: string[];
+  date: null | { days: number } | { from: number; to: number };
+  size: null | "s" | "m" | "l" | "xl";
+  here: boolean;
+  starred: boolean;
+  offline: boolean;
+  trash: boolean;
+}
+
+export interface ViewRequest {
+  section: ViewSection;
+  folderId: string; // "root" or a folder id; read for "folder" only
+  sort: { key: "name" | "modified" | "size"; ascending: boolean };
+  chips: { type: string; days: number }; // type "" = any; days 0 = any date
+  query: string; // search only: the typed text, in the search language
+  filters: FiltersJson;
+  searchSort: "relevance" | "name" | "modified" | "size";
+  searchFolder: string; // where the search started ("root" = everywhere)
+}
+
+// One listed item: the record plus what the core worked out for it.
+export interface Row extends DriveItem {
+  fileKind: Kind;
+  location?: string; // parent folder's name; "Meu Drive" at the top
+  totalSize?: number; // folders: size of the files below
+  fileCount?: number; // folders: how many files below
+  score?: number; // search: name score
+  highlight?: [number, number][]; // search and suggestions: UTF-16 ranges of `name`
+}
+
+export interface ViewPage {
+  version: number; // the item list's publication this page was cut from
+  total: number;
+  offset: number;
+  rows: Row[];
+  folder?: { id: string; exists: boolean; inVault: boolean; path: { id: string; name: string }[] };
+  query?: { terms: string[]; phrases: string[]; not: string[]; exts: string[] };
+}
+
+// Rows [offset, offset + limit) of the view; the core answers at most
+// PAGE_MAX rows per call. limit 0 asks only for the total.
+export const PAGE_MAX = 1000;
+export function viewPage(request: ViewRequest, offset: number, limit: number): Promise<ViewPage> {
+  return call<ViewPage>("drive_view", { request, offset, limit });
+}
+
+export interface NamedSuggestion {
+  id: string;
+  name: string;
+  count: number;
+  highlight: [number, number][];
+}
+export interface SuggestAnswer {
+  version: number;
+  items: Row[]; // up to 6, best first
+  people: NamedSuggestion[]; // up to 2
+  places: NamedSuggestion[]; // up to 2
+}
+
+export function suggest(text: string): Promise<SuggestAnswer> {
+  return call<SuggestAnswer>("drive_suggest", { text });
 }
 
 export interface Patch {

@@ -27,6 +27,9 @@ const PATHS: Record<string, string> = {
   upload: "M12 20V9M7 14l5-5 5 5M5 4h14",
   up: "M6 15l6-6 6 6",
   down: "M6 9l6 6 6-6",
+  person: "M12 12a4 4 0 1 0 0-8 4 4 0 0 0 0 8zM4 21a8 8 0 0 1 16 0",
+  place: "M12 21s7-6.2 7-11.5a7 7 0 0 0-14 0C5 14.8 12 21 12 21zM12 12a2.5 2.5 0 1 0 0-5 2.5 2.5 0 0 0 0 5z",
+  big: "M4 20h16M7 16V9M12 16V4M17 16v-5",
 };
 
 export function Icon(props: { name: string; className?: string }) {

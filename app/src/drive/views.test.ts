@@ -2,7 +2,10 @@ import { afterEach, describe, expect, it } from "vitest";
 import { selectLanguage } from "../i18n/i18n";
 import type { DriveItem } from "./model";
 import { fileKind, folderColour } from "./model";
-import { DriveIndex, filterCount, filteredSearch, folderView, nextSort, NO_FILTERS, recentView, searchGroup, sortSearch, trashView, type SearchFilters } from "./views";
+import {
+  DEFAULT_SORT, DriveIndex, filterCount, filtersJson, nextSort, NO_CHIPS, NO_FILTERS, periodOf, viewRequest,
+  type SearchFilters, type SearchSort, type ViewKind,
+} from "./views";
 
 afterEach(() => selectLanguage("pt"));
 
@@ -14,74 +17,30 @@ function item(p: Partial<DriveItem> & { name: string }): DriveItem {
   };
 }
 
-describe("folder view", () => {
-  it("puts folders first and orders names numerically, ignoring case and accents", () => {
-    const index = new DriveIndex([
-      item({ name: "track 10" }), item({ name: "Track 2" }), item({ name: "Zeta", kind: "folder" }),
-      item({ name: "álbum", kind: "folder" }), item({ name: "Banana" }),
-    ]);
-    const names = (dir: 1 | -1) => folderView(index, "root", { key: "name", dir }).map((i) => i.name);
-    expect(names(1)).toEqual(["álbum", "Zeta", "Banana", "Track 2", "track 10"]);
-    expect(names(-1)).toEqual(["Zeta", "álbum", "track 10", "Track 2", "Banana"]);
-  });
-
-  it("hides trashed items, broken chains, the vault and optionally automatic folders", () => {
-    const index = new DriveIndex([
+describe("item index", () => {
+  it("sees trashed items, broken chains and the vault as hidden, and totals live files per folder", () => {
+    const items = [
       item({ id: "f1", name: "Docs", kind: "folder" }),
       item({ id: "f2", name: "Old", kind: "folder", trashedAt: 5 }),
-      item({ name: "inside-old", parentId: "f2" }),
-      item({ name: "orphan", parentId: "missing" }),
+      item({ id: "io", name: "inside-old", parentId: "f2" }),
+      item({ id: "or", name: "orphan", parentId: "missing" }),
       item({ id: "v", name: "Cofre", kind: "folder", special: "vault" }),
-      item({ name: "secret", parentId: "v" }),
-      item({ name: "backup do CELULAR", kind: "folder" }),
-      item({ name: "x", kind: "folder", special: "pc-root" }),
-      item({ name: "a.txt", size: 10, parentId: "f1" }),
-    ]);
-    const sort = { key: "name", dir: 1 } as const;
-    expect(folderView(index, "root", sort).map((i) => i.name)).toEqual(["backup do CELULAR", "Docs", "x"]);
-    expect(folderView(index, "root", sort, undefined, false).map((i) => i.name)).toEqual(["Docs"]);
-    expect(folderView(index, "f2", sort)).toEqual([]);
-    expect(trashView(index, sort).map((i) => i.name)).toEqual(["Old"]);
+      item({ id: "s", name: "secret", parentId: "v" }),
+      item({ id: "a", name: "a.txt", size: 10, parentId: "f1" }),
+      item({ id: "b", name: "b.txt", size: 5, parentId: "f1", trashedAt: 9 }),
+    ];
+    const index = new DriveIndex(items);
+    const visible = items.filter((i) => index.visible(i)).map((i) => i.id);
+    expect(visible).toEqual(["f1", "a"]);
+    expect(index.inVault(index.byId.get("s")!)).toBe(true);
     expect(index.stats("f1")).toEqual({ size: 10, count: 1 });
+    expect(index.ancestors(index.byId.get("a")!).map((i) => i.id)).toEqual(["f1"]);
   });
 
-  it("sorts by size with folder totals and by date, and flips on the same key", () => {
-    const index = new DriveIndex([
-      item({ id: "big", name: "Big", kind: "folder" }),
-      item({ name: "in", size: 500, parentId: "big" }),
-      item({ name: "Small", kind: "folder" }),
-      item({ name: "b", size: 7, modified: 3 }),
-      item({ name: "a", size: 7, modified: 9 }),
-    ]);
-    expect(folderView(index, "root", { key: "size", dir: -1 }).map((i) => i.name)).toEqual(["Big", "Small", "a", "b"]);
-    expect(folderView(index, "root", { key: "modified", dir: -1 }).map((i) => i.name).slice(2)).toEqual(["a", "b"]);
+  it("flips the same sort key and starts a new one in its own direction", () => {
     expect(nextSort({ key: "name", dir: 1 }, "name")).toEqual({ key: "name", dir: -1 });
     expect(nextSort({ key: "name", dir: 1 }, "size")).toEqual({ key: "size", dir: -1 });
     expect(nextSort({ key: "size", dir: -1 }, "name")).toEqual({ key: "name", dir: 1 });
-  });
-
-  it("chips keep the chosen kind and age", () => {
-    const now = 100 * 86_400_000;
-    const index = new DriveIndex([
-      item({ name: "a.docx", modified: now - 1000 }),
-      item({ name: "b.md", modified: now - 3 * 86_400_000 }),
-      item({ name: "c.pptx", modified: now }),
-      item({ name: "d.png", modified: now }),
-    ]);
-    const view = (type: null | "doc*" | "image", days: number | null) =>
-      folderView(index, "root", { key: "name", dir: 1 }, { type, days }, true, now).map((i) => i.name);
-    expect(view("doc*", null)).toEqual(["a.docx", "b.md", "c.pptx"]);
-    expect(view("doc*", 1)).toEqual(["a.docx", "c.pptx"]);
-    expect(view("image", 7)).toEqual(["d.png"]);
-  });
-
-  it("recent lists files only, newest first, at most 100", () => {
-    const items = [item({ name: "folder", kind: "folder", modified: 1e12 })];
-    for (let i = 0; i < 120; i++) items.push(item({ name: `f${i}`, modified: i }));
-    const list = recentView(new DriveIndex(items));
-    expect(list.length).toBe(100);
-    expect(list[0].name).toBe("f119");
-    expect(list.every((i) => i.kind === "file")).toBe(true);
   });
 });
 
@@ -115,52 +74,46 @@ describe("file kinds and folder colours", () => {
   });
 });
 
-describe("search groups and orders", () => {
-  it("groups text and code with documents", () => {
-    const groups = ["a.md", "b.py", "c.docx", "d.pdf", "e.bin", "f.pptx"].map((name) => searchGroup(item({ name })));
-    expect(groups).toEqual(["doc", "doc", "doc", "pdf", "other", "slides"]);
-    expect(searchGroup(item({ name: "x", kind: "folder" }))).toBe("folder");
-  });
+describe("view requests", () => {
+  const base = {
+    section: "drive" as ViewKind, folder: "root", sort: DEFAULT_SORT, chips: NO_CHIPS, query: "", filters: NO_FILTERS,
+    searchSort: "relevance" as SearchSort, within: null as string | null,
+  };
 
-  it("keeps folders first in every order", () => {
-    const index = new DriveIndex([
-      item({ id: "s", name: "small", size: 1, modified: 9 }),
-      item({ id: "b", name: "big", size: 9, modified: 1 }),
-      item({ id: "f", name: "zfolder", kind: "folder" }),
-    ]);
-    const list = ["s", "b", "f"].map((id) => index.byId.get(id)!);
-    const names = (sort: "relevance" | "name" | "modified" | "size") => sortSearch(index, list, sort).map((i) => i.id).join("");
-    expect(names("relevance")).toBe("fsb");
-    expect(names("name")).toBe("fbs");
-    expect(names("modified")).toBe("fsb");
-    expect(names("size")).toBe("fbs");
+  it("asks for the folder with its sort and chips, and leaves search fields at rest", () => {
+    const r = viewRequest({ ...base, folder: "f1", sort: { key: "size", dir: -1 }, chips: { type: "doc*", days: 7 }, query: "ignored", within: "f1" });
+    expect(r).toEqual({
+      section: "folder", folderId: "f1", sort: { key: "size", ascending: false }, chips: { type: "doc*", days: 7 }, query: "",
+      filters: { types: [], date: null, size: null, here: false, starred: false, offline: false, trash: false },
+      searchSort: "relevance", searchFolder: "root",
+    });
   });
-});
-
-describe("search filters", () => {
-  const GiB = 1024 ** 3;
-  const now = 1000 * 86_400_000;
-  const index = new DriveIndex([
-    item({ id: "big", name: "Big", kind: "folder" }),
-    item({ name: "movie.mkv", size: GiB, parentId: "big", modified: now }),
-    item({ name: "Report final.pdf", size: 10, starred: true, modified: now - 2 * 86_400_000 }),
-    item({ name: "old.pdf", size: 10, trashedAt: 5 }),
-  ]);
-  const names = (text: string, f: Partial<SearchFilters>) => filteredSearch(index, text, { ...NO_FILTERS, ...f }, null, now).map((i) => i.name).sort();
 
   it.each([
-    ["size xl alone counts folder totals", "", { size: "xl" }, ["Big", "movie.mkv"]],
-    ["trash alone finds nothing", "", { trash: true }, []],
-    ["trash with text finds trashed items", "pdf", { trash: true }, ["old.pdf"]],
-    ["types", "", { types: new Set(["pdf"]) }, ["Report final.pdf"]],
-    ["date", "", { days: 1 }, ["Big", "movie.mkv"].filter((n) => n !== "Big")],
-    ["starred", "", { starred: true }, ["Report final.pdf"]],
-    ["text and size", "report", { size: "s" }, ["Report final.pdf"]],
-  ] as [string, string, Partial<SearchFilters>, string[]][])("%s", (_n, text, f, want) => {
-    expect(names(text, f)).toEqual(want);
+    ["everywhere", null, false, "root"],
+    ["only in a folder", "f9", true, "f9"],
+    ["only in the top level means everywhere", "root", false, "root"],
+  ] as [string, string | null, boolean, string][])("searches %s", (_n, within, here, folder) => {
+    const r = viewRequest({ ...base, section: "search", folder: "f1", query: "\"annual report\" -draft .pdf", within, chips: { type: "pdf", days: 1 } });
+    expect(r.section).toBe("search");
+    expect(r.query).toBe("\"annual report\" -draft .pdf");
+    expect(r.folderId).toBe("root");
+    expect(r.chips).toEqual({ type: "", days: 0 });
+    expect(r.filters.here).toBe(here);
+    expect(r.searchFolder).toBe(folder);
   });
 
-  it("counts active filters", () => {
-    expect(filterCount({ ...NO_FILTERS, types: new Set(["pdf", "doc"]), size: "s", trash: true })).toBe(4);
+  it("sends the filters the way the core reads them; a custom period wins over days", () => {
+    const filters: SearchFilters = { ...NO_FILTERS, types: new Set(["pdf", "doc"]), days: 7, size: "xl", starred: true, offline: true, trash: true };
+    expect(filtersJson(filters, null)).toEqual({ types: ["pdf", "doc"], date: { days: 7 }, size: "xl", here: false, starred: true, offline: true, trash: true });
+    expect(filtersJson({ ...filters, period: { from: 1, to: 2 } }, "f1").date).toEqual({ from: 1, to: 2 });
+    expect(filterCount({ ...filters, period: { from: 1, to: 2 } })).toBe(7);
+  });
+
+  it("turns a chosen period into whole local days, either way round", () => {
+    const p = periodOf("2025-03-09", "2025-03-05")!;
+    expect(p.from).toBe(new Date(2025, 2, 5).getTime());
+    expect(p.to).toBe(new Date(2025, 2, 9, 23, 59, 59, 999).getTime());
+    expect(periodOf("", "2025-03-05")).toBeNull();
   });
 });

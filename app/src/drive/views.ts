@@ -1,10 +1,10 @@
-// The rows of a drive view, computed from the published item list.
-//
-// The core is growing view queries of its own (with the full search
-// language); until a query is offered these local versions keep the screens
-// usable. They follow the same visibility and order rules.
+// What the page needs to ask the core for a drive view, and the local item
+// index that the file actions work on (names in a folder, ancestors, folder
+// totals). The core orders every listed view; `orderItems` remains for the
+// folder picker, which lists folders the core does not page.
 import { locale } from "../i18n/i18n";
-import { effectiveRole, fileKind, foldText, type DriveItem, type Kind } from "./model";
+import type { FiltersJson, ViewRequest } from "./client";
+import type { DriveItem } from "./model";
 
 const MAX_DEPTH = 64;
 
@@ -151,129 +151,78 @@ export function orderItems(index: DriveIndex, list: DriveItem[], sort: Sort, tra
   });
 }
 
-const DAY = 86_400_000;
-
-export function chipMatches(item: DriveItem, chips: Chips, now: number): boolean {
-  if (chips.type) {
-    const kind: Kind = fileKind(item);
-    if (chips.type === "doc*") {
-      if (kind !== "doc" && kind !== "text" && kind !== "slides") return false;
-    } else if (kind !== chips.type) return false;
-  }
-  if (chips.days && item.modified < now - chips.days * DAY) return false;
-  return true;
-}
-
-export function folderView(
-  index: DriveIndex,
-  folder: string,
-  sort: Sort,
-  chips: Chips = NO_CHIPS,
-  showSpecialInRoot = true,
-  now = Date.now(),
-): DriveItem[] {
-  const list = (index.children.get(folder) ?? []).filter((item) => {
-    if (!index.visible(item)) return false;
-    if (folder === "root" && !showSpecialInRoot && effectiveRole(item)) return false;
-    return chipMatches(item, chips, now);
-  });
-  return orderItems(index, list, sort);
-}
-
-export function recentView(index: DriveIndex): DriveItem[] {
-  return index.items
-    .filter((i) => i.kind === "file" && index.visible(i))
-    .sort((a, b) => b.modified - a.modified)
-    .slice(0, 100);
-}
-
-export function starredView(index: DriveIndex, sort: Sort): DriveItem[] {
-  return orderItems(index, index.items.filter((i) => i.starred && index.visible(i)), sort);
-}
-
-// Tops of trashed trees: a trashed folder stands for what is inside it.
-export function trashView(index: DriveIndex, sort: Sort): DriveItem[] {
-  const list = index.items.filter((i) => {
-    if (!i.trashedAt || index.inVault(i)) return false;
-    const parent = index.byId.get(i.parentId);
-    return !parent || !parent.trashedAt;
-  });
-  return orderItems(index, list, sort, true);
-}
-
-// Plain name search used until the core answers searches: every word typed
-// must appear in the folded name.
-export function simpleSearch(index: DriveIndex, text: string, within: string | null = null): DriveItem[] {
-  const words = foldText(text).split(/[^\p{L}\p{N}.]+/u).filter(Boolean);
-  if (words.length === 0) return [];
-  const hits = index.items.filter((i) => {
-    if (!index.visible(i)) return false;
-    if (within && within !== "root" && !index.ancestors(i).some((a) => a.id === within)) return false;
-    const name = foldText(i.name);
-    return words.every((w) => name.includes(w));
-  });
-  return orderItems(index, hits, DEFAULT_SORT);
-}
-
 // Search type groups: documents take text and code too.
 export type SearchGroup = "folder" | "doc" | "pdf" | "sheet" | "slides" | "image" | "video" | "audio" | "zip" | "other";
-export function searchGroup(item: DriveItem): SearchGroup {
-  const kind = fileKind(item);
-  if (kind === "doc" || kind === "text" || kind === "code") return "doc";
-  if (kind === "folder" || kind === "pdf" || kind === "sheet" || kind === "slides" || kind === "image" || kind === "video" || kind === "audio" || kind === "zip") return kind;
-  return "other";
-}
 
 export type SearchSort = "relevance" | "name" | "modified" | "size";
-
-// Folders first; then the chosen order (relevance keeps the order found).
-export function sortSearch(index: DriveIndex, list: DriveItem[], sort: SearchSort): DriveItem[] {
-  if (sort === "relevance") return [...list].sort((a, b) => (a.kind === b.kind ? 0 : a.kind === "folder" ? -1 : 1));
-  if (sort === "name") return orderItems(index, list, { key: "name", dir: 1 });
-  if (sort === "modified") return orderItems(index, list, { key: "modified", dir: -1 });
-  return orderItems(index, list, { key: "size", dir: -1 });
-}
 
 // Search filters; all off by default.
 export type SizeBucket = "s" | "m" | "l" | "xl";
 export interface SearchFilters {
   types: ReadonlySet<SearchGroup>;
   days: number | null;
+  period: { from: number; to: number } | null; // custom period; wins over days
   size: SizeBucket | null;
   starred: boolean;
+  offline: boolean;
   trash: boolean;
 }
-export const NO_FILTERS: SearchFilters = { types: new Set(), days: null, size: null, starred: false, trash: false };
-
-const MIB = 1024 * 1024;
-const BUCKETS: Record<SizeBucket, [number, number]> = {
-  s: [0, 10 * MIB],
-  m: [10 * MIB, 100 * MIB],
-  l: [100 * MIB, 1024 * MIB],
-  xl: [1024 * MIB, Infinity],
-};
+export const NO_FILTERS: SearchFilters = { types: new Set(), days: null, period: null, size: null, starred: false, offline: false, trash: false };
 
 export function filterCount(f: SearchFilters): number {
-  return f.types.size + (f.days ? 1 : 0) + (f.size ? 1 : 0) + (f.starred ? 1 : 0) + (f.trash ? 1 : 0);
+  return f.types.size + (f.days || f.period ? 1 : 0) + (f.size ? 1 : 0) + (f.starred ? 1 : 0) + (f.offline ? 1 : 0) + (f.trash ? 1 : 0);
 }
 
-// Name words plus filters. With no words, results come only from filters
-// other than the trash one.
-export function filteredSearch(index: DriveIndex, text: string, f: SearchFilters, within: string | null = null, now = Date.now()): DriveItem[] {
-  const words = foldText(text).split(/[^\p{L}\p{N}.]+/u).filter(Boolean);
-  if (words.length === 0 && f.types.size === 0 && !f.days && !f.size && !f.starred) return [];
-  return index.items.filter((i) => {
-    if (f.trash ? !i.trashedAt || index.inVault(i) : !index.visible(i)) return false;
-    if (words.length && !words.every((w) => foldText(i.name).includes(w))) return false;
-    if (f.types.size && !f.types.has(searchGroup(i))) return false;
-    if (f.days && i.modified < now - f.days * 86_400_000) return false;
-    if (f.size) {
-      const [lo, hi] = BUCKETS[f.size];
-      const s = index.effectiveSize(i);
-      if (s < lo || s >= hi) return false;
-    }
-    if (f.starred && !i.starred) return false;
-    if (within && within !== "root" && !index.ancestors(i).some((a) => a.id === within)) return false;
-    return true;
-  });
+// The filters as the core reads them; `within` is the folder a search is
+// limited to (null or "root": everywhere).
+export function filtersJson(f: SearchFilters, within: string | null): FiltersJson {
+  return {
+    types: [...f.types],
+    date: f.period ? { from: f.period.from, to: f.period.to } : f.days ? { days: f.days } : null,
+    size: f.size,
+    here: !!within && within !== "root",
+    starred: f.starred,
+    offline: f.offline,
+    trash: f.trash,
+  };
+}
+
+export type ViewKind = "drive" | "recent" | "starred" | "trash" | "search";
+
+// The question for the core behind the view on screen.
+export function viewRequest(v: {
+  section: ViewKind;
+  folder: string;
+  sort: Sort;
+  chips: Chips;
+  query: string;
+  filters: SearchFilters;
+  searchSort: SearchSort;
+  within: string | null;
+}): ViewRequest {
+  const search = v.section === "search";
+  return {
+    section: v.section === "drive" ? "folder" : v.section,
+    folderId: v.section === "drive" ? v.folder : "root",
+    sort: { key: v.sort.key, ascending: v.sort.dir === 1 },
+    chips: v.section === "drive" ? { type: v.chips.type ?? "", days: v.chips.days ?? 0 } : { type: "", days: 0 },
+    query: search ? v.query : "",
+    filters: filtersJson(search ? v.filters : NO_FILTERS, search ? v.within : null),
+    searchSort: v.searchSort,
+    searchFolder: search && v.within ? v.within : "root",
+  };
+}
+
+// A custom period runs from the start of its first day to the end of its
+// last, local time, whichever way round the days were given.
+export function periodOf(first: string, last: string): { from: number; to: number } | null {
+  const day = (s: string) => {
+    const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(s);
+    return m ? new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])) : null;
+  };
+  let a = day(first);
+  let b = day(last);
+  if (!a || !b) return null;
+  if (a > b) [a, b] = [b, a];
+  return { from: a.getTime(), to: new Date(b.getFullYear(), b.getMonth(), b.getDate(), 23, 59, 59, 999).getTime() };
 }

@@ -1,23 +1,43 @@
-// The Drive search box with its suggestions: matching items and the search
-// choices while typing; recent searches and the tip while empty.
-import { useDeferredValue, useEffect, useMemo, useRef, useState, type RefObject } from "react";
-import { translate } from "../i18n/i18n";
+// The Drive search box with its suggestions: the core's best matches (items,
+// people, places) and the search choices while typing; recent searches, the
+// tip and, in the narrow layout, type and shortcut searches while empty.
+import { useDeferredValue, useEffect, useRef, useState, type RefObject } from "react";
+import { translate, tx } from "../i18n/i18n";
+import type { Row } from "../drive/client";
+import { Marked, ItemName } from "../drive/highlight";
 import { Icon, ItemIcon } from "../drive/icons";
-import { displayName, type DriveItem } from "../drive/model";
+import { useSuggestions } from "../drive/live";
 import { forget, parseRecent } from "../drive/recent";
-import { simpleSearch, type DriveIndex } from "../drive/views";
+import { NO_FILTERS, type SearchFilters, type SearchGroup } from "../drive/views";
 import { getPref, setPref } from "../settings/settings";
 
+// Narrow layout, empty box: searches over the whole drive by one filter.
+const TYPE_SEARCHES: [SearchGroup, string][] = [
+  ["image", tx("Fotos")],
+  ["pdf", tx("PDFs")],
+  ["video", tx("Vídeos")],
+  ["audio", tx("Áudio")],
+  ["doc", tx("Documentos")],
+  ["folder", tx("Pastas")],
+];
+const SHORTCUTS: [string, string, string, Partial<SearchFilters>][] = [
+  ["clock", tx("Desta semana"), tx("Alterados nos últimos 7 dias"), { days: 7 }],
+  ["big", tx("Arquivos grandes"), tx("Maiores que 1 GB"), { size: "xl" }],
+  ["star", tx("Com estrela"), tx("Os que você marcou"), { starred: true }],
+];
+
 export function SearchBox(props: {
-  index: DriveIndex | null;
+  ready: boolean; // the drive has loaded: suggestions can be asked for
+  narrow: boolean;
   placeholder: string;
   value: string;
   setValue: (v: string) => void;
   inputRef: RefObject<HTMLInputElement | null>;
   folderName: string | null; // the folder the user is in, when inside one
-  suggestions: boolean;
   onSearch: (text: string, here: boolean) => void;
-  onOpenItem: (item: DriveItem) => void;
+  onFilterSearch: (filters: SearchFilters) => void;
+  onOpenItem: (item: Row) => void;
+  onOpenPhotos: (page: string) => void; // "pessoa:<id>" or "lugar:<id>"
   onClear: () => void;
 }) {
   const [open, setOpen] = useState(false);
@@ -29,7 +49,9 @@ export function SearchBox(props: {
     if (open) void getPref("drive.recent").then((v) => setRecent(parseRecent(v)));
   }, [open]);
 
-  const items = useMemo(() => (props.index && typed ? simpleSearch(props.index, typed).slice(0, 6) : []), [props.index, typed]);
+  const show = open && props.ready;
+  const found = useSuggestions(typed, show);
+  const items = typed && found ? found.items : [];
 
   const saveRecent = (list: string[]) => {
     setRecent(list);
@@ -41,7 +63,6 @@ export function SearchBox(props: {
     fn();
   };
 
-  const show = open && props.suggestions;
   return (
     <form
       className="search"
@@ -91,10 +112,32 @@ export function SearchBox(props: {
               {items.map((item) => (
                 <button type="button" key={item.id} role="option" className="suggestion" onClick={() => choose(() => props.onOpenItem(item))}>
                   <ItemIcon item={item} />
-                  <span className="item-name">{displayName(item)}</span>
+                  <span className="item-name">
+                    <ItemName item={item} />
+                  </span>
                   <span className="muted kind">{translate(item.kind === "folder" ? "Pasta" : "Arquivo")}</span>
                 </button>
               ))}
+              {typed &&
+                found?.people.map((p) => (
+                  <button type="button" key={"p" + p.id} role="option" className="suggestion" onClick={() => choose(() => props.onOpenPhotos(`pessoa:${p.id}`))}>
+                    <Icon name="person" />
+                    <span className="item-name">
+                      {translate("Fotos com")} <Marked text={p.name} ranges={p.highlight} />
+                    </span>
+                    <span className="muted kind">{translate("Pessoa")}</span>
+                  </button>
+                ))}
+              {typed &&
+                found?.places.map((p) => (
+                  <button type="button" key={"l" + p.id} role="option" className="suggestion" onClick={() => choose(() => props.onOpenPhotos(`lugar:${p.id}`))}>
+                    <Icon name="place" />
+                    <span className="item-name">
+                      {translate("Fotos em")} <Marked text={p.name} ranges={p.highlight} />
+                    </span>
+                    <span className="muted kind">{translate("Lugar")}</span>
+                  </button>
+                ))}
               {props.folderName !== null && (
                 <button type="button" role="option" className="suggestion action" onClick={() => choose(() => props.onSearch(typed, true))}>
                   <Icon name="search" />
@@ -130,6 +173,31 @@ export function SearchBox(props: {
                   </button>
                 </div>
               ))}
+              {props.narrow && (
+                <>
+                  <div className="suggest-head">
+                    <span>{translate("Procurar por tipo")}</span>
+                  </div>
+                  <div className="chip-row type-searches">
+                    {TYPE_SEARCHES.map(([group, label]) => (
+                      <button type="button" key={group} className="chip" onClick={() => choose(() => props.onFilterSearch({ ...NO_FILTERS, types: new Set([group]) }))}>
+                        {translate(label)}
+                      </button>
+                    ))}
+                  </div>
+                  <div className="suggest-head">
+                    <span>{translate("Atalhos")}</span>
+                  </div>
+                  {SHORTCUTS.map(([icon, title, text, filters]) => (
+                    <button type="button" key={title} role="option" className="suggestion shortcut" onClick={() => choose(() => props.onFilterSearch({ ...NO_FILTERS, ...filters }))}>
+                      <Icon name={icon} />
+                      <span className="item-name">
+                        {translate(title)} <span className="muted">{translate(text)}</span>
+                      </span>
+                    </button>
+                  ))}
+                </>
+              )}
               <p className="tip">{translate("Dica: \"frase exata\", -palavra para excluir, .pdf para a extensão")}</p>
             </>
           )}

@@ -10,7 +10,7 @@ import { DriveView } from "../drive/DriveView";
 import { Icon, ItemIcon } from "../drive/icons";
 import { displayName, kindLabel, fileKind } from "../drive/model";
 import { EMPTY_SELECTION, type Selection } from "../drive/selection";
-import { DriveIndex } from "../drive/views";
+import { DriveIndex, type SearchFilters } from "../drive/views";
 import { SettingsPage } from "../settings/SettingsPage";
 import { getPref, setPref, settings, type Settings } from "../settings/settings";
 import { TransferPanel } from "../transfers/TransferPanel";
@@ -54,6 +54,7 @@ export function Shell(props: ShellProps) {
   const [location, setLocation] = useState<Location>(() => parseRoute(window.location.hash));
   const [selection, setSelection] = useState<Selection>(EMPTY_SELECTION);
   const [index, setIndex] = useState<DriveIndex | null>(null);
+  const [version, setVersion] = useState(-1);
   const [deviceLayout, setDeviceLayout] = useState<"list" | "grid" | null>(null);
   const [detailsOpen, setDetailsOpen] = useState(false);
   const [drawer, setDrawer] = useState(false);
@@ -104,19 +105,14 @@ export function Shell(props: ShellProps) {
   useEffect(
     () =>
       watchItems(
-        (s) => setIndex(new DriveIndex(s.items)),
+        (s) => {
+          setIndex(new DriveIndex(s.items));
+          setVersion(s.version);
+        },
         (e) => notify(translate("Erro ao sincronizar: {0}", e.message)),
       ),
     [],
   );
-
-  // A folder that vanished after loading sends the user to the root.
-  useEffect(() => {
-    if (index && location.section === "drive" && location.folder !== "root") {
-      const f = index.byId.get(location.folder);
-      if (!f || f.kind !== "folder" || !index.visible(f)) navigate(driveRoot());
-    }
-  }, [index, location, navigate]);
 
   useEffect(() => {
     void getPref("layout").then((v) => setDeviceLayout(v === "list" || v === "grid" ? v : null));
@@ -218,6 +214,22 @@ export function Shell(props: ShellProps) {
     }
     navigate({ section: "search", folder: "root", query: text });
   };
+  // A search by filters alone over the whole drive (narrow shortcuts). The
+  // drive view takes the filters once when it shows the search.
+  const preset = useRef<{ seq: number; filters: SearchFilters | null }>({ seq: 0, filters: null });
+  const [presetSeq, setPresetSeq] = useState(0);
+  const filterSearch = (filters: SearchFilters) => {
+    searchScope.current = { folder: "root", here: false };
+    preset.current = { seq: preset.current.seq + 1, filters };
+    setPresetSeq(preset.current.seq);
+    setSearchText("");
+    navigate({ section: "search", folder: "root", query: "" });
+  };
+  const takePreset = useCallback(() => {
+    const f = preset.current.filters;
+    preset.current.filters = null;
+    return f;
+  }, []);
 
   const upload = () => fileInput.current?.click();
   const folderInput = useRef<HTMLInputElement>(null);
@@ -358,14 +370,16 @@ export function Shell(props: ShellProps) {
       )}
       {area === "drive" ? (
         <SearchBox
-          index={index}
+          ready={!!index}
+          narrow={narrow}
           placeholder={placeholder}
           value={searchText}
           setValue={setSearchText}
           inputRef={searchBox}
           folderName={inFolder && index?.byId.get(location.folder) ? displayName(index.byId.get(location.folder)!) : null}
-          suggestions={!!index}
           onSearch={(text, here) => startSearch(text, here)}
+          onFilterSearch={filterSearch}
+          onOpenPhotos={(page) => navigate({ section: "photos", folder: page, query: "" })}
           onOpenItem={(item) => navigate({ section: "drive", folder: item.kind === "folder" ? item.id : item.parentId, query: "" })}
           onClear={() => {
             setSearchText("");
@@ -396,6 +410,9 @@ export function Shell(props: ShellProps) {
         <DriveView
           location={location}
           index={index}
+          version={version}
+          presetSeq={presetSeq}
+          takePreset={takePreset}
           syncing={syncing}
           layout={layout}
           setLayout={chooseLayout}

@@ -1,0 +1,92 @@
+// React's side of the core's view queries: the rows of the current view,
+// live counts and suggestions as the user types. Typing asks again after a
+// short pause, and only the answer to the latest question is ever shown.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { suggest, viewPage, type Row, type SuggestAnswer, type ViewRequest } from "./client";
+import { requestKey, ViewPager, type FetchPage, type PagerState } from "./pager";
+
+// Runs the latest of a series of questions after `delay` ms of quiet;
+// answers to earlier questions (and to cancelled ones) are dropped.
+export class Latest<T> {
+  private seq = 0;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(private readonly delay: number) {}
+
+  ask(question: () => Promise<T>, take: (answer: T) => void, fail?: (e: Error) => void): void {
+    const seq = ++this.seq;
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      question().then(
+        (a) => seq === this.seq && take(a),
+        (e: Error) => seq === this.seq && fail?.(e),
+      );
+    }, this.delay);
+  }
+
+  cancel(): void {
+    this.seq++;
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+  }
+}
+
+export interface ViewRows extends PagerState {
+  all: () => Promise<Row[]>;
+}
+
+// The rows of `request` up to `want`, refreshed when the item list's
+// publication `version` moves on. A null request shows nothing.
+export function useViewRows(request: ViewRequest | null, want: number, version: number, fetchPage: FetchPage = viewPage): ViewRows {
+  const [state, setState] = useState<PagerState>({ key: "", rows: [], total: null, version: -1, folder: null, error: null });
+  const pager = useMemo(() => new ViewPager(fetchPage, (s) => setState(s)), [fetchPage]);
+  const key = request ? requestKey(request) : "";
+  const requestRef = useRef(request);
+  requestRef.current = request;
+
+  useEffect(() => {
+    if (requestRef.current) pager.open(requestRef.current, want);
+  }, [pager, key, want]);
+
+  useEffect(() => {
+    if (version >= 0) pager.refresh(version);
+  }, [pager, version]);
+
+  const shown = state.key === key ? state : { ...state, rows: [], total: null, folder: null };
+  return { ...shown, all: () => pager.all() };
+}
+
+// How many rows `request` has (the filter panel's live count).
+export function useViewTotal(request: ViewRequest, delay = 120): number | null {
+  const [total, setTotal] = useState<number | null>(null);
+  const latest = useMemo(() => new Latest<number>(delay), [delay]);
+  const key = requestKey(request);
+  useEffect(() => {
+    latest.ask(
+      () => viewPage(request, 0, 0).then((p) => p.total),
+      setTotal,
+      () => setTotal(null),
+    );
+    return () => latest.cancel();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [latest, key]);
+  return total;
+}
+
+// Suggestions under the search box for the text typed so far; null while
+// the box is empty or closed.
+export function useSuggestions(text: string, enabled: boolean, delay = 90): SuggestAnswer | null {
+  const [answer, setAnswer] = useState<SuggestAnswer | null>(null);
+  const latest = useMemo(() => new Latest<SuggestAnswer>(delay), [delay]);
+  useEffect(() => {
+    if (!enabled || !text) {
+      latest.cancel();
+      setAnswer(null);
+      return;
+    }
+    latest.ask(() => suggest(text), setAnswer, () => setAnswer(null));
+    return () => latest.cancel();
+  }, [latest, text, enabled]);
+  return answer;
+}
