@@ -3,6 +3,7 @@
 // read byte for byte).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -16,4 +17,11 @@ using OrderedJson = nlohmann::ordered_json;
 // because every caller reads bytes that came from outside.
 std::optional<Json> parseJson(std::string_view text);
 std::optional<OrderedJson> parseOrderedJson(std::string_view text);
+
+// A JSON number as a 64-bit integer: fractions are cut, values beyond the
+// int64 range are held at its ends (other builds write numbers through
+// doubles, so huge values must not wrap into negative ones); nothing for
+// NaN, infinities and non-numbers.
+std::optional<int64_t> numberAsInt64(const OrderedJson& v);
+std::optional<int64_t> numberAsInt64(const Json& v);
 }  // namespace vantor

@@ -102,23 +102,6 @@ const OrderedJson* find(const OrderedJson& json, std::string_view key) {
   return &*it;
 }
 
-std::optional<int64_t> numberAsInt(const OrderedJson& v) {
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_unsigned()) {
-    uint64_t u = v.get<uint64_t>();
-    return u > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                             : int64_t(u);
-  }
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (!std::isfinite(d)) return std::nullopt;
-    if (d >= 9.2e18) return std::numeric_limits<int64_t>::max();
-    if (d <= -9.2e18) return std::numeric_limits<int64_t>::min();
-    return int64_t(d);
-  }
-  return std::nullopt;
-}
-
 // Coordinates that happen to be whole numbers are written as integers, as
 // the other builds' JSON writers do ("-23", not "-23.0").
 OrderedJson coordinate(double v) {
@@ -168,7 +151,7 @@ std::optional<std::string> CaptionMeta::text(std::string_view key) const {
 std::optional<int64_t> CaptionMeta::integer(std::string_view key) const {
   const OrderedJson* v = find(json, key);
   if (!v) return std::nullopt;
-  return numberAsInt(*v);
+  return numberAsInt64(*v);
 }
 
 std::optional<CaptionMeta> metaFromJson(OrderedJson json) {
@@ -295,7 +278,7 @@ std::optional<SharedCaption> parseSharedCaption(std::string_view text) {
     if (!json || !json->is_object()) return std::nullopt;
     const OrderedJson* r = find(*json, "r");
     if (!r || !r->is_number()) return std::nullopt;
-    auto rev = numberAsInt(*r);
+    auto rev = numberAsInt64(*r);
     if (!rev) return std::nullopt;
     SharedCaption out;
     out.r = *rev;

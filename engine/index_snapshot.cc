@@ -3,21 +3,10 @@
 namespace vantor::engine {
 namespace {
 
-std::optional<int64_t> intOf(const OrderedJson& v) {
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_unsigned()) return int64_t(v.get<uint64_t>());
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (d != d || d > 9.2e18 || d < -9.2e18) return std::nullopt;
-    return int64_t(d);
-  }
-  return std::nullopt;
-}
-
 std::optional<int64_t> intAt(const OrderedJson& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end()) return std::nullopt;
-  return intOf(*it);
+  return numberAsInt64(*it);
 }
 
 std::optional<PartRef> partOf(const OrderedJson& j) {
@@ -79,8 +68,8 @@ std::optional<IndexSnapshot> snapshotFromJson(const OrderedJson& json) {
   if (auto data = json.find("data"); data != json.end() && data->is_array()) {
     for (const OrderedJson& d : *data) {
       if (!d.is_array() || d.size() < 2) continue;
-      auto msgId = intOf(d[0]);
-      auto rev = intOf(d[1]);
+      auto msgId = numberAsInt64(d[0]);
+      auto rev = numberAsInt64(d[1]);
       if (!msgId || !rev) continue;
       SnapshotData row{*msgId, *rev, SharedKind::Data};
       if (d.size() >= 3 && d[2].is_string()) {
@@ -127,7 +116,7 @@ std::optional<TreeSnapshot> treeFromJson(const OrderedJson& json, const std::str
   std::string chText;
   if (ch->is_string())
     chText = ch->get<std::string>();
-  else if (auto n = intOf(*ch))
+  else if (auto n = numberAsInt64(*ch))
     chText = std::to_string(*n);
   if (chText != channelId) return std::nullopt;
   auto pts = intAt(json, "pts");
