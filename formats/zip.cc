@@ -62,12 +62,14 @@ void ZipWriter::emit(std::string_view bytes) {
   m_offset += bytes.size();
 }
 
-Result<void> ZipWriter::beginEntry(std::string_view path, int64_t modifiedMs) {
+Result<void> ZipWriter::beginEntry(std::string_view path, int64_t modifiedMs, int64_t expectedSize) {
   if (m_open || m_finished) return Error("Arquivo ZIP em estado inválido.");
   if (path.empty() || path.size() > kMax16) return Error("Nome inválido para o arquivo ZIP.");
   m_current = Entry{std::string(path), zipDosDateTime(modifiedMs), 0, 0, m_offset};
+  m_current.zip64Header = expectedSize >= 0 && uint64_t(expectedSize) >= kMax32;
+  const uint32_t sizeField = m_current.zip64Header ? kMax32 : 0;
   std::string header;
-  header.reserve(30 + path.size());
+  header.reserve(30 + path.size() + 20);
   put32(header, kLocalSignature);
   put16(header, kVersion);
   put16(header, kFlags);
@@ -75,11 +77,17 @@ Result<void> ZipWriter::beginEntry(std::string_view path, int64_t modifiedMs) {
   put16(header, m_current.dosTime & 0xFFFF);
   put16(header, m_current.dosTime >> 16);
   put32(header, 0);  // CRC-32, sizes: in the data descriptor
-  put32(header, 0);
-  put32(header, 0);
+  put32(header, sizeField);
+  put32(header, sizeField);
   put16(header, path.size());
-  put16(header, 0);
+  put16(header, m_current.zip64Header ? 20 : 0);
   header += path;
+  if (m_current.zip64Header) {
+    put16(header, 0x0001);  // Zip64 extra: the sizes follow in the descriptor
+    put16(header, 16);
+    put64(header, 0);
+    put64(header, 0);
+  }
   m_open = true;
   emit(header);
   return {};
@@ -99,7 +107,7 @@ Result<void> ZipWriter::endEntry() {
   std::string descriptor;
   put32(descriptor, kDescriptorSignature);
   put32(descriptor, m_current.crc);
-  if (m_current.size >= kMax32) {
+  if (m_current.size >= kMax32 || m_current.zip64Header) {
     put64(descriptor, m_current.size);  // compressed = uncompressed: stored
     put64(descriptor, m_current.size);
   } else {
@@ -120,7 +128,9 @@ Result<void> ZipWriter::finish() {
   bool zip64 = false;
   std::string out;
   for (const Entry& e : m_entries) {
-    bool big = e.size >= kMax32;
+    // An entry announced as Zip64 keeps its sizes in the extra field here
+    // too, matching its local header and descriptor.
+    bool big = e.size >= kMax32 || e.zip64Header;
     bool far = e.offset >= kMax32;
     zip64 = zip64 || big || far;
     // A field holds 0xFFFFFFFF exactly when its value sits in the Zip64 extra

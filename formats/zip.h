@@ -45,7 +45,12 @@ class ZipWriter {
   // Starts an entry named `path` (UTF-8, "/" between folders) modified at
   // `modifiedMs`. Fails if an entry is open, after finish(), or when the name
   // is empty or longer than 65,535 bytes.
-  Result<void> beginEntry(std::string_view path, int64_t modifiedMs);
+  //
+  // `expectedSize` (negative: unknown) announces the entry's size: from
+  // 4 GiB - 1 on, the local header carries a Zip64 extra field and the
+  // entry's descriptor 64-bit sizes, so readers that stream through the
+  // archive without its central directory know how long the descriptor is.
+  Result<void> beginEntry(std::string_view path, int64_t modifiedMs, int64_t expectedSize = -1);
   // Passes the next bytes of the open entry to the sink.
   Result<void> write(std::string_view bytes);
   // Closes the open entry with its data descriptor.
@@ -63,6 +68,7 @@ class ZipWriter {
     uint32_t crc = 0;
     uint64_t size = 0;
     uint64_t offset = 0;
+    bool zip64Header = false;  // the local header announced Zip64
   };
 
   void emit(std::string_view bytes);

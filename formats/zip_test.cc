@@ -336,6 +336,47 @@ TEST_F(ZipTest, Zip64ForSizesAndOffsetsWithoutStoringGigabytes) {
     EXPECT_EQ(run("unzip -tqq " + path("big.zip") + " primeiro.txt depois.txt"), 0);
 }
 
+// A size announced at the start lets the local header say "Zip64" before
+// the bytes pass, so a reader streaming through the archive reads the
+// 64-bit descriptor correctly even though only a few bytes were written.
+TEST_F(ZipTest, AnnouncedBigEntryCarriesZip64InItsLocalHeader) {
+  std::string out;
+  ZipWriter zip([&](std::string_view b) { out += b; });
+  const std::string body = "abc", other = "pequeno";
+  ASSERT_TRUE(zip.beginEntry("anunciado.bin", 0, int64_t(5) << 30));
+  ASSERT_TRUE(zip.write(body));
+  ASSERT_TRUE(zip.endEntry());
+  const size_t second = out.size();
+  ASSERT_TRUE(zip.beginEntry("pequeno.txt", 0, int64_t(other.size())));
+  ASSERT_TRUE(zip.write(other));
+  ASSERT_TRUE(zip.endEntry());
+  ASSERT_TRUE(zip.finish());
+
+  EXPECT_EQ(le32(out, 18), 0xFFFFFFFFu);  // sizes: see the Zip64 extra field
+  EXPECT_EQ(le32(out, 22), 0xFFFFFFFFu);
+  EXPECT_EQ(le16(out, 28), 20);
+  const size_t extra = 30 + std::string("anunciado.bin").size();
+  EXPECT_EQ(le16(out, extra), 0x0001);
+  EXPECT_EQ(le16(out, extra + 2), 16);
+  const size_t descriptor = extra + 20 + body.size();
+  EXPECT_EQ(le32(out, descriptor), 0x08074b50u);
+  EXPECT_EQ(le64(out, descriptor + 8), body.size());
+  EXPECT_EQ(le64(out, descriptor + 16), body.size());
+  EXPECT_EQ(descriptor + 24, second);
+  // An ordinary announced size keeps the classic header.
+  EXPECT_EQ(le16(out, second + 28), 0);
+  EXPECT_EQ(le32(out, second + 18), 0u);
+
+  save("announced.zip", out);
+  pythonCheck(path("announced.zip"),
+              {{"zip64", true},
+               {"test_all", true},
+               {"entries",
+                {entryJson("anunciado.bin", body.size(), crcOf(body), 28, true),
+                 entryJson("pequeno.txt", other.size(), crcOf(other), 0, true)}}});
+  if (hasTool("unzip")) EXPECT_EQ(run("unzip -tqq " + path("announced.zip")), 0);
+}
+
 // The exact boundary: a file of 0xFFFFFFFF bytes no longer fits (the value
 // means "see Zip64"), so it gets the 64-bit descriptor and extra field.
 // Info-ZIP's unzip misreads the entries that follow such a file (it keeps the
