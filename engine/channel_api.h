@@ -58,6 +58,20 @@ class ChannelApi {
   virtual Task<std::optional<int64_t>> pinnedId() = 0;
   // Pins silently; returns the ids of the service messages the pin created.
   virtual Task<std::vector<int64_t>> pin(int64_t msgId) = 0;
+
+  // A plain text message (silent, link previews off): the meta of a folder
+  // or of an empty file. Answers the sent message.
+  virtual Task<MessageFacts> sendText(std::string text) {
+    throw Error("Operação não disponível: {0}", {"sendText"});
+    co_return MessageFacts{};
+  }
+  // Sends the document of message `msgId` again (by its id, access hash and
+  // file reference, no upload) as a new message with `caption`: copies share
+  // the stored bytes. Answers the sent message.
+  virtual Task<MessageFacts> resendDocument(int64_t msgId, std::string caption) {
+    throw Error("Operação não disponível: {0}", {"resendDocument"});
+    co_return MessageFacts{};
+  }
 };
 
 }  // namespace vantor::engine

@@ -7,48 +7,12 @@
 
 #include "base/random.h"
 #include "engine/channel.h"
+#include "engine/fake_channel.h"
 
 namespace vantor::engine {
 namespace {
 
 namespace fs = std::filesystem;
-
-class FakeDirectory : public ChannelDirectory {
- public:
-  std::vector<ChannelRef> dialogs;  // newest first
-  std::map<int64_t, std::string> abouts;
-  std::map<int64_t, bool> aboutFails;
-  bool channelFails = false;
-  int created = 0;
-  int muted = 0;
-  int32_t mutedUntil = 0;
-  bool muteFails = false;
-
-  Task<std::optional<ChannelRef>> channel(int64_t id, int64_t accessHash) override {
-    if (channelFails) throw Error("CHANNEL_PRIVATE", {}, {}, "CHANNEL_PRIVATE");
-    for (const ChannelRef& c : dialogs)
-      if (c.id == id && c.accessHash == accessHash) co_return c;
-    co_return std::nullopt;
-  }
-  Task<std::vector<ChannelRef>> dialogChannels() override { co_return dialogs; }
-  Task<std::string> about(const ChannelRef& c) override {
-    if (aboutFails[c.id]) throw Error("CHANNEL_INVALID");
-    co_return abouts[c.id];
-  }
-  Task<ChannelRef> create(std::string title, std::string about) override {
-    ++created;
-    ChannelRef c{9000 + created, 42, title, true, false, true};
-    abouts[c.id] = about;
-    dialogs.insert(dialogs.begin(), c);
-    co_return c;
-  }
-  Task<void> mute(const ChannelRef&, int32_t until) override {
-    ++muted;
-    mutedUntil = until;
-    if (muteFails) throw Error("FLOOD_WAIT_5");
-    co_return;
-  }
-};
 
 ChannelRef run(Task<ChannelRef> task) {
   asio::io_context io;

@@ -35,6 +35,13 @@ struct DriveOptions {
   // Test servers only: a smaller piece size so multi-piece files can be
   // tested with little data. 0 keeps the real constant.
   int64_t pieceSizeOverride = 0;
+  // The wall clock in ms since the epoch (trash times, housekeeping, tree
+  // snapshot schedule); empty: the system clock. Tests pass a fake one.
+  std::function<int64_t()> clock;
+  // Tests only: the tree snapshot delays (seconds) are divided by this.
+  int64_t treeDelayDivisor = 1;
+  // Runs housekeeping (expired trash, old orphan pieces) once after open().
+  bool housekeeping = true;
 };
 
 class Drive {
@@ -73,15 +80,30 @@ class Drive {
 
   // Item operations. `update` applies a patch of item fields (name,
   // parentId, starred, trashedAt, color, icon, …) to the item's caption.
-  Task<DriveItem> createFolder(std::string name, std::string parentId);
+  //
+  // Names are checked as typed names (trimmed; no slash or backslash, at
+  // most 200 characters); a new folder or a copy takes a name unique among
+  // its siblings. A parent must be the top level or an existing folder, and
+  // a folder never moves into itself or below itself. An unknown id fails
+  // with "Item não encontrado.".
+  Task<DriveItem> createFolder(std::string name, std::string parentId,
+                               std::optional<std::string> special = std::nullopt);
   Task<DriveItem> update(std::string id, Json patch);
+  // Ids no longer in the drive are skipped.
   Task<void> deleteForever(std::vector<std::string> ids);
+  // A copy of a file that refers to the same stored content, in `parentId`
+  // (default: the file's own folder).
+  Task<DriveItem> duplicate(std::string id, std::string name, std::optional<std::string> parentId = std::nullopt);
 
+  // Whether open() finished and close() was not called.
+  bool isOpen() const;
   SyncEngine& sync();
 
  private:
   struct State;
-  std::unique_ptr<State> m_state;
+  // Shared with the timers' and background jobs' callbacks, which may still
+  // be queued on the loop when the Drive goes away.
+  std::shared_ptr<State> m_state;
 };
 
 }  // namespace vantor::engine

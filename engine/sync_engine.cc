@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 
 #include "base/error.h"
 #include "base/log.h"
@@ -248,11 +249,76 @@ Task<void> SyncEngine::update(const DriveItem& item, const Json& patch, int64_t 
   } catch (const Error& e) {
     if (!isNotModified(e)) throw;
   }
-  if (edited) {
-    if (auto info = messageInfoOf(*edited)) m_index.ingest(*info);
+  if (edited) ingestSent(*edited);
+  save();
+  publish();
+}
+
+void SyncEngine::ingestSent(const MessageFacts& message) {
+  if (auto info = messageInfoOf(message)) {
+    m_index.ingest(*info);
+    // A full scan running meanwhile must not lose what this device sent.
+    if (m_scanLog) m_scanLog->ingest(*info);
+  }
+}
+
+DriveItem SyncEngine::listed(const std::string& id, const DriveItem& fallback) const {
+  for (DriveItem& i : m_index.items())
+    if (i.id == id) return std::move(i);
+  return fallback;
+}
+
+Task<DriveItem> SyncEngine::createItem(const DriveItem& record) {
+  const MessageFacts sent = co_await m_api.sendText(captionFor(metaFromItem(record)));
+  ingestSent(sent);
+  save();
+  publish();
+  DriveItem fallback = record;
+  fallback.metaMsgId = sent.id;
+  co_return listed(record.id, fallback);
+}
+
+Task<DriveItem> SyncEngine::copyParts(const DriveItem& source, const CopyTarget& target) {
+  DriveItem record;
+  record.id = target.id;
+  record.kind = ItemKind::File;
+  record.name = target.name;
+  record.parentId = target.parentId;
+  record.created = target.nowMs;
+  record.modified = target.nowMs;
+  record.origin = std::string(kPlatform);
+  record.size = source.size;
+  record.mime = source.mime;
+  record.totalParts = std::max(1, source.totalParts);
+  record.hash = target.hash;
+  const std::string metaCaption = captionFor(metaFromItem(record));
+
+  std::vector<PartRef> parts = source.parts;
+  std::sort(parts.begin(), parts.end(), [](const PartRef& a, const PartRef& b) { return a.index > b.index; });
+  if (parts.empty()) {
+    // An empty file has no document at all: its copy is a meta message too.
+    if (source.size > 0) throw Error("Parte não encontrada");
+    co_return co_await createItem(record);
+  }
+  std::vector<int64_t> ids;
+  for (const PartRef& p : parts) ids.push_back(p.msgId);
+  std::map<int64_t, MessageFacts> found;
+  for (MessageFacts& m : co_await m_api.messages(std::move(ids))) found[m.id] = std::move(m);
+  for (const PartRef& p : parts) {
+    auto it = found.find(p.msgId);
+    if (it == found.end() || it->second.docSize <= 0) throw Error("Parte não encontrada");
+  }
+  for (const PartRef& p : parts) {
+    std::string caption = metaCaption;
+    if (p.index != 0) {
+      OrderedJson piece = {{"v", 1}, {"k", "p"}, {"id", target.id}, {"i", p.index}, {"np", record.totalParts}};
+      caption = captionFor(*metaFromJson(std::move(piece)));
+    }
+    ingestSent(co_await m_api.resendDocument(p.msgId, std::move(caption)));
   }
   save();
   publish();
+  co_return listed(record.id, record);
 }
 
 Task<void> SyncEngine::deleteForever(const std::vector<std::string>& ids) {

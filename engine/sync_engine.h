@@ -51,6 +51,26 @@ class SyncEngine {
   void ingestLive(const MessageFacts& message);
   void removeLive(const std::vector<int64_t>& msgIds);
 
+  // Sends the meta message of a new item without a document (a folder, or
+  // an empty file) and adds it to the index. Answers the item as listed.
+  Task<DriveItem> createItem(const DriveItem& record);
+  // Where a copy goes and what it is called; `hash` is the fingerprint to
+  // carry (the source's, for a duplicate).
+  struct CopyTarget {
+    std::string id;
+    std::string parentId;
+    std::string name;
+    int64_t nowMs = 0;
+    std::optional<std::string> hash;
+  };
+  // A copy of the file `source` that refers to the same stored documents:
+  // every piece is sent again without uploading, highest index first and
+  // the meta (piece 0) last, so no device lists the copy before its pieces
+  // are there. The copy carries no star, trash mark, date taken, place or
+  // vault mark. A piece whose message lost its document fails with "Parte
+  // não encontrada".
+  Task<DriveItem> copyParts(const DriveItem& source, const CopyTarget& target);
+
   // Edits an item's meta message with `patch` applied (see applyPatch).
   Task<void> update(const DriveItem& item, const Json& patch, int64_t nowMs);
   // Deletes the items and everything below them from the channel.
@@ -89,6 +109,9 @@ class SyncEngine {
   Task<void> recover();
   Task<bool> readTree();  // loadTree without the catch
   void ingestNew(DriveIndex& index, const MessageFacts& message);
+  // Ingests a message this device just sent or edited.
+  void ingestSent(const MessageFacts& message);
+  DriveItem listed(const std::string& id, const DriveItem& fallback) const;
 
   ChannelApi& m_api;
   LocalStore& m_store;
