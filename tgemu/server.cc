@@ -56,7 +56,20 @@ Task<void> writer(std::shared_ptr<Link> link, Faults& faults) {
 
 }  // namespace
 
-Server::Server(asio::io_context& io, Emulator& emulator) : m_io(io), m_emulator(emulator) {}
+struct Server::Shared {
+  Shared(asio::io_context& io, Emulator& emulator, std::shared_ptr<void> keepAlive)
+      : io(io), emulator(emulator), keepAlive(std::move(keepAlive)) {}
+  asio::io_context& io;
+  Emulator& emulator;
+  std::shared_ptr<void> keepAlive;
+  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
+  std::vector<std::weak_ptr<Link>> links;
+  uint64_t nextConnection = 1;
+  bool stopped = false;
+};
+
+Server::Server(asio::io_context& io, Emulator& emulator, std::shared_ptr<void> keepAlive)
+    : m_shared(std::make_shared<Shared>(io, emulator, std::move(keepAlive))) {}
 Server::~Server() { stop(); }
 
 Result<std::vector<DcAddress>> Server::listen(const std::string& host, int firstPort, int dcs) {
@@ -65,7 +78,7 @@ Result<std::vector<DcAddress>> Server::listen(const std::string& host, int first
   if (ec || !address.is_loopback()) return Error("tgemu listens only on a loopback address");
   std::vector<DcAddress> out;
   for (int dc = 1; dc <= dcs; ++dc) {
-    auto acceptor = std::make_shared<tcp::acceptor>(m_io);
+    auto acceptor = std::make_shared<tcp::acceptor>(m_shared->io);
     tcp::endpoint ep(address, static_cast<unsigned short>(firstPort ? firstPort + dc - 1 : 0));
     acceptor->open(ep.protocol(), ec);
     if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
@@ -73,46 +86,57 @@ Result<std::vector<DcAddress>> Server::listen(const std::string& host, int first
     if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return Error("cannot listen on {0}: {1}", {host, ec.message()});
     out.push_back({dc, address.to_string(), acceptor->local_endpoint().port()});
-    m_acceptors.push_back(acceptor);
-    asio::co_spawn(m_io, accept(acceptor, dc), asio::detached);
+    m_shared->acceptors.push_back(acceptor);
+    asio::co_spawn(m_shared->io, accept(m_shared, acceptor, dc), asio::detached);
   }
-  m_emulator.api().setDcs(out);
+  m_shared->emulator.api().setDcs(out);
   return out;
 }
 
 void Server::stop() {
-  m_stopped = true;
-  for (auto& a : m_acceptors) {
+  m_shared->stopped = true;
+  for (auto& a : m_shared->acceptors) {
     boost::system::error_code ec;
     a->close(ec);
   }
-  m_acceptors.clear();
+  m_shared->acceptors.clear();
+  for (auto& weak : m_shared->links)
+    if (auto link = weak.lock()) link->close();
+  m_shared->links.clear();
 }
 
-Task<void> Server::accept(std::shared_ptr<tcp::acceptor> acceptor, int dc) {
-  while (!m_stopped && acceptor->is_open()) {
+Task<void> Server::accept(std::shared_ptr<Shared> shared, std::shared_ptr<tcp::acceptor> acceptor, int dc) {
+  while (!shared->stopped && acceptor->is_open()) {
     boost::system::error_code ec;
     tcp::socket socket = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (ec == asio::error::operation_aborted) break;
       continue;
     }
-    asio::co_spawn(m_io, serve(std::move(socket), dc), asio::detached);
+    if (shared->stopped) break;
+    asio::co_spawn(shared->io, serve(shared, std::move(socket), dc), asio::detached);
   }
 }
 
-Task<void> Server::serve(tcp::socket socket, int dc) {
+Task<void> Server::serve(std::shared_ptr<Shared> shared, tcp::socket socket, int dc) {
   boost::system::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   auto link = std::make_shared<Link>(std::move(socket));
-  Faults& faults = m_emulator.faults();
+  // Forget the links that ended, then remember this one for stop().
+  std::erase_if(shared->links, [](const std::weak_ptr<Link>& l) { return l.expired(); });
+  shared->links.push_back(link);
+  Faults& faults = shared->emulator.faults();
   ServerTransport transport;
-  MtprotoConnection proto(m_emulator.context(), dc, m_nextConnection++, [link, &transport](std::string packet) {
-    if (link->closed) return;
-    link->out.push_back(transport.encode(packet));
-    link->wake.cancel();
-  });
-  asio::co_spawn(m_io, writer(link, faults), asio::detached);
+  MtprotoConnection proto(shared->emulator.context(), dc, shared->nextConnection++,
+                          [link, &transport](std::string packet) {
+                            if (link->closed) return;
+                            link->out.push_back(transport.encode(packet));
+                            link->wake.cancel();
+                          });
+  // The writer holds `shared` too: it reads the faults of the emulator.
+  asio::co_spawn(shared->io, [](std::shared_ptr<Shared> s, std::shared_ptr<Link> l) -> Task<void> {
+    co_await writer(l, s->emulator.faults());
+  }(shared, link), asio::detached);
   std::vector<char> buf(64 * 1024);
   while (!link->closed) {
     size_t n = co_await link->socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));

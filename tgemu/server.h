@@ -3,6 +3,12 @@
 // MtprotoConnection on the one loop thread that owns the Emulator. Applies
 // the connection-level faults: latency before each request is handled, a
 // bandwidth cap in both directions, dropped connections.
+//
+// Lifetime: stop() (also run by the destructor) closes the listeners and
+// every open connection, but their coroutines finish on the loop afterwards.
+// They hold the Server's shared state and `keepAlive`, so an owner that
+// hands over ownership of the Emulator there (demo mode, whose loop keeps
+// running) may destroy both while connections are open.
 #pragma once
 
 #include <memory>
@@ -17,7 +23,7 @@ namespace vantor::tgemu {
 
 class Server {
  public:
-  Server(asio::io_context& io, Emulator& emulator);
+  Server(asio::io_context& io, Emulator& emulator, std::shared_ptr<void> keepAlive = {});
   ~Server();
 
   // Binds `dcs` listeners on `host` (which must be a loopback address):
@@ -27,14 +33,12 @@ class Server {
   void stop();
 
  private:
-  Task<void> accept(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, int dc);
-  Task<void> serve(asio::ip::tcp::socket socket, int dc);
+  struct Shared;
+  static Task<void> accept(std::shared_ptr<Shared> shared, std::shared_ptr<asio::ip::tcp::acceptor> acceptor,
+                           int dc);
+  static Task<void> serve(std::shared_ptr<Shared> shared, asio::ip::tcp::socket socket, int dc);
 
-  asio::io_context& m_io;
-  Emulator& m_emulator;
-  std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> m_acceptors;
-  uint64_t m_nextConnection = 1;
-  bool m_stopped = false;
+  std::shared_ptr<Shared> m_shared;
 };
 
 }  // namespace vantor::tgemu
