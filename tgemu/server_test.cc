@@ -113,5 +113,41 @@ TEST_F(ServerTest, DropFaultClosesAfterTheAnswer) {
   EXPECT_EQ(id, tl::resPQ::ID);
 }
 
+// stop() closes connections that are still open, and an Emulator handed to
+// the server as `keepAlive` lives until their coroutines have ended, so the
+// owner may drop both while the loop runs on (demo mode does).
+TEST(ServerLifetimeTest, StopClosesOpenConnectionsAndKeepsTheEmulatorUntilTheyEnd) {
+  asio::io_context io{1};
+  auto emulator = std::make_shared<Emulator>(EmulatorOptions{});
+  std::weak_ptr<Emulator> weak = emulator;
+  auto server = std::make_unique<Server>(io, *emulator, emulator);
+  auto dcs = server->listen("127.0.0.1", 0, 1);
+  ASSERT_TRUE(dcs.ok());
+
+  tcp::socket client(io);
+  client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(dcs.value()[0].port)));
+  asio::write(client, asio::buffer(std::string("\xee\xee\xee\xee")));
+  io.run_for(std::chrono::milliseconds(100));  // accepted, waiting for a packet
+
+  server->stop();
+  server.reset();
+  emulator.reset();
+  EXPECT_FALSE(weak.expired()) << "an open connection still needs the emulator";
+
+  // The closed connection reads as closed, and once its coroutines end
+  // the emulator goes.
+  char buf[16];
+  boost::system::error_code ec;
+  bool closed = false;
+  client.async_read_some(asio::buffer(buf), [&](const boost::system::error_code& e, size_t) {
+    ec = e;
+    closed = true;
+  });
+  for (int i = 0; i < 100 && (!closed || !weak.expired()); ++i) io.run_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(ec);
+  EXPECT_TRUE(weak.expired());
+}
+
 }  // namespace
 }  // namespace vantor::tgemu
