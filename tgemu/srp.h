@@ -5,6 +5,8 @@
 // The server keeps only the verifier v = g^x mod p, never the password; each
 // account.getPassword answer carries a fresh B = k·v + g^b with its srp id,
 // and auth.checkPassword proves knowledge of x through M1.
+// The arithmetic is the client's (telegram/crypto.h); what is the server's
+// own here is keeping the secret, choosing b and refusing a bad A.
 // All byte strings are big-endian; A, B and p are 256 bytes.
 #pragma once
 
