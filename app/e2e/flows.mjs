@@ -237,6 +237,7 @@ export const flows = [
         await page.locator(".result-count", { hasText: "2 resultados" }).waitFor();
         await page.locator(".chips").getByRole("button", { name: "Filtros (1)" }).waitFor();
         await page.locator(".item-name", { hasText: "Relatório anual.pdf" }).waitFor();
+        await box.blur();
         await box.focus();
         await page.locator(".suggestion.shortcut", { hasText: "Com estrela" }).click();
         await page.locator(".result-count", { hasText: "1 resultado" }).waitFor();

@@ -59,6 +59,24 @@ const SEARCH_SORTS: [SearchSort, string][] = [
   ["size", tx("Maiores")],
 ];
 
+const SIZE_LABELS: Record<string, string> = { s: tx("Até 10 MB"), m: tx("10 MB a 100 MB"), l: tx("100 MB a 1 GB"), xl: tx("Mais de 1 GB") };
+const DAY_LABELS: Record<number, string> = { 1: tx("Hoje"), 7: tx("7 dias"), 30: tx("30 dias"), 365: tx("Este ano") };
+
+// The filters beyond the quick type chips, each with what removes it.
+function activeFilterChips(f: SearchFilters): [string, Partial<SearchFilters>][] {
+  const out: [string, Partial<SearchFilters>][] = [];
+  const quick = new Set(QUICK_TYPES.map(([g]) => g));
+  const others = [...f.types].filter((t) => !quick.has(t));
+  if (others.length) out.push([translate("Outros tipos ({0})", others.length), { types: new Set([...f.types].filter((t) => quick.has(t))) }]);
+  if (f.period) out.push([`${formatDate(f.period.from)} – ${formatDate(f.period.to)}`, { period: null, days: null }]);
+  else if (f.days) out.push([translate(DAY_LABELS[f.days] ?? "Data"), { days: null }]);
+  if (f.size) out.push([translate(SIZE_LABELS[f.size]), { size: null }]);
+  if (f.starred) out.push([translate("Com estrela"), { starred: false }]);
+  if (f.offline) out.push([translate("Offline"), { offline: false }]);
+  if (f.trash) out.push([translate("Na lixeira"), { trash: false }]);
+  return out;
+}
+
 const EMPTY: Record<string, [string, string]> = {
   drive: [tx("Seu espaço começa aqui"), tx("Envie arquivos ou solte-os nesta janela. Tudo fica guardado no seu canal privado do Telegram.")],
   recent: [tx("Nenhum arquivo recente"), tx("Os arquivos que você enviar ou alterar aparecem aqui.")],
@@ -86,6 +104,8 @@ export interface DriveViewProps {
   narrow?: boolean;
   accountName?: string;
   searchWithin?: string | null;
+  searchFolder?: { id: string; name: string } | null; // where the search started, when not the top level
+  setSearchHere?: (here: boolean) => void;
   uploadEntries?: (entries: UploadFile[], folder: string) => void;
 }
 
@@ -447,12 +467,31 @@ export function DriveView(props: DriveViewProps) {
           )}
         </>
       )}
+      {section === "search" && props.searchFolder && (
+        <button
+          className={"chip" + (props.searchWithin ? " on" : "")}
+          title={props.searchWithin ? translate("Pesquisar em todo o Drive") : translate("Pesquisar só nesta pasta")}
+          onClick={() => props.setSearchHere?.(!props.searchWithin)}
+        >
+          {props.searchWithin ? translate("Em “{0}”", props.searchFolder.name) : translate("Todo o Drive")}
+        </button>
+      )}
       {section === "search" && request && (
         <button
           className={"chip" + (filterCount(filters) ? " on" : "")}
           onClick={() =>
             openDialog((close) => (
-              <FilterPanel request={request!} initial={filters} apply={setFilters} close={close} />
+              <FilterPanel
+                request={request!}
+                folder={props.searchFolder ?? null}
+                initial={filters}
+                here={!!props.searchWithin}
+                apply={(f, here) => {
+                  setFilters(f);
+                  props.setSearchHere?.(here);
+                }}
+                close={close}
+              />
             ))
           }
         >
@@ -475,6 +514,12 @@ export function DriveView(props: DriveViewProps) {
             }
           >
             {translate(label)}
+          </button>
+        ))}
+      {section === "search" &&
+        activeFilterChips(filters).map(([label, without]) => (
+          <button key={label} className="chip on removable" title={translate("Remover filtro")} onClick={() => setFilters((f) => ({ ...f, ...without }))}>
+            {label} ✕
           </button>
         ))}
       {section === "search" && (

@@ -41,14 +41,16 @@ function dayValue(ms: number): string {
 
 export function FilterPanel(props: {
   request: ViewRequest; // the search on screen; the panel counts its copy against it
-  folderName?: string | null; // the search folder's name, when the search started inside one
+  folder: { id: string; name: string } | null; // the search folder, when the search started inside one
   initial: SearchFilters;
-  apply: (f: SearchFilters) => void;
+  here: boolean; // limited to the search folder
+  apply: (f: SearchFilters, here: boolean) => void;
   close: () => void;
 }) {
   const [f, setF] = useState<SearchFilters>(props.initial);
-  const within = props.request.filters.here ? props.request.searchFolder : null;
-  const count = useViewTotal({ ...props.request, filters: filtersJson(f, within) });
+  const [here, setHere] = useState(props.here);
+  const within = here && props.folder ? props.folder.id : null;
+  const count = useViewTotal({ ...props.request, filters: filtersJson(f, within), searchFolder: within ?? "root" });
   const [custom, setCustom] = useState(() => {
     const p = f.period ?? { from: Date.now() - 29 * 86_400_000, to: Date.now() };
     return { open: !!f.period, first: dayValue(p.from), last: dayValue(p.to) };
@@ -81,7 +83,7 @@ export function FilterPanel(props: {
           <button
             className="btn primary"
             onClick={() => {
-              props.apply(f);
+              props.apply(f, here);
               props.close();
             }}
           >
@@ -130,6 +132,15 @@ export function FilterPanel(props: {
       )}
       <h4>{translate("Tamanho")}</h4>
       <div className="chip-row">{SIZES.map(([b, label]) => chip(f.size === b, translate(label), () => setF({ ...f, size: f.size === b ? null : b })))}</div>
+      {props.folder && (
+        <>
+          <h4>{translate("Onde")}</h4>
+          <div className="chip-row">
+            {chip(!here, translate("Em qualquer pasta"), () => setHere(false))}
+            {chip(here, translate("Só em “{0}”", props.folder.name || translate("nesta pasta")), () => setHere(true))}
+          </div>
+        </>
+      )}
       <div className="chip-row">
         {chip(f.starred, translate("Com estrela"), () => setF({ ...f, starred: !f.starred }))}
         {chip(f.offline, translate("Offline"), () => setF({ ...f, offline: !f.offline }))}

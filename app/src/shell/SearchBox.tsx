@@ -86,6 +86,7 @@ export function SearchBox(props: {
           props.setValue(e.target.value);
           setOpen(true);
         }}
+        onClick={() => setOpen(true)}
         onFocus={() => {
           if (closeTimer.current) clearTimeout(closeTimer.current);
           setOpen(true);

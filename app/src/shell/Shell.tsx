@@ -56,6 +56,9 @@ export function Shell(props: ShellProps) {
   const [index, setIndex] = useState<DriveIndex | null>(null);
   const [version, setVersion] = useState(-1);
   const [deviceLayout, setDeviceLayout] = useState<"list" | "grid" | null>(null);
+  // The listing waits for the device's layout choice, so it neither flashes
+  // the other layout nor sizes its first rows for it.
+  const [layoutKnown, setLayoutKnown] = useState(false);
   const [detailsOpen, setDetailsOpen] = useState(false);
   const [drawer, setDrawer] = useState(false);
   const [online, setOnline] = useState(navigator.onLine);
@@ -115,7 +118,10 @@ export function Shell(props: ShellProps) {
   );
 
   useEffect(() => {
-    void getPref("layout").then((v) => setDeviceLayout(v === "list" || v === "grid" ? v : null));
+    void getPref("layout")
+      .then((v) => setDeviceLayout(v === "list" || v === "grid" ? v : null))
+      .catch(() => undefined)
+      .finally(() => setLayoutKnown(true));
     void getPref("details").then((v) => setDetailsOpen(v === "1"));
     const on = () => setOnline(navigator.onLine);
     window.addEventListener("online", on);
@@ -195,6 +201,13 @@ export function Shell(props: ShellProps) {
 
   // The folder a search started from and whether it is limited to it.
   const searchScope = useRef<{ folder: string; here: boolean }>({ folder: "root", here: false });
+  const [, setScopeTick] = useState(0);
+  // Inside the search view only `here` changes, and never for the root.
+  const setSearchHere = useCallback((here: boolean) => {
+    if (searchScope.current.folder === "root" || searchScope.current.here === here) return;
+    searchScope.current = { ...searchScope.current, here };
+    setScopeTick((t) => t + 1);
+  }, []);
   const inFolder = location.section === "drive" && location.folder !== "root";
   const startSearch = (raw: string, here: boolean) => {
     const text = raw.trim();
@@ -406,7 +419,7 @@ export function Shell(props: ShellProps) {
     case "starred":
     case "trash":
     case "search":
-      content = (
+      content = !layoutKnown ? null : (
         <DriveView
           location={location}
           index={index}
@@ -426,6 +439,12 @@ export function Shell(props: ShellProps) {
           upload={upload}
           uploadEntries={(entries, folder) => void uploadAll(index, entries, folder)}
           searchWithin={location.section === "search" && searchScope.current.here ? searchScope.current.folder : null}
+          searchFolder={
+            location.section === "search" && searchScope.current.folder !== "root"
+              ? { id: searchScope.current.folder, name: displayName(index?.byId.get(searchScope.current.folder) ?? { name: "" }) }
+              : null
+          }
+          setSearchHere={setSearchHere}
           narrow={narrow}
           accountName={props.demo ? "" : props.accountName}
         />
