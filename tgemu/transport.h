@@ -3,6 +3,10 @@
 // over the stream, announced by a 64-byte random header). The transport is
 // recognised from the first bytes a client sends.
 //
+// The framings themselves are the client's codecs (telegram/transport.h,
+// TransportDetector and Framing); this adds what a server connection wants
+// around them: a refusal instead of an exception, and the kind recognised.
+//
 // No sockets: feed() takes bytes as they arrive and yields whole packets;
 // encode() frames a packet for sending. One instance per connection, used
 // from one thread.
@@ -14,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tgemu/crypto.h"
+#include "telegram/transport.h"
 
 namespace vantor::tgemu {
 
@@ -23,7 +27,7 @@ enum class TransportKind { Unknown, Abridged, Intermediate, PaddedIntermediate, 
 class ServerTransport {
  public:
   // Largest packet accepted; bigger lengths close the connection.
-  static constexpr size_t kMaxPacket = 4u << 20;
+  static constexpr size_t kMaxPacket = telegram::kMaxPacketSize + 16;
 
   ServerTransport();
   ~ServerTransport();
@@ -32,20 +36,17 @@ class ServerTransport {
   // `packets`. False when the stream is malformed (bad length, bad
   // checksum, unknown protocol tag): the connection must be closed.
   bool feed(std::string_view data, std::vector<std::string>& packets);
-  // `packet` framed for this transport (and encrypted when obfuscated).
+  // `packet` framed for this transport (and encrypted when obfuscated);
+  // empty before the client's transport is known.
   std::string encode(std::string_view packet);
 
-  TransportKind kind() const { return m_kind; }
-  bool obfuscated() const { return m_in != nullptr; }
+  TransportKind kind() const;
+  bool obfuscated() const { return m_framing && m_framing->obfuscated(); }
 
  private:
-  bool detect();
-  bool nextPacket(std::string& packet, bool& ok);
-
-  TransportKind m_kind = TransportKind::Unknown;
-  std::string m_buf;  // received, decrypted, not yet consumed
-  std::unique_ptr<CtrStream> m_in, m_out;
-  uint32_t m_seqIn = 0, m_seqOut = 0;
+  telegram::TransportDetector m_detector;
+  std::unique_ptr<telegram::Framing> m_framing;
+  bool m_failed = false;
 };
 
 }  // namespace vantor::tgemu

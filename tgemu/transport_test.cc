@@ -12,6 +12,17 @@ namespace {
 
 void le32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
 
+// One direction of an obfuscated stream, keyed from header bytes.
+struct CtrStream {
+  CtrStream(const std::string& key, const std::string& iv)
+      : cipher(reinterpret_cast<const uint8_t*>(key.data()), reinterpret_cast<const uint8_t*>(iv.data())) {}
+  std::string apply(std::string data) {
+    cipher.apply(reinterpret_cast<uint8_t*>(data.data()), data.size());
+    return data;
+  }
+  telegram::CtrCipher cipher;
+};
+
 // What a client writes for each transport.
 struct ClientSide {
   TransportKind kind;
