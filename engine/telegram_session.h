@@ -40,6 +40,12 @@ struct ChannelUpdate {
   std::vector<int64_t> deleted;      // deleted message ids
 };
 
+// The engine's view of one Telegram message (nothing for an empty slot).
+std::optional<MessageFacts> messageFactsOf(const std::shared_ptr<tl::Message>& message);
+// The channel changes carried by pushed updates (updates, updatesCombined,
+// updateShort), one entry per channel.
+std::vector<ChannelUpdate> channelUpdatesOf(const std::shared_ptr<tl::Updates>& updates);
+
 class TelegramSession {
  public:
   TelegramSession(asio::any_io_executor executor, telegram::ServerConfig servers, telegram::ClientSettings settings);
@@ -58,6 +64,8 @@ class TelegramSession {
   // submitPassword do the SRP check. An unknown number is refused with
   // Telegram's sign-up-required answer.
   Task<void> sendCode(std::string phone);
+  // Whether the last code went to the user's Telegram app (else by SMS).
+  bool codeViaApp() const;
   Task<CodeOutcome> submitCode(std::string code);
   Task<std::string> passwordHint();
   Task<void> submitPassword(std::string password);
@@ -68,12 +76,16 @@ class TelegramSession {
   // The session string to keep (secret: never log it).
   std::string sessionString() const;
 
-  // account.getAuthorizations / resetAuthorization / auth.logOut /
-  // account.deleteAccount.
+  // account.getAuthorizations / resetAuthorization / auth.logOut (whose
+  // failure is ignored: signing out locally always goes on).
   Task<std::vector<Authorization>> authorizations();
   Task<void> endSession(int64_t hash);
   Task<void> logout();
+  // Deletes the storage channel (the one last given to openChannel) and
+  // signs out. The Telegram account itself is never deleted: the program
+  // only ever removes what it created.
   Task<void> deleteAccount();
+  Task<void> deleteChannel(const ChannelRef& channel);
 
   // The account's channels (find or create the storage channel with it).
   ChannelDirectory& directory();
@@ -88,6 +100,8 @@ class TelegramSession {
 
  private:
   struct State;
+  class Directory;
+  class Channel;
   std::unique_ptr<State> m_state;
   int64_t m_userId = 0;
   AccountUser m_user;

@@ -1,0 +1,402 @@
+// The Telegram session against the emulator over loopback TCP: sign-in with
+// a code and with a two-step password, resuming a saved session, finding the
+// storage channel, every channel call, and live updates reaching another
+// device of the same account.
+#include "engine/telegram_session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "base/loop.h"
+#include "base/random.h"
+#include "engine/channel_finder.h"
+#include "engine/local_prefs.h"
+#include "tgemu/emulator.h"
+#include "tgemu/server.h"
+
+// Assertions inside coroutines: a failure ends the coroutine.
+#define CO_ASSERT_TRUE(c)                    \
+  do {                                       \
+    if (!(c)) {                              \
+      ADD_FAILURE() << "assertion failed: " #c; \
+      co_return;                             \
+    }                                        \
+  } while (0)
+#define CO_ASSERT_EQ(a, b) \
+  do {                     \
+    EXPECT_EQ(a, b);       \
+    if (!((a) == (b))) co_return; \
+  } while (0)
+
+namespace vantor::engine {
+namespace {
+
+const char* kCode = "24680";
+const char* kAna = "+5565900000001";
+const char* kCaio = "+5565900000003";  // has a two-step password
+
+class TelegramSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tgemu::EmulatorOptions o;
+    o.world.dcs = 2;
+    o.world.code = kCode;
+    emulator = std::make_unique<tgemu::Emulator>(o);
+    ASSERT_TRUE(emulator->world().declareAccount(std::string(kAna) + ":Ana:Souza"));
+    ASSERT_TRUE(emulator->world().declareAccount(std::string(kCaio) + ":Caio@2"));
+    emulator->world().setPassword(kCaio, "segredo");
+    server = std::make_unique<tgemu::Server>(*serverIo, *emulator);
+    auto dcs = server->listen("127.0.0.1", 0, 2);
+    ASSERT_TRUE(dcs.ok());
+    std::map<int, telegram::DcAddress> map;
+    for (auto& d : dcs.value()) map[d.id] = {d.host, d.port};
+    servers = telegram::ServerConfig::testServers(map, emulator->rsa().publicPem());
+    thread = std::thread([this] { serverIo->run(); });
+    profile = std::filesystem::temp_directory_path() / ("vantor-session-" + std::to_string(::getpid()) + "-" +
+                                                        std::to_string(reinterpret_cast<uintptr_t>(this)));
+    std::filesystem::create_directories(profile);
+  }
+  void TearDown() override {
+    asio::post(*serverIo, [this] {
+      server->stop();
+      serverIo->stop();
+    });
+    thread.join();
+    server.reset();
+    serverIo.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(profile, ec);
+  }
+
+  telegram::ClientSettings settings() const {
+    telegram::ClientSettings s;
+    s.apiId = 12345;
+    s.apiHash = "0123456789abcdef0123456789abcdef";
+    s.retryDelayMs = 50;
+    s.connectRetries = 2;
+    return s;
+  }
+  std::unique_ptr<TelegramSession> session() {
+    return std::make_unique<TelegramSession>(io.get_executor(), servers, settings());
+  }
+
+  // Runs `body` on the test's loop until it finishes.
+  void run(std::function<Task<void>()> body) {
+    std::exception_ptr error;
+    bool finished = false;
+    asio::co_spawn(
+        io,
+        [&]() -> Task<void> {
+          try {
+            co_await body();
+          } catch (...) {
+            error = std::current_exception();
+          }
+          finished = true;
+        },
+        asio::detached);
+    io.restart();
+    while (!finished && io.run_one_for(std::chrono::seconds(30))) {
+    }
+    ASSERT_TRUE(finished) << "timed out";
+    if (error) std::rethrow_exception(error);
+  }
+
+  static Task<void> signIn(TelegramSession& s, const std::string& phone) {
+    co_await s.sendCode(phone);
+    EXPECT_EQ(co_await s.submitCode(kCode), CodeOutcome::SignedIn);
+  }
+
+  // The server's loop goes before the emulator: closing it ends the
+  // connections, which still talk to the emulator's world.
+  std::unique_ptr<asio::io_context> serverIo = std::make_unique<asio::io_context>(1);
+  std::unique_ptr<tgemu::Emulator> emulator;
+  std::unique_ptr<tgemu::Server> server;
+  std::thread thread;
+  telegram::ServerConfig servers;
+  asio::io_context io{1};
+  std::filesystem::path profile;
+};
+
+// (Built outside the co_await expressions: g++ 12 cannot keep a braced
+// aggregate of string literals in a coroutine frame.)
+OutgoingDocument doc(std::string bytes, std::string name, std::string mime) {
+  return OutgoingDocument{std::move(bytes), std::move(name), std::move(mime)};
+}
+
+template <typename... T>
+std::vector<int64_t> ids(T... id) {
+  return std::vector<int64_t>{int64_t(id)...};
+}
+
+std::string telegramErrorOf(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const Error& err) {
+    return err.telegram().empty() ? err.text() : err.telegram();
+  } catch (...) {
+    return "?";
+  }
+}
+
+TEST_F(TelegramSessionTest, SignsInWithACodeTypedLooselyAndResumesTheSavedSession) {
+  std::string saved;
+  int64_t userId = 0;
+  run([&]() -> Task<void> {
+    auto s = session();
+    co_await s->sendCode(" +55 (65) 90000-0001");
+    EXPECT_EQ(co_await s->submitCode("24 680"), CodeOutcome::SignedIn);
+    EXPECT_TRUE(s->signedIn());
+    EXPECT_EQ(s->user().firstName, std::string("Ana"));
+    EXPECT_EQ(s->user().lastName, std::string("Souza"));
+    EXPECT_EQ(s->user().phone, std::string("5565900000001"));
+    userId = s->userId();
+    saved = s->sessionString();
+  });
+  ASSERT_FALSE(saved.empty());
+  run([&]() -> Task<void> {
+    auto s = session();
+    EXPECT_TRUE(co_await s->resume(saved));
+    EXPECT_EQ(s->userId(), userId);
+    EXPECT_EQ(s->user().firstName, std::string("Ana"));
+  });
+}
+
+TEST_F(TelegramSessionTest, WrongCodeIsRefusedAndTheRightOneStillSignsIn) {
+  run([&]() -> Task<void> {
+    auto s = session();
+    co_await s->sendCode(kAna);
+    std::exception_ptr failure;
+    try {
+      co_await s->submitCode("11111");
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    EXPECT_EQ(telegramErrorOf(failure), std::string("PHONE_CODE_INVALID"));
+    EXPECT_FALSE(s->signedIn());
+    EXPECT_EQ(co_await s->submitCode(kCode), CodeOutcome::SignedIn);
+  });
+}
+
+TEST_F(TelegramSessionTest, NumberWithoutAnAccountIsNeverSignedUp) {
+  run([&]() -> Task<void> {
+    auto s = session();
+    co_await s->sendCode("+5565900000099");
+    std::exception_ptr failure;
+    try {
+      co_await s->submitCode(kCode);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    EXPECT_EQ(telegramErrorOf(failure), std::string("PHONE_NUMBER_UNOCCUPIED"));
+    EXPECT_FALSE(s->signedIn());
+  });
+  EXPECT_EQ(emulator->world().accountByPhone("5565900000099"), nullptr);
+}
+
+TEST_F(TelegramSessionTest, TwoStepPasswordWrongThenRight) {
+  run([&]() -> Task<void> {
+    auto s = session();
+    co_await s->sendCode(kCaio);  // lives on DC 2: the client moves there
+    EXPECT_EQ(co_await s->submitCode(kCode), CodeOutcome::PasswordNeeded);
+    EXPECT_FALSE(s->signedIn());
+    (void)co_await s->passwordHint();
+    std::exception_ptr failure;
+    try {
+      co_await s->submitPassword("errada");
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    EXPECT_EQ(telegramErrorOf(failure), std::string("PASSWORD_HASH_INVALID"));
+    co_await s->submitPassword("segredo");
+    EXPECT_TRUE(s->signedIn());
+    EXPECT_EQ(s->user().firstName, std::string("Caio"));
+  });
+}
+
+TEST_F(TelegramSessionTest, ResumeAfterSignOutOrWithGarbageIsNotSignedIn) {
+  std::string saved;
+  run([&]() -> Task<void> {
+    auto s = session();
+    co_await signIn(*s, kAna);
+    saved = s->sessionString();
+    co_await s->logout();
+    EXPECT_FALSE(s->signedIn());
+  });
+  run([&]() -> Task<void> {
+    auto s = session();
+    EXPECT_FALSE(co_await s->resume(saved));
+    EXPECT_FALSE(s->signedIn());
+    EXPECT_FALSE(co_await s->resume("not a session"));
+  });
+}
+
+TEST_F(TelegramSessionTest, ListsAuthorizationsWithTheCurrentOne) {
+  run([&]() -> Task<void> {
+    auto a = session();
+    co_await signIn(*a, kAna);
+    auto b = session();
+    co_await signIn(*b, kAna);
+    auto list = co_await a->authorizations();
+    EXPECT_EQ(list.size(), 2u);
+    int current = 0;
+    for (auto& x : list) current += x.current;
+    EXPECT_EQ(current, 1);
+    for (auto& x : list) EXPECT_EQ(x.deviceModel, std::string("Pelagon Windows"));
+  });
+}
+
+TEST_F(TelegramSessionTest, EnsureChannelCreatesThenFindsTheStorageChannel) {
+  run([&]() -> Task<void> {
+    auto s = session();
+    co_await signIn(*s, kAna);
+    LocalPrefs prefs(profile / "a");
+    ChannelRef first = co_await ensureChannel(s->directory(), prefs, s->userId());
+    EXPECT_TRUE(first.creator);
+    EXPECT_TRUE(first.broadcast);
+    // Another device with empty prefs finds the same channel among the dialogs.
+    LocalPrefs other(profile / "b");
+    ChannelRef again = co_await ensureChannel(s->directory(), other, s->userId());
+    EXPECT_EQ(again.id, first.id);
+    // And the remembered one is opened directly.
+    ChannelRef remembered = co_await ensureChannel(s->directory(), prefs, s->userId());
+    EXPECT_EQ(remembered.id, first.id);
+  });
+}
+
+TEST_F(TelegramSessionTest, ChannelCallsRoundTrip) {
+  run([&]() -> Task<void> {
+    auto s = session();
+    co_await signIn(*s, kAna);
+    LocalPrefs prefs(profile / "a");
+    ChannelRef ref = co_await ensureChannel(s->directory(), prefs, s->userId());
+    auto ch = s->openChannel(ref);
+    EXPECT_EQ(ch->channelId(), ref.id);
+    const int64_t startPts = co_await ch->currentPts();
+
+    // A document of more than one upload part.
+    const std::string bytes = randomBytes(700 * 1024);
+    MessageFacts sent = co_await ch->sendDocument(doc(bytes, "a.bin", "application/octet-stream"), "#vantor {\"k\":1}");
+    EXPECT_GT(sent.id, 0);
+    EXPECT_EQ(sent.media, MessageMedia::Document);
+    EXPECT_EQ(sent.docSize, int64_t(bytes.size()));
+    EXPECT_EQ(sent.text, std::string("#vantor {\"k\":1}"));
+    EXPECT_EQ(co_await ch->download(sent.id), bytes);
+
+    MessageFacts edited = co_await ch->editCaption(sent.id, "#vantor {\"k\":2}");
+    EXPECT_EQ(edited.id, sent.id);
+    EXPECT_EQ(edited.text, std::string("#vantor {\"k\":2}"));
+    std::exception_ptr same;
+    try {
+      co_await ch->editCaption(sent.id, "#vantor {\"k\":2}");
+    } catch (...) {
+      same = std::current_exception();
+    }
+    EXPECT_EQ(telegramErrorOf(same), std::string("MESSAGE_NOT_MODIFIED"));
+
+    MessageFacts replaced = co_await ch->replaceDocument(sent.id, doc("small", "b.txt", "text/plain"), "#vantor {\"k\":3}");
+    EXPECT_EQ(replaced.id, sent.id);
+    EXPECT_EQ(replaced.docSize, 5);
+    EXPECT_EQ(co_await ch->download(sent.id), std::string("small"));
+
+    MessageFacts second = co_await ch->sendDocument(doc("x", "c.txt", "text/plain"), "two");
+    auto history = co_await ch->history(0, 100);
+    CO_ASSERT_TRUE((history.size()) >= (2u));
+    EXPECT_EQ(history[0].id, second.id);  // newest first
+    auto older = co_await ch->history(second.id, 100);
+    CO_ASSERT_TRUE(!(older.empty()));
+    EXPECT_EQ(older[0].id, sent.id);
+
+    EXPECT_EQ(co_await ch->pinnedId(), std::nullopt);
+    auto service = co_await ch->pin(sent.id);
+    EXPECT_EQ(co_await ch->pinnedId(), std::optional<int64_t>(sent.id));
+    for (int64_t id : service) {
+      auto m = co_await ch->messages(ids(id));
+      CO_ASSERT_EQ(m.size(), 1u);
+      EXPECT_TRUE(m[0].service);
+    }
+
+    // Difference from before the first send: the new messages and the edits.
+    ChannelDifference d = co_await ch->difference(startPts, 100);
+    EXPECT_NE(d.kind, ChannelDifference::Kind::TooLong);
+    EXPECT_GT(d.pts, startPts);
+    bool sawSecond = false;
+    for (auto& m : d.newMessages) sawSecond |= m.id == second.id;
+    EXPECT_TRUE(sawSecond);
+    EXPECT_EQ(co_await ch->currentPts(), d.pts);
+
+    co_await ch->deleteMessages(ids(second.id));
+    auto left = co_await ch->messages(ids(sent.id, second.id, 999999));
+    CO_ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].id, sent.id);
+    ChannelDifference after = co_await ch->difference(d.pts, 100);
+    EXPECT_EQ(after.deletedMessages, std::vector<int64_t>{second.id});
+    EXPECT_EQ(co_await ch->download(999999), std::string(""));
+  });
+}
+
+TEST_F(TelegramSessionTest, LiveUpdatesReachAnotherDeviceOfTheAccount) {
+  run([&]() -> Task<void> {
+    auto a = session();
+    co_await signIn(*a, kAna);
+    auto b = session();
+    co_await signIn(*b, kAna);
+    std::vector<ChannelUpdate> got;
+    b->onChannelUpdate([&](const ChannelUpdate& u) { got.push_back(u); });
+    LocalPrefs prefs(profile / "a");
+    ChannelRef ref = co_await ensureChannel(a->directory(), prefs, a->userId());
+    auto ch = a->openChannel(ref);
+    // b talks once so the emulator knows its connection.
+    (void)co_await b->authorizations();
+    MessageFacts sent = co_await ch->sendDocument(doc("hello", "h.txt", "text/plain"), "first");
+    co_await ch->editCaption(sent.id, "second");
+    co_await ch->deleteMessages(ids(sent.id));
+    // Every change arrives once, in order, with a growing pts.
+    std::vector<std::string> seen;
+    auto collect = [&] {
+      seen.clear();
+      int64_t pts = 0;
+      for (const ChannelUpdate& u : got) {
+        if (u.channelId != ref.id) continue;
+        EXPECT_GE(u.pts, pts);
+        pts = u.pts;
+        for (auto& m : u.added)
+          if (m.id == sent.id) seen.push_back("added " + m.text);
+        for (auto& m : u.edited)
+          if (m.id == sent.id) seen.push_back("edited " + m.text);
+        for (int64_t id : u.deleted)
+          if (id == sent.id) seen.push_back("deleted");
+      }
+    };
+    for (int i = 0; i < 100; ++i) {
+      collect();
+      if (seen.size() >= 3) break;
+      co_await sleepFor(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"added first", "edited second", "deleted"}));
+  });
+}
+
+TEST_F(TelegramSessionTest, DeleteAccountRemovesOnlyTheStorageChannelAndSignsOut) {
+  ChannelRef ref;
+  run([&]() -> Task<void> {
+    auto s = session();
+    co_await signIn(*s, kAna);
+    LocalPrefs prefs(profile / "a");
+    ref = co_await ensureChannel(s->directory(), prefs, s->userId());
+    auto ch = s->openChannel(ref);
+    const std::string saved = s->sessionString();
+    co_await s->deleteAccount();
+    EXPECT_FALSE(s->signedIn());
+    auto t = session();
+    EXPECT_FALSE(co_await t->resume(saved));
+  });
+  auto* channel = emulator->world().channelById(ref.id);
+  EXPECT_TRUE(channel == nullptr || channel->deleted);
+  EXPECT_NE(emulator->world().accountByPhone("5565900000001"), nullptr);
+}
+
+}  // namespace
+}  // namespace vantor::engine
