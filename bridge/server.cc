@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "base/random.h"
+#include "bridge/stream.h"
 
 namespace vantor::bridge {
 namespace beast = boost::beast;
@@ -157,6 +158,7 @@ struct Server::Impl : EventSink {
   Task<Response> handle(Request& req);
   Task<Response> dispatch(Request& req, std::string name);
   Response serveAsset(const Request& req, std::string_view path);
+  std::optional<Response> refuseStream(const Request& req) const;
   bool authorised(const Request& req) const {
     return equalSecret(cookieValue(req[http::field::cookie], kCookieName), cookie);
   }
@@ -327,6 +329,21 @@ Task<void> Server::Impl::session(tcp::socket socket) {
         co_return;
       }
 
+      std::string_view streamPath = req.target().substr(0, req.target().find('?'));
+      if (opts.streams && StreamService::handles(streamPath)) {
+        // Streams write their own answers: a whole file goes out block by block.
+        std::optional<Response> refused = refuseStream(req);
+        if (!refused) {
+          bool keep = co_await opts.streams->serve(stream, req);
+          if (!keep) break;
+          continue;
+        }
+        bool keep = refused->keep_alive();
+        co_await http::async_write(stream, *refused, asio::use_awaitable);
+        if (!keep) break;
+        continue;
+      }
+
       Response res = co_await handle(req);
       bool keep = res.keep_alive();
       co_await http::async_write(stream, res, asio::use_awaitable);
@@ -379,6 +396,16 @@ Task<Response> Server::Impl::handle(Request& req) {
   }
   if (!reads) co_return textResponse(req, http::status::method_not_allowed, "método não permitido");
   co_return serveAsset(req, path);
+}
+
+// The checks every request passes (see handle()), for stream requests.
+std::optional<Response> Server::Impl::refuseStream(const Request& req) const {
+  if (req[http::field::host] != hostHeader)
+    return textResponse(req, http::status::forbidden, "endereço de servidor não permitido");
+  if (!authorised(req)) return textResponse(req, http::status::unauthorized, "não autorizado");
+  if (req.method() != http::verb::get && req.method() != http::verb::head)
+    return textResponse(req, http::status::method_not_allowed, "método não permitido");
+  return std::nullopt;
 }
 
 Task<Response> Server::Impl::dispatch(Request& req, std::string name) {

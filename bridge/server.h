@@ -8,6 +8,8 @@
 //   POST /ipc/<name>      runs a command of the CommandTable (JSON arguments,
 //                         or a raw body with its headers for raw commands)
 //   GET  /events          WebSocket of {"event", "payload"} messages
+//   GET  /__vantor_stream/…  byte ranges of a media stream (bridge/stream.h),
+//                         when a StreamService is given
 //   GET  anything else    the embedded interface (AssetSet::resolve)
 // Every request but /auth needs the cookie (401 otherwise); the Host header
 // must name this server's own address and port (403 otherwise, against DNS
@@ -35,6 +37,8 @@
 
 namespace vantor::bridge {
 
+class StreamService;
+
 struct ServerOptions {
   uint16_t port = 0;                  // 0: chosen by the OS
   CommandTable* commands = nullptr;   // required; read by the I/O thread
@@ -42,6 +46,7 @@ struct ServerOptions {
   WorkerPool* pool = nullptr;         // for Worker commands
   std::optional<asio::any_io_executor> engine;  // for Engine commands
   const AssetSet* assets = nullptr;   // defaults to AssetSet::embedded()
+  StreamService* streams = nullptr;   // media streams; must outlive the server
   std::string landing = "/";          // where /auth redirects ("/?demo" for the demo)
 };
 
