@@ -403,7 +403,8 @@ export const flows = [
         await page.keyboard.press("Control+a");
         await page.waitForFunction(() => document.querySelectorAll(".row.selected").length >= 450);
         await page.locator(".selection-count", { hasText: "100.000 itens selecionados" }).waitFor();
-        check((await rows.count()) < 1000, "select-all rendered every row");
+        const rendered = await rows.count();
+        check(rendered < 1000, `select-all rendered ${rendered} rows`);
         await page.keyboard.press("Escape");
         const box = page.getByPlaceholder("Pesquisar no Drive");
         await box.fill("99999");

@@ -195,7 +195,9 @@ export function DriveView(props: DriveViewProps) {
   const order = useMemo(() => rows.map((r) => r.id), [rows]);
 
   // Grows the rendered rows when the end comes within 1,500 px of view.
-  const more = total !== null && limit < total;
+  // Only once the rows asked for have arrived: until then the end of the
+  // list stays in view and would keep asking for more.
+  const more = view.total !== null && limit < view.total && view.rows.length >= limit;
   useEffect(() => {
     const el = sentinel.current;
     if (!el || !more) return;
