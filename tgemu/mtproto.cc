@@ -11,6 +11,8 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/random.h"
+#include "telegram/crypto.h"
+#include "telegram/transport.h"
 #include "tgemu/srp.h"
 
 namespace vantor::tgemu {
@@ -215,27 +217,21 @@ bool MtprotoConnection::onPlain(const std::string& packet) {
       if (!h || h->nonce != f->nonce || h->serverNonce != f->server_nonce) return false;
       if (f->public_key_fingerprint != m_ctx.rsa->fingerprint()) return false;
       if (f->encrypted_data.size() > 256 || f->encrypted_data.empty()) return false;
-      std::string dec = m_ctx.rsa->decryptRaw(f->encrypted_data);
-      if (dec.size() != 256) return false;
       std::shared_ptr<tl::Object> inner;
-      // RSA_PAD: temp_key_xor | AES-IGE(reversed data with padding | hash).
-      {
-        std::string tempXor = dec.substr(0, 32), aesPart = dec.substr(32);
-        std::string h2 = sha256(aesPart), tempKey(32, '\0');
-        for (int i = 0; i < 32; ++i) tempKey[i] = static_cast<char>(tempXor[i] ^ h2[i]);
-        std::string dataWithHash = aesIgeDecrypt(aesPart, tempKey, std::string(32, '\0'));
-        std::string reversed = dataWithHash.substr(0, 192);
-        std::string data(reversed.rbegin(), reversed.rend());
-        if (sha256(tempKey + data) == dataWithHash.substr(192, 32)) {
-          try {
-            tl::Reader r(data);
-            inner = tl::readObject(r);
-          } catch (const std::exception&) {
-          }
+      // RSA_PAD (the client's own unpadding), then the older padding.
+      std::string padded = m_ctx.rsa->rsaPadDecrypt(std::string(256 - f->encrypted_data.size(), '\0') +
+                                                    f->encrypted_data);
+      if (!padded.empty()) {
+        try {
+          tl::Reader r(padded);
+          inner = tl::readObject(r);
+        } catch (const std::exception&) {
         }
       }
       // The older padding: SHA1(data) | data | random, as a number below n.
       if (!inner) {
+        std::string dec = m_ctx.rsa->decryptRaw(f->encrypted_data);
+        if (dec.size() != 256) return false;
         for (size_t skip : {size_t{1}, size_t{0}}) {
           std::string rest = dec.substr(skip);
           if (rest.size() < 20) continue;
@@ -388,20 +384,19 @@ bool MtprotoConnection::onEncrypted(const std::string& packet) {
   }
   if (packet.size() < 24 + 32) return false;
   // Padded transports may add up to 15 bytes after the message.
-  size_t encLen = (packet.size() - 24) / 16 * 16;
-  std::string msgKey = packet.substr(8, 16);
-  std::string aesKey, aesIv;
-  deriveAesKeyIv(key->key, msgKey, 0, aesKey, aesIv);
-  std::string plain = aesIgeDecrypt(std::string_view(packet).substr(24, encLen), aesKey, aesIv);
-  if (msgKeyFor(key->key, plain, 0) != msgKey) return false;
-  int64_t salt = load<int64_t>(plain, 0);
-  int64_t sessionId = load<int64_t>(plain, 8);
-  int64_t msgId = load<int64_t>(plain, 16);
-  int32_t seqNo = load<int32_t>(plain, 24);
-  int32_t len = load<int32_t>(plain, 28);
-  if (len < 4 || len % 4 || static_cast<size_t>(len) > plain.size() - 32) return false;
-  size_t padding = plain.size() - 32 - static_cast<size_t>(len);
-  if (padding < 12 || padding > 1024) return false;
+  std::string buffer(telegram::trimPadding(packet));
+  std::string_view bodyView;
+  telegram::MessageHeader header;
+  try {
+    header = telegram::decryptMessage(telegram::AuthKey(key->key), telegram::Direction::ClientToServer, buffer,
+                                      bodyView);
+  } catch (const Error&) {
+    return false;  // a wrong msg_key, length or padding closes the connection
+  }
+  if (bodyView.size() < 4) return false;
+  const int64_t salt = header.salt, sessionId = header.sessionId, msgId = header.msgId;
+  const int32_t seqNo = header.seqNo;
+  std::string body(bodyView);
 
   m_keyId = keyId;
   m_key = key;
@@ -446,7 +441,7 @@ bool MtprotoConnection::onEncrypted(const std::string& packet) {
     sendEncrypted(bad.serialize(), false, false);
     return true;
   }
-  onMessage(msgId, seqNo, plain.substr(32, static_cast<size_t>(len)), 0);
+  onMessage(msgId, seqNo, body, 0);
   return true;
 }
 
@@ -571,24 +566,14 @@ void MtprotoConnection::onMessage(int64_t msgId, int32_t seqNo, const std::strin
 
 void MtprotoConnection::sendEncrypted(const std::string& body, bool contentRelated, bool response) {
   if (!m_key) return;
-  std::string plain;
-  plain.reserve(body.size() + 32 + 1024);
-  store<int64_t>(plain, m_key->salt);
-  store<int64_t>(plain, m_sessionId);
-  store<int64_t>(plain, nextMessageId(response));
-  int32_t seq = contentRelated ? m_contentSent++ * 2 + 1 : m_contentSent * 2;
-  store<int32_t>(plain, seq);
-  store<int32_t>(plain, static_cast<int32_t>(body.size()));
-  plain += body;
-  size_t pad = 12 + (16 - (plain.size() + 12) % 16) % 16 + 16 * (randomU64() % 4);
-  plain += randomBytes(pad);
-  std::string msgKey = msgKeyFor(m_key->key, plain, 8);
-  std::string aesKey, aesIv;
-  deriveAesKeyIv(m_key->key, msgKey, 8, aesKey, aesIv);
-  std::string out;
-  store<uint64_t>(out, m_keyId);
-  out += msgKey;
-  out += aesIgeEncrypt(plain, aesKey, aesIv);
+  telegram::MessageHeader header;
+  header.salt = m_key->salt;
+  header.sessionId = m_sessionId;
+  header.msgId = nextMessageId(response);
+  header.seqNo = contentRelated ? m_contentSent++ * 2 + 1 : m_contentSent * 2;
+  std::string out(telegram::kEncryptedHeadroom, '\0');
+  out += body;
+  telegram::encryptMessage(telegram::AuthKey(m_key->key), telegram::Direction::ServerToClient, header, out);
   m_send(std::move(out));
 }
 

@@ -15,6 +15,19 @@
 namespace vantor::tgemu {
 namespace {
 
+// The message key and AES key/IV of MTProto 2.0, written out here from the
+// protocol (x = 0 from the client, 8 from the server) so the test checks
+// the server against an independent client side.
+std::string msgKeyFor(std::string_view authKey, std::string_view plaintext, int x) {
+  return sha256(std::string(authKey.substr(88 + x, 32)) + std::string(plaintext)).substr(8, 16);
+}
+void deriveAesKeyIv(std::string_view authKey, std::string_view msgKey, int x, std::string& key, std::string& iv) {
+  std::string a = sha256(std::string(msgKey) + std::string(authKey.substr(x, 36)));
+  std::string b = sha256(std::string(authKey.substr(40 + x, 36)) + std::string(msgKey));
+  key = a.substr(0, 8) + b.substr(8, 16) + a.substr(24, 8);
+  iv = b.substr(0, 8) + a.substr(8, 16) + b.substr(24, 8);
+}
+
 template <typename T>
 T load(const std::string& s, size_t at) {
   T v;
