@@ -14,6 +14,8 @@
 
 const crypto = require("crypto");
 const fs = require("fs");
+const os = require("os");
+const path = require("path");
 
 const { TelegramClient, Api } = require("telegram");
 const { StringSession } = require("telegram/sessions");
@@ -79,6 +81,7 @@ async function main() {
   const size = Number(sizeText);
   trustKey(fs.readFileSync(keyFile, "utf8"));
   const client = makeClient(dcs);
+  const source = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "npm-peer-")), "bench.bin");
   try {
     await client.start({
       phoneNumber: async () => phone,
@@ -89,10 +92,12 @@ async function main() {
     const created = await client.invoke(new Api.channels.CreateChannel({ title: "Vantor Drive", about: "", broadcast: true }));
     const channel = created.chats[0];
     const content = crypto.randomBytes(size);
+    // Above 20 MiB the library reads the parts from a file path, not a buffer.
+    fs.writeFileSync(source, content);
 
     let t = process.hrtime.bigint();
     const sent = await client.sendFile(channel, {
-      file: new CustomFile("bench.bin", size, "", content),
+      file: new CustomFile("bench.bin", size, source),
       forceDocument: true,
       workers: IN_FLIGHT,
     });
@@ -134,6 +139,7 @@ async function main() {
     if (!verified) process.exitCode = 1;
   } finally {
     await client.destroy().catch(() => {});
+    fs.rmSync(path.dirname(source), { recursive: true, force: true });
   }
 }
 
