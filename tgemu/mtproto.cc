@@ -50,18 +50,6 @@ std::array<uint8_t, N> arr(const std::string& s) {
   return a;
 }
 
-using Bn = std::unique_ptr<BIGNUM, decltype(&BN_clear_free)>;
-Bn bn(const std::string& bytes) {
-  return Bn(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr),
-            &BN_clear_free);
-}
-std::string bnBytes(const BIGNUM* n, size_t pad = 0) {
-  size_t len = std::max<size_t>(pad, BN_num_bytes(n));
-  std::string out(len, '\0');
-  BN_bn2binpad(n, reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(len));
-  return out;
-}
-
 std::string rpcErrorBody(int code, const std::string& message) {
   tl::rpc_error e;
   e.error_code = code;
@@ -276,25 +264,19 @@ bool MtprotoConnection::onPlain(const std::string& packet) {
       h->newNonce = newNonce;
       // Diffie-Hellman with Telegram's 2048-bit safe prime and g = 3.
       h->a = randomBytes(256);
-      BN_CTX* ctx = BN_CTX_new();
-      Bn prime = bn(srpPrime()), a = bn(h->a), g(BN_new(), &BN_clear_free), ga(BN_new(), &BN_clear_free);
-      BN_set_word(g.get(), 3);
-      BN_mod_exp(ga.get(), g.get(), a.get(), prime.get(), ctx);
-      BN_CTX_free(ctx);
       tl::server_DH_inner_data answer;
       answer.nonce = h->nonce;
       answer.server_nonce = h->serverNonce;
       answer.g = 3;
       answer.dh_prime = srpPrime();
-      answer.g_a = bnBytes(ga.get(), 256);
+      answer.g_a = telegram::modPow(std::string(1, '\x03'), h->a, srpPrime());
       answer.server_time = static_cast<int32_t>(unixNow());
       std::string body = answer.serialize();
       std::string withHash = sha1(body) + body;
       withHash += randomBytes((16 - withHash.size() % 16) % 16);
-      std::string nn = str(h->newNonce), sn = str(h->serverNonce);
-      std::string a1 = sha1(nn + sn), a2 = sha1(sn + nn), a3 = sha1(nn + nn);
-      h->tmpKey = a1 + a2.substr(0, 12);
-      h->tmpIv = a2.substr(12, 8) + a3 + nn.substr(0, 4);
+      telegram::KeyIv tmp = telegram::tmpAesKeyIv(h->newNonce.data(), h->serverNonce.data());
+      h->tmpKey = fromArray(tmp.key, 32);
+      h->tmpIv = fromArray(tmp.iv, 32);
       tl::server_DH_params_ok ok;
       ok.nonce = h->nonce;
       ok.server_nonce = h->serverNonce;
@@ -322,15 +304,13 @@ bool MtprotoConnection::onPlain(const std::string& packet) {
       auto* inner = tl::as<tl::client_DH_inner_data>(obj);
       if (!inner || sha1(plain.substr(20, used)) != plain.substr(0, 20)) return false;
       if (inner->nonce != h->nonce || inner->server_nonce != h->serverNonce) return false;
-      BN_CTX* ctx = BN_CTX_new();
-      Bn prime = bn(srpPrime()), gb = bn(inner->g_b), a = bn(h->a), key(BN_new(), &BN_clear_free);
-      // 2^(2048-64) < g_b < p - 2^(2048-64)
-      Bn low(BN_new(), &BN_clear_free), high(BN_new(), &BN_clear_free);
-      BN_set_bit(low.get(), 2048 - 64);
-      BN_sub(high.get(), prime.get(), low.get());
-      bool good = BN_cmp(gb.get(), low.get()) > 0 && BN_cmp(gb.get(), high.get()) < 0;
-      if (good) BN_mod_exp(key.get(), gb.get(), a.get(), prime.get(), ctx);
-      BN_CTX_free(ctx);
+      // 2^(2048-64) <= g_b <= p - 2^(2048-64), as the client checks g_a.
+      bool good = true;
+      try {
+        telegram::checkDhValue(inner->g_b, srpPrime());
+      } catch (const Error&) {
+        good = false;
+      }
       if (!good) {
         tl::dh_gen_fail fail;
         fail.nonce = h->nonce;
@@ -341,7 +321,7 @@ bool MtprotoConnection::onPlain(const std::string& packet) {
         m_handshake.reset();
         return true;
       }
-      std::string authKey = bnBytes(key.get(), 256);
+      std::string authKey = telegram::modPow(inner->g_b, h->a, srpPrime());
       std::string keyHash = sha1(authKey);
       uint64_t keyId = load<uint64_t>(keyHash, 12);
       std::string nn = str(h->newNonce), sn = str(h->serverNonce);

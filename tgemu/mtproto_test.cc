@@ -113,7 +113,8 @@ class WireTest : public ::testing::Test {
     return id;
   }
 
-  void createKey() {
+  // `badGb`: send this g_b instead of a proper one and expect dh_gen_fail.
+  void createKey(const std::string& badGb = {}) {
     tl::fn::req_pq_multi pq;
     randomBytes(pq.nonce.data(), 16);
     auto res = tl::asShared<tl::resPQ>(plainCall(pq));
@@ -181,7 +182,7 @@ class WireTest : public ::testing::Test {
     tl::client_DH_inner_data client;
     client.nonce = pq.nonce;
     client.server_nonce = res->server_nonce;
-    client.g_b = bnBytes(gb, 256);
+    client.g_b = badGb.empty() ? bnBytes(gb, 256) : badGb;
     std::string cd = client.serialize();
     std::string cdh = sha1(cd) + cd;
     cdh += randomBytes((16 - cdh.size() % 16) % 16);
@@ -191,6 +192,12 @@ class WireTest : public ::testing::Test {
     set.encrypted_data = aesIgeEncrypt(cdh, tmpKey, tmpIv);
     for (BIGNUM* x : {prime, ga, b, g, gb, key}) BN_free(x);
     BN_CTX_free(ctx);
+    if (!badGb.empty()) {
+      auto fail = tl::asShared<tl::dh_gen_fail>(plainCall(set));
+      ASSERT_TRUE(fail);
+      EXPECT_EQ(str(fail->new_nonce_hash3), sha1(nn + '\x03' + std::string(8, '\0')).substr(4, 16));
+      return;
+    }
     auto gen = tl::asShared<tl::dh_gen_ok>(plainCall(set));
     ASSERT_TRUE(gen);
     std::string keyHash = sha1(authKey);
@@ -309,6 +316,18 @@ TEST_F(WireTest, KeyExchangeThenConfigThroughWrappers) {
   EXPECT_TRUE(me->current);
   EXPECT_EQ(me->device_model, "Bancada");
   EXPECT_EQ(me->api_id, 7);
+}
+
+// A client value outside the safe range (too small, or p - 1) ends the
+// exchange with dh_gen_fail and makes no key.
+TEST_F(WireTest, KeyExchangeRefusesAnUnsafeClientValue) {
+  std::string pMinus1 = srpPrime();
+  pMinus1[255] = static_cast<char>(pMinus1[255] - 1);
+  for (const std::string& gb : {std::string(255, '\0') + '\x02', pMinus1}) {
+    size_t keys = emulator->keys().size();
+    createKey(gb);
+    EXPECT_EQ(emulator->keys().size(), keys);
+  }
 }
 
 TEST_F(WireTest, ServiceMessagesAndErrors) {
