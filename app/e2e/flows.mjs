@@ -169,6 +169,10 @@ export const flows = [
       await search("relatorio");
       await expectNames(["Relatório anual.pdf"]);
       check((await results.first().locator("mark").innerText()) === "Relatório", "the matched word is not marked");
+      // In the search view the results follow the box while typing.
+      await box.fill("contrato");
+      await expectNames(["Contrato assinado.pdf"]);
+      await waitHash(page, "#/busca/contrato");
       // Extensions, in either spelling.
       await search(".PDF");
       await expectNames(["Contrato assinado.pdf", "Relatório anual.pdf"]);

@@ -501,7 +501,7 @@ export function DriveView(props: DriveViewProps) {
         </button>
       )}
       {section === "search" &&
-        QUICK_TYPES.map(([group, label]) => (
+        QUICK_TYPES.filter(([group]) => !props.narrow || !QUICK_TYPES.some(([g]) => filters.types.has(g)) || filters.types.has(group)).map(([group, label]) => (
           <button
             key={group}
             className={"chip" + (filters.types.has(group) ? " on" : "")}

@@ -99,6 +99,21 @@ export function Shell(props: ShellProps) {
     }
   }, []);
 
+  // In the search view the results follow the box as the user types, after
+  // a short pause, without a history entry per keystroke; the text is
+  // remembered only when submitted.
+  useEffect(() => {
+    if (location.section !== "search") return;
+    const text = searchText.trim();
+    if (text === "" || text === location.query) return;
+    const timer = setTimeout(() => {
+      const loc: Location = { section: "search", folder: "root", query: text };
+      window.history.replaceState(null, "", formatRoute(loc));
+      setLocation(loc);
+    }, 250);
+    return () => clearTimeout(timer);
+  }, [searchText, location]);
+
   // Turning the music module off while in Music returns to the drive.
   useEffect(() => {
     if (!prefs.musicModule && location.section === "music") navigate(driveRoot());
