@@ -57,6 +57,11 @@
 #ifdef VANTOR_CLI_DRIVE
 #include "engine/drive.h"
 #endif
+#ifdef VANTOR_CLI_TRANSFERS
+#include "cli/transfer_commands.h"
+#include "engine/blob_cache.h"
+#include "engine/telegram_files.h"
+#endif
 
 namespace fs = std::filesystem;
 using namespace vantor;
@@ -87,6 +92,7 @@ struct Options {
   fs::path serverKey;
   std::string apiId, apiHash;
   bool sessionFile = false;
+  std::string lang = "pt";
 };
 
 Options parse(int argc, char** argv) {
@@ -121,6 +127,7 @@ Options parse(int argc, char** argv) {
     } else if (a == "--lang") {
       std::string lang = value();
       if (!cli::setLanguage(lang)) throw Error("Argumento inesperado: {0}", {lang});
+      o.lang = lang;
     } else if (a == "-h" || a == "--help") {
       if (o.command.empty()) o.command = "help";
       else o.args.push_back(a);
@@ -473,6 +480,33 @@ bool homeVisible(const std::vector<engine::DriveItem>& items, const engine::Driv
   return false;
 }
 
+// The signed-in account's drive, open for one command and closed after it.
+struct OpenDrive {
+  explicit OpenDrive(Core& c) : core(c) {
+    core.requireSignedIn();
+    engine::TelegramSession& session = core.account().session();
+    engine::DriveOptions options;
+    options.housekeeping = false;  // a short run leaves housekeeping to the app
+    drive = std::make_unique<engine::Drive>(
+        core.loop().executor(), session.directory(),
+        [&session](const engine::ChannelRef& ref) { return session.openChannel(ref); }, core.store(), core.prefs(),
+        session.userId(), options);
+    core.run([this]() -> Task<void> { co_await drive->open(); });
+  }
+  ~OpenDrive() {
+    try {
+      core.run([this]() -> Task<void> {
+        drive->close();
+        drive.reset();
+        co_return;
+      });
+    } catch (const std::exception&) {
+    }
+  }
+  Core& core;
+  std::unique_ptr<engine::Drive> drive;
+};
+
 int driveCommand(const Options& o) {
   const std::string& cmd = o.command;
   auto a = commandArgs(o.args, {}, {"--json", "--trash"});
@@ -483,26 +517,8 @@ int driveCommand(const Options& o) {
   };
 
   Core core(o);
-  core.requireSignedIn();
-  engine::TelegramSession& session = core.account().session();
-  engine::DriveOptions options;
-  options.housekeeping = false;  // a short run leaves housekeeping to the app
-  auto drive = std::make_unique<engine::Drive>(
-      core.loop().executor(), session.directory(),
-      [&session](const engine::ChannelRef& ref) { return session.openChannel(ref); }, core.store(), core.prefs(),
-      session.userId(), options);
-  core.run([&]() -> Task<void> { co_await drive->open(); });
-  struct Closer {
-    Core& core;
-    std::unique_ptr<engine::Drive>& drive;
-    ~Closer() {
-      core.run([this]() -> Task<void> {
-        drive->close();
-        drive.reset();
-        co_return;
-      });
-    }
-  } closer{core, drive};
+  OpenDrive opened(core);
+  auto& drive = opened.drive;
 
   auto items = [&] { return core.run([&]() -> Task<std::vector<engine::DriveItem>> { co_return drive->items(); }); };
   auto resolve = [&](const std::string& path, cli::Scope scope = cli::Scope::Live) {
@@ -595,6 +611,37 @@ int driveCommand(const Options& o) {
 
 #endif
 
+#ifdef VANTOR_CLI_TRANSFERS
+// put, get and offline: the transfer commands over the open drive.
+int transferCommand(const Options& o) {
+  Core core(o);
+  OpenDrive opened(core);
+  engine::TelegramSession& session = core.account().session();
+  auto files = core.run([&]() -> Task<std::unique_ptr<engine::TelegramFiles>> {
+    co_return std::make_unique<engine::TelegramFiles>(session.client(), opened.drive->channelRef());
+  });
+  engine::BlobCache blobs(o.profile);
+  cli::TransferContext context;
+  context.executor = core.loop().executor();
+  context.drive = opened.drive.get();
+  context.files = files.get();
+  context.blobs = &blobs;
+  context.prefs = &core.prefs();
+  context.out = &std::cout;
+  context.err = &std::cerr;
+  context.terminal = ::isatty(STDERR_FILENO) != 0;
+  context.locale = o.lang;
+  std::vector<std::string> args{o.command};
+  args.insert(args.end(), o.args.begin(), o.args.end());
+  const int status = cli::runTransferCommand(context, args);
+  core.run([&]() -> Task<void> {
+    files.reset();
+    co_return;
+  });
+  return status;
+}
+#endif
+
 // ---------------------------------------------------------------- serve
 
 int serve(const Options& o) {
@@ -650,6 +697,9 @@ int dispatch(const Options& o) {
   if (c == "whoami") return whoami(o);
   if (c == "sessions") return sessions(o);
   if (c == "logout") return logout(o);
+#ifdef VANTOR_CLI_TRANSFERS
+  if (cli::isTransferCommand(c)) return transferCommand(o);
+#endif
 #ifdef VANTOR_CLI_DRIVE
   for (const char* d : {"ls", "mkdir", "rename", "mv", "star", "unstar", "rm", "restore", "purge"})
     if (c == d) return driveCommand(o);

@@ -72,6 +72,27 @@ Task<bool> AccountService::fetchCredentials() {
   co_return storeRemoteCredentials(m_prefs, *fetched);
 }
 
+void AccountService::refreshInBackground() {
+  if (!m_options.fetchConfig) return;
+  // The service may go (sign-out, program end) before the file arrives.
+  std::weak_ptr<bool> alive = m_alive;
+  asio::co_spawn(
+      m_executor,
+      [this, alive]() -> Task<void> {
+        if (alive.expired()) co_return;
+        std::optional<std::string> body;
+        try {
+          body = co_await m_options.fetchConfig();
+        } catch (const std::exception& e) {
+          if (alive.expired()) co_return;
+          logInfo(kArea, std::string("deployment settings unavailable: ") + e.what());
+        }
+        if (alive.expired() || !body) co_return;
+        if (auto fetched = parseDeploymentConfig(*body)) storeRemoteCredentials(m_prefs, *fetched);
+      },
+      asio::detached);
+}
+
 Task<void> AccountService::adopt(std::unique_ptr<TelegramSession> session) {
   if (m_active) m_retired.push_back(std::move(m_active));
   m_active = std::move(session);
@@ -108,7 +129,9 @@ Task<bool> AccountService::resume() {
     m_retired.push_back(std::move(session));
     throw worded(*failure);
   }
+  bool refetched = false;
   if (!authorised && co_await fetchCredentials()) {
+    refetched = true;
     // The deployment's key changed (an invalid API id): retry with it.
     session->disconnect();
     m_retired.push_back(std::move(session));
@@ -122,6 +145,8 @@ Task<bool> AccountService::resume() {
       }
     }
   }
+  // Signed in without asking the deployment: ask now for the next start.
+  if (authorised && !refetched) refreshInBackground();
   if (!authorised) {
     m_sessions.forget();
     if (session) {

@@ -105,6 +105,9 @@ class AccountService {
  private:
   std::unique_ptr<TelegramSession> makeSession(const ApiCredentials& credentials);
   Task<bool> fetchCredentials();  // true when they changed
+  // Fetches the deployment's credentials without waiting for them (they
+  // serve the next start).
+  void refreshInBackground();
   Task<void> adopt(std::unique_ptr<TelegramSession> session);
   void clearDevice();
 
@@ -118,6 +121,8 @@ class AccountService {
   std::vector<std::unique_ptr<TelegramSession>> m_retired;
   std::function<void()> m_reset;
   std::function<void(bool)> m_changed;
+  // Expires with the service; background work checks it before touching it.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace vantor::engine

@@ -253,6 +253,17 @@ TEST_F(AccountServiceTest, CredentialsComeFromPastedFetchedOrBuiltInSources) {
   run([&]() -> Task<void> { co_await signIn(b, kAna); });
   EXPECT_GE(fetches, 1);
   EXPECT_TRUE(b.hasCredentials());
+
+  // A later start signs in without waiting for the file, and asks for it
+  // in the background for the start after.
+  const int before = fetches;
+  restartStores();
+  run([&]() -> Task<void> {
+    auto& c = start(fetched);
+    EXPECT_TRUE(co_await c.resume());
+    for (int i = 0; i < 50 && fetches == before; ++i) co_await sleepFor(std::chrono::milliseconds(2));
+  });
+  EXPECT_GT(fetches, before);
 }
 
 TEST_F(AccountServiceTest, RevokedSessionIsForgottenButAnUnreachableServerKeepsIt) {

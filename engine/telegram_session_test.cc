@@ -398,5 +398,34 @@ TEST_F(TelegramSessionTest, DeleteAccountRemovesOnlyTheStorageChannelAndSignsOut
   EXPECT_NE(emulator->world().accountByPhone("5565900000001"), nullptr);
 }
 
+TEST_F(TelegramSessionTest, ShortFloodWaitsAreSatOutLongOnesFail) {
+  const std::string method = "account.getAuthorizations";
+  auto floodNext = [&](int seconds) {
+    const int next = emulator->faults().calls(method) + 1;
+    emulator->faults().update([&](tgemu::FaultOptions& o) {
+      o.floodSeconds = seconds;
+      o.floodNth[method] = next;
+    });
+  };
+  run([&]() -> Task<void> {
+    auto s = session();
+    co_await signIn(*s, kAna);
+    floodNext(1);
+    const int before = emulator->faults().calls(method);
+    auto list = co_await s->authorizations();  // refused once, then asked again
+    EXPECT_FALSE(list.empty());
+    EXPECT_EQ(emulator->faults().calls(method), before + 2);
+
+    floodNext(120);
+    std::exception_ptr failure;
+    try {
+      co_await s->authorizations();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    EXPECT_EQ(telegramErrorOf(failure), std::string("FLOOD_WAIT_120"));
+  });
+}
+
 }  // namespace
 }  // namespace vantor::engine
