@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "telegram/crypto.h"
+#include "telegram/key_exchange.h"
 #include "telegram/transport.h"
 #include "tgemu/srp.h"
 
@@ -150,19 +151,17 @@ bool MtprotoConnection::onPacket(const std::string& packet) {
 }
 
 void MtprotoConnection::sendPlain(const std::string& body) {
-  std::string out;
-  store<uint64_t>(out, 0);
-  store<int64_t>(out, nextMessageId(true));
-  store<int32_t>(out, static_cast<int32_t>(body.size()));
-  out += body;
-  m_send(std::move(out));
+  m_send(telegram::wrapPlain(nextMessageId(true), body));
 }
 
 bool MtprotoConnection::onPlain(const std::string& packet) {
-  if (packet.size() < 20) return false;
-  int32_t len = load<int32_t>(packet, 16);
-  if (len < 4 || static_cast<size_t>(len) > packet.size() - 20) return false;
-  std::string body = packet.substr(20, static_cast<size_t>(len));
+  std::string body;
+  try {
+    body = std::string(telegram::unwrapPlain(packet));
+  } catch (const Error&) {
+    return false;
+  }
+  if (body.size() < 4) return false;
   std::shared_ptr<tl::Function> fn;
   try {
     tl::Reader r(body);
