@@ -181,6 +181,14 @@ export function DriveView(props: DriveViewProps) {
   const view = useViewRows(request, limit, props.version);
   // Automatic folders stay out of the top level when the setting says so.
   const hideAutomatic = section === "drive" && location.folder === "root" && !props.showSpecialInRoot;
+  // The core reads the setting itself; a change asks again.
+  const reload = view.reload;
+  const firstSetting = useRef(props.showSpecialInRoot);
+  useEffect(() => {
+    if (firstSetting.current !== props.showSpecialInRoot) reload();
+    firstSetting.current = props.showSpecialInRoot;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.showSpecialInRoot]);
   const rows = useMemo<Row[]>(() => (hideAutomatic ? view.rows.filter((r) => !effectiveRole(r)) : view.rows), [view.rows, hideAutomatic]);
   const total = view.total === null ? null : view.total - (view.rows.length - rows.length);
   const loading = view.total === null;

@@ -6,6 +6,7 @@ import type { DriveItem, Kind } from "./model";
 
 export interface Snapshot {
   version: number;
+  syncing?: boolean; // still loading from Telegram
   items: DriveItem[];
 }
 

@@ -34,6 +34,7 @@ export class Latest<T> {
 
 export interface ViewRows extends PagerState {
   all: () => Promise<Row[]>;
+  reload: () => void; // asks again for what is shown (a setting the core reads changed)
 }
 
 // The rows of `request` up to `want`, refreshed when the item list's
@@ -54,7 +55,7 @@ export function useViewRows(request: ViewRequest | null, want: number, version: 
   }, [pager, version]);
 
   const shown = state.key === key ? state : { ...state, rows: [], total: null, folder: null };
-  return { ...shown, all: () => pager.all() };
+  return { ...shown, all: () => pager.all(), reload: () => pager.refresh() };
 }
 
 // How many rows `request` has (the filter panel's live count).

@@ -55,6 +55,7 @@ export function Shell(props: ShellProps) {
   const [selection, setSelection] = useState<Selection>(EMPTY_SELECTION);
   const [index, setIndex] = useState<DriveIndex | null>(null);
   const [version, setVersion] = useState(-1);
+  const [loading, setLoading] = useState(false);
   const [deviceLayout, setDeviceLayout] = useState<"list" | "grid" | null>(null);
   // The listing waits for the device's layout choice, so it neither flashes
   // the other layout nor sizes its first rows for it.
@@ -126,6 +127,7 @@ export function Shell(props: ShellProps) {
         (s) => {
           setIndex(new DriveIndex(s.items));
           setVersion(s.version);
+          setLoading(!!s.syncing);
         },
         (e) => notify(translate("Erro ao sincronizar: {0}", e.message)),
       ),
@@ -268,7 +270,7 @@ export function Shell(props: ShellProps) {
   };
 
   const totalSize = index ? index.totalSize() : 0;
-  const syncing = index === null;
+  const syncing = index === null || loading;
   const currentFolder = location.section === "drive" ? location.folder : "root";
 
   const openNewMenu = (x: number, y: number) => {
