@@ -1,28 +1,11 @@
 #include "bridge/core_commands.h"
 
-#include <chrono>
+#include "bridge/drive_commands.h"
 
 namespace vantor::bridge {
 
 namespace {
 constexpr size_t kMaxPrefKey = 256;
-constexpr uint64_t kMaxPageRows = 1000;
-
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// The view's snapshot of the published list, built when the list changed.
-void ensureSnapshot(CoreContext& ctx) {
-  if (ctx.view.snapshot() && ctx.view.version() == ctx.itemsVersion) return;
-  std::vector<engine::DriveItem> items;
-  for (const Json& j : ctx.items)
-    if (auto item = engine::itemFromJson(j)) items.push_back(std::move(*item));
-  ctx.view.setSnapshot(engine::DriveSnapshot::build(std::move(items), ctx.locale, ctx.view.snapshot().get()),
-                       ctx.itemsVersion);
-}
 constexpr size_t kMaxPrefValue = 4u << 20;
 
 void checkKey(const std::string& key) {
@@ -79,6 +62,13 @@ Json sampleItems() {
   return items;
 }
 
+std::vector<engine::DriveItem> sampleDriveItems() {
+  std::vector<engine::DriveItem> out;
+  for (const Json& j : sampleItems())
+    if (auto item = engine::itemFromJson(j)) out.push_back(std::move(*item));
+  return out;
+}
+
 void registerCoreCommands(CommandTable& table, CoreContext& context) {
   CoreContext* ctx = &context;
   table.add({.name = "app_info",
@@ -107,29 +97,7 @@ void registerCoreCommands(CommandTable& table, CoreContext& context) {
                ctx->prefs->set(key, value);
                co_return Reply::null();
              }});
-  table.add({.name = "drive_view",
-             .args = {{"request", ArgType::Object}, {"offset", ArgType::UInt}, {"limit", ArgType::UInt}},
-             .runs = Runs::Engine,
-             .task = [ctx](Call call) -> Task<Reply> {
-               engine::ViewRequest request = engine::viewRequestFromJson(call.args.json("request")).value();
-               ensureSnapshot(*ctx);
-               engine::ViewContext view;
-               view.now = nowMs();
-               uint64_t limit = std::min(call.args.uint("limit"), kMaxPageRows);
-               co_return Reply::value(ctx->view.page(request, view, call.args.uint("offset"), limit));
-             }});
-  table.add({.name = "drive_suggest",
-             .args = {{"text", ArgType::String}},
-             .runs = Runs::Engine,
-             .task = [ctx](Call call) -> Task<Reply> {
-               ensureSnapshot(*ctx);
-               co_return Reply::value(ctx->view.suggestions(call.args.str("text")));
-             }});
-  table.add({.name = "drive_snapshot",
-             .runs = Runs::Immediate,
-             .handler = [ctx](const Call&) {
-               return Reply::value({{"version", ctx->itemsVersion}, {"items", ctx->items}});
-             }});
+  registerDriveCommands(table, context);
 }
 
 }  // namespace vantor::bridge

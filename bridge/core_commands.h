@@ -1,22 +1,17 @@
 // Commands of the core that every front end (window or browser) gets,
 // whatever host it runs in: program information, per-device preferences and
-// the drive's item list.
+// the Drive area's commands (bridge/drive_commands.h).
 //
 //   app_info        → {"version", "demo"}
 //   prefs_get {key} → text or null
 //   prefs_set {key, value: text|null} → null (null removes the key)
-//   drive_snapshot  → {"version", "items": [DriveItem…]}
-//   drive_view {request, offset, limit} → a page of the ordered rows of a
-//                   view (engine/view_session.h describes request and page)
-//   drive_suggest {text} → suggestions for the search box
-// The event "drive-items" carries a new {"version", "items"} whenever the
-// list changes.
 //
 // Threads: preferences are read and written on the engine's loop (Engine
-// commands), the rest run as Immediate commands; the context must outlive
+// commands), app_info runs as an Immediate command; the context must outlive
 // the server.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,7 +20,12 @@
 #include "base/json.h"
 #include "bridge/command.h"
 #include "bridge/events.h"
+#include "engine/drive_item.h"
 #include "engine/view_session.h"
+
+namespace vantor::engine {
+class Drive;
+}
 
 namespace vantor::bridge {
 
@@ -51,18 +51,29 @@ class MemoryPrefs : public PrefsStore {
 struct CoreContext {
   bool demo = false;
   PrefsStore* prefs = nullptr;
-  // The item list published to the page. Until the engine publishes the
-  // real drive, a small fixed sample.
-  Json items = Json::array();
+  // Where "drive-items" goes; null until a server is attached.
+  std::atomic<EventSink*> events = nullptr;
+
+  // Everything below belongs to the engine's loop.
+  //
+  // The signed-in account's drive (owned by the runtime); null while nobody
+  // is signed in.
+  engine::Drive* drive = nullptr;
+  // Lists `items` without a drive (the demonstration's fixed sample).
+  bool sample = false;
+  // The published list and its publication number.
+  std::vector<engine::DriveItem> items;
   uint64_t itemsVersion = 1;
-  // The ordered views of that list; used on the engine's loop. The locale
-  // orders names ("pt-BR", "en-US", "es-ES").
+  bool syncing = false;
+  // The ordered views of that list. The locale orders names ("pt-BR",
+  // "en-US", "es-ES").
   engine::DriveView view;
   std::string locale = "pt-BR";
 };
 
 // A small fixed list of items: a few folders and files of every kind.
 Json sampleItems();
+std::vector<engine::DriveItem> sampleDriveItems();
 
 void registerCoreCommands(CommandTable& table, CoreContext& context);
 

@@ -36,12 +36,16 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo) {
   m_prefs = std::make_unique<LocalPrefsStore>(*m_localPrefs);
   m_context.demo = demo;
   m_context.prefs = m_prefs.get();
-  m_context.items = sampleItems();
+  // Until the demonstration runs on an emulated account, it lists a sample.
+  m_context.sample = demo;
+  if (demo) m_context.items = sampleDriveItems();
   registerCoreCommands(m_commands, m_context);
   m_engine.start();
 }
 
 CoreRuntime::~CoreRuntime() { m_engine.stop(); }
+
+void CoreRuntime::setEvents(EventSink* events) { m_context.events = events; }
 
 ServerOptions CoreRuntime::serverOptions(ImmediatePoster immediate) {
   ServerOptions o;

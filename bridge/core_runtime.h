@@ -31,6 +31,10 @@ class CoreRuntime {
   WorkerPool& pool() { return m_pool; }
   bool demo() const { return m_context.demo; }
 
+  // Where the core's events ("drive-items") go: the server's sink, set
+  // before serving; null stops them.
+  void setEvents(EventSink* events);
+
   // Server options with the commands, the pool, the engine and the landing
   // page filled in; `immediate` is where Immediate commands run.
   ServerOptions serverOptions(ImmediatePoster immediate);

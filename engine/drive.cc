@@ -260,6 +260,11 @@ Task<void> Drive::refresh() {
   co_await s->sync().pullDifference();
 }
 
+Task<void> Drive::reload() {
+  std::shared_ptr<State> s = m_state;
+  co_await s->sync().reload();
+}
+
 std::vector<DriveItem> Drive::items() const { return m_state->items(); }
 
 std::optional<DriveItem> Drive::item(const std::string& id) const { return m_state->find(id); }

@@ -68,8 +68,10 @@ class Drive {
   void apply(const ChannelUpdate& update);
   // Focus, visibility or network came back: pull the difference now.
   void poke();
-  // Pulls now and waits for it (tests, the command line, "reload").
+  // Pulls now and waits for it (tests, the command line).
   Task<void> refresh();
+  // Reads the whole channel again ("Recarregar do Telegram") and waits.
+  Task<void> reload();
 
   // The live items (not trashed, parent chain intact) and everything else
   // the index holds.

@@ -192,6 +192,20 @@ Task<void> SyncEngine::fullScan() {
   save();
 }
 
+Task<void> SyncEngine::reload() {
+  m_syncing = true;
+  publish();
+  std::exception_ptr failure;
+  try {
+    co_await fullScan();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  m_syncing = false;
+  publish();
+  if (failure) std::rethrow_exception(failure);
+}
+
 Task<bool> SyncEngine::loadTree() {
   bool loaded = false;
   try {

@@ -44,6 +44,9 @@ class SyncEngine {
   // Rebuilds the index from the whole history; live changes that arrive
   // meanwhile are replayed onto the new index.
   Task<void> fullScan();
+  // "Recarregar do Telegram": a full scan shown as a synchronisation (the
+  // list is published as syncing first and settled after, also on failure).
+  Task<void> reload();
   // Loads the pinned tree snapshot when it is newer than `pts`.
   Task<bool> loadTree();
 

@@ -1,0 +1,137 @@
+#include "bridge/drive_commands.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "engine/drive.h"
+#include "engine/settings.h"
+
+namespace vantor::bridge {
+namespace {
+
+constexpr uint64_t kMaxPageRows = 1000;
+constexpr size_t kMaxIds = 100'000;
+constexpr const char* kNoDrive = "Sem conexão com o Telegram";
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The list commands need something to list.
+void requireList(const CoreContext& ctx) {
+  if (!ctx.drive && !ctx.sample) throw Error(kNoDrive);
+}
+
+// Changes need a drive that finished opening.
+engine::Drive& requireDrive(const CoreContext& ctx) {
+  if (!ctx.drive || !ctx.drive->isOpen()) throw Error(kNoDrive);
+  return *ctx.drive;
+}
+
+// The view's snapshot of the published list, built when the list changed.
+void ensureSnapshot(CoreContext& ctx) {
+  if (ctx.view.snapshot() && ctx.view.version() == ctx.itemsVersion) return;
+  ctx.view.setSnapshot(engine::DriveSnapshot::build(ctx.items, ctx.locale, ctx.view.snapshot().get()),
+                       ctx.itemsVersion);
+}
+
+// The settings that change what views show.
+engine::ViewContext viewContext(CoreContext& ctx) {
+  engine::ViewContext view;
+  view.now = nowMs();
+  if (ctx.prefs) {
+    const std::string key = ctx.demo ? "vantor-demo.settings" : "vantor.settings";
+    if (auto text = ctx.prefs->get(key)) {
+      if (auto json = parseJson(*text)) view.showSpecialInRoot = engine::settingsFromJson(*json).showSpecialInRoot;
+    }
+  }
+  return view;
+}
+
+}  // namespace
+
+Json itemsPayload(const CoreContext& context) {
+  return Json{{"version", context.itemsVersion}, {"syncing", context.syncing}, {"items", Json(context.items)}};
+}
+
+void publishItems(CoreContext& context, std::vector<engine::DriveItem> items, bool syncing) {
+  context.items = std::move(items);
+  context.syncing = syncing;
+  ++context.itemsVersion;
+  if (EventSink* events = context.events.load()) events->emit("drive-items", itemsPayload(context));
+}
+
+void registerDriveCommands(CommandTable& table, CoreContext& context) {
+  CoreContext* ctx = &context;
+  table.add({.name = "drive_snapshot",
+             .runs = Runs::Engine,
+             .task = [ctx](Call) -> Task<Reply> {
+               requireList(*ctx);
+               co_return Reply::value(itemsPayload(*ctx));
+             }});
+  table.add({.name = "drive_view",
+             .args = {{"request", ArgType::Object}, {"offset", ArgType::UInt}, {"limit", ArgType::UInt}},
+             .runs = Runs::Engine,
+             .task = [ctx](Call call) -> Task<Reply> {
+               requireList(*ctx);
+               engine::ViewRequest request = engine::viewRequestFromJson(call.args.json("request")).value();
+               ensureSnapshot(*ctx);
+               const engine::ViewContext view = viewContext(*ctx);
+               const uint64_t limit = std::min(call.args.uint("limit"), kMaxPageRows);
+               co_return Reply::value(ctx->view.page(request, view, call.args.uint("offset"), limit));
+             }});
+  table.add({.name = "drive_suggest",
+             .args = {{"text", ArgType::String}},
+             .runs = Runs::Engine,
+             .task = [ctx](Call call) -> Task<Reply> {
+               requireList(*ctx);
+               ensureSnapshot(*ctx);
+               co_return Reply::value(ctx->view.suggestions(call.args.str("text")));
+             }});
+  table.add({.name = "drive_create_folder",
+             .args = {{"name", ArgType::String}, {"parentId", ArgType::String}},
+             .runs = Runs::Engine,
+             .task = [ctx](Call call) -> Task<Reply> {
+               engine::Drive& drive = requireDrive(*ctx);
+               const engine::DriveItem folder =
+                   co_await drive.createFolder(call.args.str("name"), call.args.str("parentId"));
+               co_return Reply::value(engine::toJson(folder));
+             }});
+  table.add({.name = "drive_update",
+             .args = {{"id", ArgType::String}, {"patch", ArgType::Object}},
+             .runs = Runs::Engine,
+             .task = [ctx](Call call) -> Task<Reply> {
+               engine::Drive& drive = requireDrive(*ctx);
+               const engine::DriveItem item = co_await drive.update(call.args.str("id"), call.args.json("patch"));
+               co_return Reply::value(engine::toJson(item));
+             }});
+  table.add({.name = "drive_duplicate",
+             .args = {{"id", ArgType::String}, {"name", ArgType::String}, {"parentId", ArgType::OptString}},
+             .runs = Runs::Engine,
+             .task = [ctx](Call call) -> Task<Reply> {
+               engine::Drive& drive = requireDrive(*ctx);
+               const engine::DriveItem copy =
+                   co_await drive.duplicate(call.args.str("id"), call.args.str("name"), call.args.optStr("parentId"));
+               co_return Reply::value(engine::toJson(copy));
+             }});
+  table.add({.name = "drive_delete_forever",
+             .args = {{"ids", ArgType::StringList}},
+             .runs = Runs::Engine,
+             .task = [ctx](Call call) -> Task<Reply> {
+               engine::Drive& drive = requireDrive(*ctx);
+               std::vector<std::string> ids = call.args.list("ids");
+               if (ids.size() > kMaxIds) throw Error("dados inválidos");
+               co_await drive.deleteForever(std::move(ids));
+               co_return Reply::null();
+             }});
+  table.add({.name = "drive_reload",
+             .runs = Runs::Engine,
+             .task = [ctx](Call) -> Task<Reply> {
+               engine::Drive& drive = requireDrive(*ctx);
+               co_await drive.reload();
+               co_return Reply::null();
+             }});
+}
+
+}  // namespace vantor::bridge

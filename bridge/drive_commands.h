@@ -1,0 +1,48 @@
+// The Drive area's commands: the published item list, its ordered views and
+// the item operations, over the signed-in account's engine::Drive.
+//
+//   drive_snapshot                       → {"version", "syncing", "items": [DriveItem…]}
+//   drive_view {request, offset, limit}  → a page of a view's ordered rows
+//                                          (engine/view_session.h)
+//   drive_suggest {text}                 → suggestions for the search box
+//   drive_create_folder {name, parentId} → the new folder (its name made
+//                                          unique among its siblings)
+//   drive_update {id, patch}             → the item after the edit; `patch`
+//                                          holds item fields (name, parentId,
+//                                          starred, trashedAt, color, icon…)
+//   drive_duplicate {id, name, parentId: id|null} → the copy
+//   drive_delete_forever {ids}           → null
+//   drive_reload                         → null, once the whole list was read
+//                                          again from Telegram
+// The event "drive-items" carries {"version", "syncing", "items"} whenever
+// the list changes; versions only grow, so the page drops stale answers.
+//
+// Without a drive (nobody signed in yet, or the drive is still opening for
+// the operations) the commands fail with "Sem conexão com o Telegram". A
+// context without a drive but with a fixed sample list (the demonstration
+// until it runs on an emulated account) lists the sample and refuses every
+// change the same way.
+//
+// Threads: every command runs on the engine's loop (Runs::Engine), where the
+// Drive and the context's list live; publishItems is called there too.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "bridge/command.h"
+#include "bridge/core_commands.h"
+#include "engine/drive_item.h"
+
+namespace vantor::bridge {
+
+void registerDriveCommands(CommandTable& table, CoreContext& context);
+
+// A new publication of the list: the version grows, the views order again
+// and "drive-items" goes to the page (when the context has an event sink).
+void publishItems(CoreContext& context, std::vector<engine::DriveItem> items, bool syncing);
+
+// The page's JSON of the current list.
+Json itemsPayload(const CoreContext& context);
+
+}  // namespace vantor::bridge

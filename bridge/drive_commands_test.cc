@@ -1,0 +1,250 @@
+#include "bridge/drive_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+
+#include "base/random.h"
+#include "engine/caption.h"
+#include "engine/channel.h"
+#include "engine/drive.h"
+#include "engine/fake_channel.h"
+
+namespace vantor::bridge {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using engine::ChannelRef;
+using engine::DriveItem;
+
+class RecordingSink : public EventSink {
+ public:
+  void emit(const std::string& event, const Json& payload) override {
+    std::lock_guard lock(m_lock);
+    events.emplace_back(event, payload);
+  }
+  std::vector<std::pair<std::string, Json>> events;
+
+ private:
+  std::mutex m_lock;
+};
+
+bool runUntil(asio::io_context& io, const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (io.stopped()) io.restart();
+    io.run_one_for(5ms);
+  }
+  return true;
+}
+
+std::string folderCaption(const std::string& id, const std::string& name, const std::string& parent = "root") {
+  DriveItem i;
+  i.id = id;
+  i.kind = engine::ItemKind::Folder;
+  i.name = name;
+  i.parentId = parent;
+  i.created = i.modified = 1000;
+  return engine::captionFor(engine::metaFromItem(i));
+}
+
+std::string fileCaption(const std::string& id, const std::string& name, int64_t size, const std::string& parent) {
+  DriveItem i;
+  i.id = id;
+  i.name = name;
+  i.parentId = parent;
+  i.created = i.modified = 1000;
+  i.size = size;
+  i.mime = "text/plain";
+  i.totalParts = 1;
+  return engine::captionFor(engine::metaFromItem(i));
+}
+
+class DriveCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = fs::temp_directory_path() / ("vantor-drive-commands-" + newId());
+    fs::create_directories(m_dir);
+    m_store = std::make_unique<engine::LocalStore>(m_dir);
+    m_prefs = std::make_unique<engine::LocalPrefs>(m_dir);
+    directory.dialogs.push_back(ChannelRef{777, 5, "Vantor Drive", true, false, true});
+    directory.abouts[777] = std::string(engine::kChannelAbout);
+    context.events = &sink;
+    registerCoreCommands(table, context);
+  }
+  void TearDown() override {
+    context.drive = nullptr;
+    m_drive.reset();
+    m_store.reset();
+    m_prefs.reset();
+    std::error_code ec;
+    fs::remove_all(m_dir, ec);
+  }
+
+  // Signs the drive in the way the runtime does: the drive is handed to the
+  // context at once, and its publications become the page's list.
+  void openDrive() {
+    engine::DriveOptions options;
+    options.pollMs = 60'000;
+    options.publishMs = 1;
+    m_drive = std::make_unique<engine::Drive>(
+        io.get_executor(), directory,
+        [this](const ChannelRef&) { return std::make_unique<engine::ChannelHandle>(channel); }, *m_store, *m_prefs,
+        42, options);
+    m_drive->setListener([this](const std::vector<DriveItem>& items, bool syncing) {
+      publishItems(context, items, syncing);
+    });
+    context.drive = m_drive.get();
+    bool opened = false;
+    asio::co_spawn(io, m_drive->open(), [&](std::exception_ptr e) {
+      if (e) std::rethrow_exception(e);
+      opened = true;
+    });
+    ASSERT_TRUE(runUntil(io, [&] { return opened && !context.syncing && context.itemsVersion > 1; }));
+  }
+
+  Json call(const std::string& name, Json args = Json::object()) {
+    Call c;
+    c.name = name;
+    c.args = Args(std::move(args));
+    const Command* cmd = table.check(c).value();
+    EXPECT_EQ(cmd->runs, Runs::Engine) << name << " touches the drive, which lives on the engine's loop";
+    std::optional<Reply> reply;
+    std::exception_ptr error;
+    asio::co_spawn(io, cmd->task(c), [&](std::exception_ptr e, Reply r) {
+      error = e;
+      if (!e) reply = std::move(r);
+    });
+    if (!runUntil(io, [&] { return reply || error; })) throw std::runtime_error("no answer");
+    if (error) std::rethrow_exception(error);
+    return reply->json;
+  }
+
+  std::string failure(const std::string& name, Json args = Json::object()) {
+    try {
+      call(name, std::move(args));
+    } catch (const Error& e) {
+      return e.message();
+    }
+    return "(no error)";
+  }
+
+  // Waits until the published list shows what the drive holds.
+  void settle() {
+    ASSERT_TRUE(runUntil(io, [&] { return context.items == m_drive->items(); }));
+  }
+  const Json* listed(const std::string& name) {
+    static Json found;
+    const Json snapshot = call("drive_snapshot");
+    for (const Json& i : snapshot["items"])
+      if (i["name"] == name) return &(found = i);
+    return nullptr;
+  }
+
+  fs::path m_dir;
+  asio::io_context io;
+  engine::FakeDirectory directory;
+  engine::FakeChannel channel;
+  std::unique_ptr<engine::LocalStore> m_store;
+  std::unique_ptr<engine::LocalPrefs> m_prefs;
+  std::unique_ptr<engine::Drive> m_drive;
+  RecordingSink sink;
+  CoreContext context;
+  CommandTable table;
+};
+
+TEST_F(DriveCommandsTest, WithoutADriveEveryCommandSaysSo) {
+  const Json request = {{"section", "folder"}, {"folderId", "root"}};
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"drive_snapshot", Json::object()},
+      {"drive_view", {{"request", request}, {"offset", 0}, {"limit", 10}}},
+      {"drive_suggest", {{"text", "a"}}},
+      {"drive_create_folder", {{"name", "x"}, {"parentId", "root"}}},
+      {"drive_update", {{"id", "x"}, {"patch", {{"starred", true}}}}},
+      {"drive_duplicate", {{"id", "x"}, {"name", "y"}, {"parentId", nullptr}}},
+      {"drive_delete_forever", {{"ids", {"x"}}}},
+      {"drive_reload", Json::object()},
+  };
+  for (const auto& [name, args] : calls) EXPECT_EQ(failure(name, args), "Sem conexão com o Telegram") << name;
+
+  // The demonstration's sample is listed, but nothing pretends to change it.
+  context.sample = true;
+  context.items = sampleDriveItems();
+  EXPECT_EQ(call("drive_snapshot")["items"].size(), context.items.size());
+  EXPECT_GT(call("drive_view", calls[1].second)["total"], 0);
+  for (size_t i = 3; i < calls.size(); ++i)
+    EXPECT_EQ(failure(calls[i].first, calls[i].second), "Sem conexão com o Telegram") << calls[i].first;
+}
+
+TEST_F(DriveCommandsTest, OperationsChangeTheChannelAndThePublishedList) {
+  channel.post(folderCaption("d1", "Documentos"));
+  channel.post(fileCaption("f1", "nota.txt", 3, "d1"), "abc");
+  openDrive();
+  ASSERT_NE(listed("Documentos"), nullptr);
+  const uint64_t version = call("drive_snapshot")["version"];
+
+  const Json folder = call("drive_create_folder", {{"name", "Nova"}, {"parentId", "root"}});
+  EXPECT_EQ(folder["kind"], "folder");
+  EXPECT_EQ(folder["name"], "Nova");
+  const std::string id = folder["id"];
+  settle();
+  ASSERT_FALSE(sink.events.empty());
+  EXPECT_EQ(sink.events.back().first, "drive-items");
+  EXPECT_GT(sink.events.back().second["version"].get<uint64_t>(), version) << "versions only grow";
+  EXPECT_EQ(sink.events.back().second["syncing"], false);
+
+  const Json renamed = call("drive_update", {{"id", id}, {"patch", {{"name", "Renomeada"}, {"starred", true}}}});
+  EXPECT_EQ(renamed["name"], "Renomeada");
+  EXPECT_EQ(renamed["starred"], true);
+  const Json moved = call("drive_update", {{"id", "f1"}, {"patch", {{"parentId", id}}}});
+  EXPECT_EQ(moved["parentId"], id);
+
+  const Json copy = call("drive_duplicate", {{"id", "f1"}, {"name", "nota - cópia.txt"}, {"parentId", nullptr}});
+  EXPECT_EQ(copy["parentId"], id) << "a copy stays beside its source by default";
+  EXPECT_EQ(copy["size"], 3);
+
+  // The views order the drive's own list.
+  settle();
+  const Json page = call("drive_view", {{"request", {{"section", "folder"}, {"folderId", id}}}, {"offset", 0},
+                                        {"limit", 10}});
+  ASSERT_EQ(page["rows"].size(), 2u);
+  EXPECT_EQ(page["rows"][0]["name"], "nota - cópia.txt");
+  EXPECT_EQ(page["rows"][1]["name"], "nota.txt");
+  EXPECT_EQ(page["folder"]["path"].back()["name"], "Renomeada");
+  const Json suggestions = call("drive_suggest", {{"text", "nota"}});
+  EXPECT_EQ(suggestions["items"].size(), 2u);
+
+  EXPECT_TRUE(call("drive_delete_forever", {{"ids", {id}}}).is_null());
+  settle();
+  EXPECT_EQ(listed("Renomeada"), nullptr);
+  EXPECT_EQ(listed("nota.txt"), nullptr) << "the folder's content goes with it";
+  EXPECT_EQ(channel.all().size(), 1u);
+
+  // Someone else's change arrives by the reload.
+  channel.post(folderCaption("d9", "De outro aparelho"));
+  EXPECT_TRUE(call("drive_reload").is_null());
+  settle();
+  EXPECT_NE(listed("De outro aparelho"), nullptr);
+}
+
+TEST_F(DriveCommandsTest, RefusalsReachThePageWorded) {
+  channel.post(folderCaption("d1", "Documentos"));
+  openDrive();
+  EXPECT_EQ(failure("drive_update", {{"id", "nada"}, {"patch", {{"starred", true}}}}), "Item não encontrado.");
+  EXPECT_EQ(failure("drive_create_folder", {{"name", "a/b"}, {"parentId", "root"}}), "O nome não pode ter / ou \\.");
+  EXPECT_EQ(failure("drive_create_folder", {{"name", "x"}, {"parentId", "sumiu"}}), "Pasta não encontrada: sumiu");
+  EXPECT_EQ(failure("drive_update", {{"id", "d1"}, {"patch", {{"parentId", "d1"}}}}),
+            "Não é possível mover uma pasta para dentro dela mesma.");
+  // Argument shapes are checked before anything runs.
+  EXPECT_NE(failure("drive_update", {{"id", "d1"}, {"patch", "x"}}).find("patch"), std::string::npos);
+  EXPECT_NE(failure("drive_delete_forever", {{"ids", "d1"}}).find("ids"), std::string::npos);
+  EXPECT_EQ(channel.all().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantor::bridge
