@@ -13,6 +13,7 @@
 #include "base/random.h"
 #include "engine/caption.h"
 #include "engine/channel.h"
+#include "engine/drive_index.h"
 #include "engine/message_info.h"
 #include "telegram/client.h"
 #include "telegram/crypto.h"
@@ -36,9 +37,12 @@ DriveItem byName(const Read& r, const std::string& name) {
   return {};
 }
 
-// The channel's messages as the index reads them.
+// The channel's messages through the engine's own index: items() lists
+// complete files only, so a file whose document is missing drops out.
 Read readChannel(tgemu::World& world, const tgemu::Channel& ch) {
   Read out;
+  DriveIndex index;
+  std::map<int64_t, std::string> bytesByMsg;
   for (const auto& [id, m] : ch.messages) {
     MessageFacts facts;
     facts.id = id;
@@ -49,19 +53,16 @@ Read readChannel(tgemu::World& world, const tgemu::Channel& ch) {
       facts.media = MessageMedia::Document;
       facts.docSize = static_cast<int64_t>(d->bytes->size());
       facts.hasThumb = !d->thumbs.empty();
+      bytesByMsg[id] = *d->bytes;
     }
     auto info = messageInfoOf(facts);
     if (!info) continue;
-    auto meta = parseCaption(info->text);
-    if (!meta) continue;
-    ++out.itemMessages;
-    DriveItem item = itemFromMeta(*meta, id);
-    item.hasThumb = info->hasThumb;
-    if (item.isFile() && m.documentId) {
-      item.parts.push_back({id, 0, info->docSize});
-      out.bytes[item.id] = *world.documentById(m.documentId)->bytes;
-    }
+    if (parseCaption(info->text)) ++out.itemMessages;
+    index.ingest(*info);
+  }
+  for (const DriveItem& item : index.items()) {
     out.items[item.id] = item;
+    if (item.isFile() && bytesByMsg.count(item.metaMsgId)) out.bytes[item.id] = bytesByMsg[item.metaMsgId];
   }
   return out;
 }
