@@ -343,6 +343,7 @@ class Core {
   engine::AccountService& account() { return *m_account; }
   engine::LocalPrefs& prefs() { return *m_prefs; }
   engine::LocalStore& store() { return *m_store; }
+  engine::SessionStore& sessions() { return *m_sessions; }
   EventLoop& loop() { return m_loop; }
 
   // Resumes the saved session; a user who must sign in first is told so.
@@ -402,6 +403,10 @@ int login(const Options& o) {
     core.run([&]() -> Task<void> { co_await account.submitPassword(password); });
   }
   printAccount(core, false);
+  if (core.sessions().memoryOnly())
+    std::cerr << cli::text("O cofre de senhas do sistema não está disponível: a sessão vale só para este comando. "
+                           "Use --session-file para guardá-la no perfil.")
+              << "\n";
   return 0;
 }
 

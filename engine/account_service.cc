@@ -4,6 +4,7 @@
 #include "engine/account_service.h"
 
 #include "base/log.h"
+#include "base/loop.h"
 #include "engine/channel.h"
 
 namespace vantor::engine {
@@ -105,6 +106,17 @@ Task<void> AccountService::adopt(std::unique_ptr<TelegramSession> session) {
 
 Task<bool> AccountService::resume() {
   if (signedIn()) co_return true;
+  // The page may ask twice at start; the second call waits for the first
+  // rather than connecting a second client.
+  if (m_resuming) {
+    while (m_resuming) co_await sleepFor(std::chrono::milliseconds(20));
+    co_return signedIn();
+  }
+  m_resuming = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{m_resuming};
   auto saved = m_sessions.load();
   if (!saved || saved->empty()) co_return false;
 

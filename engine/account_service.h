@@ -121,6 +121,7 @@ class AccountService {
   std::vector<std::unique_ptr<TelegramSession>> m_retired;
   std::function<void()> m_reset;
   std::function<void(bool)> m_changed;
+  bool m_resuming = false;
   // Expires with the service; background work checks it before touching it.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

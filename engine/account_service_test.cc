@@ -173,7 +173,13 @@ TEST_F(AccountServiceTest, SignInSavesTheSessionAndTheNextStartResumesIt) {
   restartStores();
   run([&]() -> Task<void> {
     auto& a = start(options());
+    // Two starts at once (the page may ask twice) share one connection.
+    bool second = false;
+    asio::co_spawn(io, [&]() -> Task<void> { second = co_await a.resume(); }, asio::detached);
     EXPECT_TRUE(co_await a.resume());
+    for (int i = 0; i < 100 && !second; ++i) co_await sleepFor(std::chrono::milliseconds(5));
+    EXPECT_TRUE(second);
+    EXPECT_EQ(changes, (std::vector<bool>{true, true}));  // one per sign-in, not per call
     EXPECT_EQ(a.info().name, std::string("Ana"));
     EXPECT_EQ(a.info().phone, std::optional<std::string>("+5565900000001"));
   });
