@@ -20,8 +20,17 @@ const row = (page, name) =>
 // searches keep the names containing the text. Returns what the page asked
 // and a function that puts the real core back.
 async function fakeDrive(page, items, version) {
-  const body = JSON.stringify({ version, items });
-  const order = [...items.filter((i) => i.kind === "folder"), ...items.filter((i) => i.kind === "file")];
+  let body = JSON.stringify({ version, items });
+  let order = [];
+  // Changes the drive as a new publication would; the page hears of it only
+  // through the `drive-items` event.
+  const set = (next, nextVersion) => {
+    items = next;
+    version = nextVersion;
+    body = JSON.stringify({ version, items });
+    order = [...items.filter((i) => i.kind === "folder"), ...items.filter((i) => i.kind === "file")];
+  };
+  set(items, version);
   const asRow = (i) => ({
     ...i, fileKind: i.kind === "folder" ? "folder" : i.mime.startsWith("image/") ? "image" : "text", location: "Meu Drive",
     ...(i.kind === "folder" ? { totalSize: 0, fileCount: 0 } : {}),
@@ -45,7 +54,7 @@ async function fakeDrive(page, items, version) {
   const stop = async () => {
     for (const name of ["drive_snapshot", "drive_view", "drive_suggest"]) await page.unroute(`**/ipc/${name}`);
   };
-  return { asked, stop };
+  return { asked, stop, set };
 }
 
 // Switches the language from the settings page (the page reloads).
@@ -420,6 +429,59 @@ export const flows = [
         await page.goto(`${origin}/?demo#/`);
         await page.reload();
         page.setDefaultTimeout(10_000);
+      }
+    },
+  },
+  {
+    name: "a new item list refreshes the rows, keeping selection and scroll",
+    async run({ page, origin }) {
+      const file = (i, name) => ({
+        id: `liv${String(i).padStart(11, "0")}`, kind: "file", name, parentId: "root", metaMsgId: i + 1, created: 1, modified: 1,
+        starred: false, trashedAt: 0, size: 100, mime: "text/plain", totalParts: 1, parts: [], hasThumb: false,
+      });
+      const items = Array.from({ length: 600 }, (_, i) => file(i, `Nota ${i}.txt`));
+      const fake = await fakeDrive(page, items, 10);
+      // The event socket still reaches the core; the test adds its own message.
+      let socket;
+      await page.routeWebSocket("**/events", (ws) => {
+        ws.connectToServer();
+        socket = ws;
+      });
+      try {
+        await page.goto(`${origin}/?demo#/`);
+        await page.reload();
+        await page.getByRole("button", { name: "Lista" }).click();
+        await row(page, "Nota 0.txt").waitFor();
+        const scroller = page.locator(".rows-scroller");
+        await scroller.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+        await page.waitForFunction(() => document.querySelectorAll(".row:not(.head)").length >= 450);
+        await row(page, "Nota 140.txt").click();
+        await row(page, "Nota 142.txt").click({ modifiers: ["Control"] });
+        const before = await scroller.evaluate((el) => el.scrollTop);
+        const asked = fake.asked.pages;
+        check(before > 1000, `the list did not scroll (${before})`);
+        // Another device adds a file (sorted first) and removes one.
+        const next = [file(9999, "Nova nota.txt"), ...items.filter((i) => i.name !== "Nota 141.txt")];
+        fake.set(next, 11);
+        check(!!socket, "the page opened no event socket");
+        socket.send(JSON.stringify({ event: "drive-items", payload: { version: 11, syncing: false, items: next } }));
+        await row(page, "Nova nota.txt").waitFor();
+        check(!(await row(page, "Nota 141.txt").count()), "a removed item is still listed");
+        check(fake.asked.pages > asked, "the new list was not asked for");
+        check((await page.locator(".row.selected").count()) === 2, "the selection was lost");
+        check((await row(page, "Nota 142.txt").getAttribute("aria-selected")) === "true", "the selected row lost its mark");
+        const after = await scroller.evaluate((el) => el.scrollTop);
+        check(Math.abs(after - before) < 100, `the scroll position moved from ${before} to ${after}`);
+        check((await page.locator(".row:not(.head)").count()) >= 449, "the refreshed list shows fewer rows");
+        // An older publication arriving late changes nothing.
+        socket.send(JSON.stringify({ event: "drive-items", payload: { version: 10, syncing: false, items } }));
+        await page.waitForTimeout(300);
+        await row(page, "Nova nota.txt").waitFor();
+      } finally {
+        await page.unrouteAll({ behavior: "ignoreErrors" });
+        await fake.stop().catch(() => undefined);
+        await page.goto(`${origin}/?demo#/`);
+        await page.reload();
       }
     },
   },
