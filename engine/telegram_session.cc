@@ -583,9 +583,7 @@ class TelegramSession::Channel : public ChannelApi {
     co_return out;
   }
 
-  // (Declared without `override` so this builds whether or not the
-  // interface has these calls yet.)
-  Task<MessageFacts> sendText(std::string text) {
+  Task<MessageFacts> sendText(std::string text) override {
     tl::fn::messages_sendMessage send;
     send.no_webpage = true;
     send.silent = true;
@@ -595,7 +593,7 @@ class TelegramSession::Channel : public ChannelApi {
     co_return messageIn(co_await m_s.call(send), 0);
   }
 
-  Task<MessageFacts> resendDocument(int64_t msgId, std::string caption) {
+  Task<MessageFacts> resendDocument(int64_t msgId, std::string caption) override {
     auto doc = co_await documentOfMessage(msgId);
     if (!doc) throw Error("Falha inesperada: {0}", {"no document to send again"});
     auto input = std::make_shared<tl::inputDocument>();

@@ -301,13 +301,24 @@ TEST_F(TelegramSessionTest, ChannelCallsRoundTrip) {
     EXPECT_EQ(replaced.docSize, 5);
     EXPECT_EQ(co_await ch->download(sent.id), std::string("small"));
 
+    // A copy shares the stored bytes; a text message has no document.
+    MessageFacts copy = co_await ch->resendDocument(sent.id, "copy");
+    EXPECT_NE(copy.id, sent.id);
+    EXPECT_EQ(copy.text, std::string("copy"));
+    EXPECT_EQ(copy.docSize, 5);
+    EXPECT_EQ(co_await ch->download(copy.id), std::string("small"));
+    MessageFacts text = co_await ch->sendText("#vantor {\"k\":4}");
+    EXPECT_EQ(text.media, MessageMedia::None);
+    EXPECT_EQ(text.text, std::string("#vantor {\"k\":4}"));
+    EXPECT_EQ(co_await ch->download(text.id), std::string());
+
     MessageFacts second = co_await ch->sendDocument(doc("x", "c.txt", "text/plain"), "two");
     auto history = co_await ch->history(0, 100);
     CO_ASSERT_TRUE((history.size()) >= (2u));
     EXPECT_EQ(history[0].id, second.id);  // newest first
     auto older = co_await ch->history(second.id, 100);
     CO_ASSERT_TRUE(!(older.empty()));
-    EXPECT_EQ(older[0].id, sent.id);
+    EXPECT_EQ(older[0].id, text.id);
 
     EXPECT_EQ(co_await ch->pinnedId(), std::nullopt);
     auto service = co_await ch->pin(sent.id);
