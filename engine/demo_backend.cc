@@ -1,5 +1,6 @@
 #include "engine/demo_backend.h"
 
+#include <vips/vips.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -71,6 +72,32 @@ std::string png(int w, int h, const Painter& paint) {
   pngChunk(out, "IHDR", header);
   pngChunk(out, "IDAT", packed);
   pngChunk(out, "IEND", "");
+  return out;
+}
+
+// A baseline JPEG painted by `paint` (the form cameras and Telegram's
+// thumbnails have).
+std::string jpeg(int w, int h, const Painter& paint) {
+  static const bool ready = VIPS_INIT("vantor") == 0;
+  if (!ready) throw Error("demo: the image library did not start");
+  std::string raw;
+  raw.reserve(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      Rgb c = paint(static_cast<double>(x) / w, static_cast<double>(y) / h);
+      raw.push_back(static_cast<char>(c.r));
+      raw.push_back(static_cast<char>(c.g));
+      raw.push_back(static_cast<char>(c.b));
+    }
+  VipsImage* image = vips_image_new_from_memory(raw.data(), raw.size(), w, h, 3, VIPS_FORMAT_UCHAR);
+  if (!image) throw Error("demo: image not made");
+  void* buffer = nullptr;
+  size_t size = 0;
+  int rc = vips_jpegsave_buffer(image, &buffer, &size, "Q", 85, "strip", TRUE, nullptr);
+  g_object_unref(image);
+  if (rc != 0 || !buffer) throw Error("demo: image not encoded");
+  std::string out(static_cast<const char*>(buffer), size);
+  g_free(buffer);
   return out;
 }
 
@@ -246,15 +273,17 @@ std::vector<SampleFile> sampleFiles(int64_t now) {
     f.ageDays = age;
     return f;
   };
+  // Pictures: JPEG photos, PNG for drawn images; thumbnails are JPEG.
   auto picture = [&](std::string parent, std::string name, const Painter& paint, int age) {
     SampleFile f;
     f.parent = std::move(parent);
     f.name = std::move(name);
-    f.mime = "image/png";
-    f.width = 480;
-    f.height = 360;
-    f.bytes = png(f.width, f.height, paint);
-    f.thumb = png(160, 120, paint);
+    bool isPng = f.name.ends_with(".png");
+    f.mime = isPng ? "image/png" : "image/jpeg";
+    f.width = 640;
+    f.height = 480;
+    f.bytes = isPng ? png(f.width, f.height, paint) : jpeg(f.width, f.height, paint);
+    f.thumb = jpeg(160, 120, paint);
     f.ageDays = age;
     return f;
   };
@@ -292,10 +321,10 @@ std::vector<SampleFile> sampleFiles(int64_t now) {
                        12));
   files.push_back(picture("projects", "Logo.png", diagonal({108, 140, 255}, {240, 111, 154}), 30));
 
-  files.push_back(picture("family", "Natal 2025.png",
+  files.push_back(picture("family", "Natal 2025.jpg",
                           landscape({20, 30, 80}, {90, 60, 140}, {255, 230, 150}, {40, 90, 60}, 0.7, 1.5),
                           358));
-  files.push_back(picture("family", "Aniversário da Bia.png",
+  files.push_back(picture("family", "Aniversário da Bia.jpg",
                           diagonal({242, 169, 59}, {255, 143, 122}), 80));
 
   struct Track {
@@ -322,15 +351,15 @@ std::vector<SampleFile> sampleFiles(int64_t now) {
     Painter paint;
   };
   std::vector<Shot> shots = {
-      {"IMG_20250312_101500.png", 280, 38.7139, -9.1334,
+      {"IMG_20250312_101500.jpg", 280, 38.7139, -9.1334,
        landscape({70, 140, 220}, {190, 220, 250}, {255, 250, 220}, {180, 120, 80}, 0.25, 2)},
-      {"IMG_20250314_173000.png", 278, 38.6916, -9.2160,
+      {"IMG_20250314_173000.jpg", 278, 38.6916, -9.2160,
        landscape({240, 140, 90}, {250, 210, 150}, {255, 240, 200}, {90, 70, 60}, 0.8, 1)},
-      {"IMG_20250320_120000.png", 272, 41.1408, -8.6112,
+      {"IMG_20250320_120000.jpg", 272, 41.1408, -8.6112,
        landscape({90, 160, 230}, {200, 230, 250}, {255, 255, 230}, {60, 110, 150}, 0.5, 3)},
-      {"IMG_20251102_090000.png", 45, -22.9519, -43.2105,
+      {"IMG_20251102_090000.jpg", 45, -22.9519, -43.2105,
        landscape({40, 120, 210}, {160, 210, 250}, {255, 245, 200}, {40, 120, 70}, 0.35, 2.5)},
-      {"IMG_20251103_183000.png", 44, -22.9711, -43.1822,
+      {"IMG_20251103_183000.jpg", 44, -22.9711, -43.1822,
        landscape({250, 120, 80}, {255, 200, 120}, {255, 230, 160}, {200, 170, 110}, 0.6, 0.8)},
   };
   for (auto& s : shots) {

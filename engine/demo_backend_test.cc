@@ -184,6 +184,12 @@ TEST_F(SampleDriveTest, FilesMatchTheirCaptions) {
     EXPECT_EQ(item.hash, toHex(telegram::view(digest.data(), 12))) << item.name;
     if (item.mime == "image/png") {
       EXPECT_EQ(bytes->second.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << item.name;
+    }
+    if (item.mime == "image/jpeg") {
+      ++photos;
+      EXPECT_EQ(bytes->second.substr(0, 3), "\xFF\xD8\xFF") << item.name;
+    }
+    if (item.mime.starts_with("image/")) {
       EXPECT_TRUE(item.hasThumb) << item.name;
     }
     if (item.mime == "application/pdf") {
@@ -191,19 +197,21 @@ TEST_F(SampleDriveTest, FilesMatchTheirCaptions) {
     }
   }
   EXPECT_EQ(empty, 1);
+  EXPECT_GE(photos, 5);
 
   // The phone's camera photos carry when and where they were taken.
   const std::string camera = byName(r, "Camera").id;
+  int cameraPhotos = 0;
   for (const auto& [id, item] : r.items) {
     if (item.parentId != camera) continue;
-    ++photos;
+    ++cameraPhotos;
     EXPECT_TRUE(item.taken.has_value()) << item.name;
     ASSERT_TRUE(item.geo.has_value()) << item.name;
     EXPECT_GE(item.geo->lat, -90);
     EXPECT_LE(item.geo->lat, 90);
     EXPECT_EQ(item.origin, std::string("Android"));
   }
-  EXPECT_GE(photos, 3);
+  EXPECT_GE(cameraPhotos, 3);
 }
 
 // ------------------------------------------------------------ over the wire
@@ -360,10 +368,10 @@ TEST_F(DemoBackendTest, SignsInReadsTheDriveAndKeepsChangesAcrossRestarts) {
       seeded = listed.items.size();
       EXPECT_GE(seeded, 20u);
 
-      // A photo's document downloads whole, thumbnail listed.
+      // A photo's document downloads whole, and so does its JPEG thumbnail.
       const DriveItem* photo = nullptr;
       for (auto& item : listed.items)
-        if (item.mime == "image/png") photo = &item;
+        if (item.mime == "image/jpeg") photo = &item;
       EXPECT_NE(photo, nullptr);
       if (photo) {
         EXPECT_TRUE(photo->hasThumb);
@@ -380,7 +388,15 @@ TEST_F(DemoBackendTest, SignsInReadsTheDriveAndKeepsChangesAcrossRestarts) {
         EXPECT_NE(file, nullptr);
         if (file) {
           EXPECT_EQ(static_cast<int64_t>(file->bytes.size()), photo->size);
-          EXPECT_EQ(file->bytes.substr(1, 3), "PNG");
+          EXPECT_EQ(file->bytes.substr(0, 3), "\xFF\xD8\xFF");
+        }
+        loc->thumb_size = "m";
+        auto thumbAnswer = co_await client.invoke(get, doc->dc_id, true);
+        auto* thumb = tl::as<tl::upload_file>(thumbAnswer);
+        EXPECT_NE(thumb, nullptr);
+        if (thumb && file) {
+          EXPECT_EQ(thumb->bytes.substr(0, 3), "\xFF\xD8\xFF");
+          EXPECT_LT(thumb->bytes.size(), file->bytes.size());
         }
       }
 
