@@ -1,0 +1,296 @@
+#include "bridge/transfer_commands.h"
+
+#include <ctime>
+#include <fstream>
+#include <memory>
+
+#include "base/error.h"
+#include "base/random.h"
+#include "bridge/events.h"
+#include "engine/drive.h"
+#include "engine/file_api.h"
+#include "engine/file_reader.h"
+#include "engine/sync_engine.h"
+#include "engine/transfer_queue.h"
+#include "engine/upload.h"
+#include "engine/view.h"
+#include "engine/zip_names.h"
+#include "formats/zip.h"
+
+namespace vantor::bridge {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::DriveItem;
+using engine::TransferControl;
+
+constexpr const char* kNoConnection = "Sem conexão com o Telegram";
+constexpr const char* kInvalid = "dados inválidos";
+
+std::string header(const Call& call, const std::string& name) {
+  auto it = call.headers.find(name);
+  if (it == call.headers.end()) throw Error("Argumento inválido “{0}” em {1}: {2}", {name, call.name, "ausente"});
+  return it->second;
+}
+
+engine::Drive& driveOf(TransferServices& s) {
+  if (!s.core || !s.core->drive) throw Error(kNoConnection);
+  return *s.core->drive;
+}
+
+engine::FileApi& filesOf(TransferServices& s) {
+  engine::FileApi* files = s.files ? s.files() : nullptr;
+  if (!files) throw Error(kNoConnection);
+  return *files;
+}
+
+engine::PauseFn pauseTo(TransferControl& control) {
+  return [&control](std::optional<std::string> note, int64_t until) {
+    if (note)
+      control.note(*note, until > 0 ? std::optional<int64_t>(until) : std::nullopt);
+    else
+      control.note("");
+  };
+}
+
+fs::path downloadsFolder(TransferServices& s) {
+  std::error_code ec;
+  fs::create_directories(s.downloads, ec);
+  if (ec) throw Error("Não foi possível salvar o arquivo: {0}", {ec.message()});
+  return s.downloads;
+}
+
+Json taskId(const std::string& id) { return Json{{"id", id}}; }
+
+// Writes an archive of `plan` to `target` through a temporary file.
+Task<void> writeZip(engine::FileReader& reader, const engine::DriveSnapshot& snapshot, const engine::ZipPlan& plan,
+                    const fs::path& target, TransferControl& control) {
+  const fs::path temp = target.parent_path() / ("." + target.filename().string() + "." + newId() + ".vantor-part");
+  std::exception_ptr failure;
+  try {
+    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+    if (!file) throw Error("Não foi possível salvar o arquivo: {0}", {target.filename().string()});
+    ZipWriter zip([&](std::string_view bytes) {
+      file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      if (!file) throw Error("Não foi possível salvar o arquivo: {0}", {target.filename().string()});
+    });
+    const double total = static_cast<double>(std::max<int64_t>(1, plan.totalSize));
+    int64_t done = 0;
+    const int64_t nowMs = static_cast<int64_t>(std::time(nullptr)) * 1000;
+    for (const auto& entry : plan.entries) {
+      control.signal().throwIfCancelled();
+      auto at = snapshot.find(entry.itemId);
+      if (!at) throw Error("Parte do arquivo não encontrada no Telegram.");
+      const DriveItem item = snapshot.item(*at);
+      zip.beginEntry(entry.path, item.modified ? item.modified : nowMs, item.size).value();
+      engine::ReadOptions options;
+      options.signal = control.signal();
+      options.onNote = pauseTo(control);
+      const engine::ByteSink sink = [&](std::string_view bytes) -> Task<void> {
+        zip.write(bytes).value();
+        done += static_cast<int64_t>(bytes.size());
+        control.progress(std::min(0.999, static_cast<double>(done) / total));
+        co_return;
+      };
+      co_await reader.download(item, sink, options);
+      zip.endEntry().value();
+    }
+    zip.finish().value();
+    file.close();
+    if (!file) throw Error("Não foi possível salvar o arquivo: {0}", {target.filename().string()});
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) throw Error("Não foi possível salvar o arquivo: {0}", {ec.message()});
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    std::rethrow_exception(failure);
+  }
+}
+
+Task<Reply> upload(TransferServices& s, Call call) {
+  const std::string parentId = header(call, "x-parent");
+  auto name = decodeUriComponent(header(call, "x-name"));
+  std::string mime = header(call, "x-mime");
+  if (!call.raw) throw Error("Argumento inválido “{0}” em {1}: {2}", {"body", call.name, "esperado: bytes"});
+  if (!name || name->empty() || name->size() > 1024) throw Error(kInvalid);
+  engine::Drive& drive = driveOf(s);
+  if (parentId != engine::kRootId) {
+    auto parent = drive.item(parentId);
+    if (!parent || !parent->isFolder()) throw Error("Pasta não encontrada.");
+  }
+  auto body = std::make_shared<std::string>(std::move(call.body));
+  const int64_t size = static_cast<int64_t>(body->size());
+  TransferServices* services = &s;
+  engine::TransferWork work = [services, body, parentId, name = *name, mime](TransferControl& control) -> Task<void> {
+    engine::Drive& d = driveOf(*services);
+    engine::FileApi& files = filesOf(*services);
+    auto executor = co_await asio::this_coro::executor;
+    auto index = engine::syncIndex(d.sync());
+    engine::Uploader uploader(executor, files, *index);
+    engine::UploadOptions options;
+    options.signal = control.signal();
+    options.onProgress = [&control](double f) { control.progress(f); };
+    options.onNote = [&control](std::optional<std::string> n) { control.note(n.value_or("")); };
+    engine::UploadSource source = engine::memorySource(name, *body, mime);
+    co_await uploader.upload(std::move(source), parentId, std::move(options));
+  };
+  const std::string id = s.queue->add(engine::TransferKind::Upload, *name, size,
+                                      mime.empty() ? std::nullopt : std::optional<std::string>(mime), work);
+  co_return Reply::value(taskId(id));
+}
+
+Task<Reply> download(TransferServices& s, Call call) {
+  const std::string itemId = call.args.str("id");
+  const bool openAfter = call.args.boolean("openAfter");
+  auto item = driveOf(s).item(itemId);
+  if (!item || !item->isFile()) throw Error("Arquivo não encontrado.");
+  TransferServices* services = &s;
+  const DriveItem file = *item;
+  engine::TransferWork work = [services, file, openAfter](TransferControl& control) -> Task<void> {
+    engine::FileApi& files = filesOf(*services);
+    auto executor = co_await asio::this_coro::executor;
+    engine::FileReader reader(executor, files);
+    const fs::path target = uniqueTarget(downloadsFolder(*services), engine::sanitizeZipName(file.name));
+    engine::ReadOptions options;
+    options.signal = control.signal();
+    options.onProgress = [&control](double f) { control.progress(f); };
+    options.onNote = pauseTo(control);
+    co_await reader.downloadTo(file, target, options);
+    if (openAfter && services->open) services->open(target);
+  };
+  const std::string id = s.queue->add(engine::TransferKind::Download, file.name, file.size,
+                                      file.mime.empty() ? std::nullopt : std::optional<std::string>(file.mime), work);
+  co_return Reply::value(taskId(id));
+}
+
+Task<Reply> downloadZip(TransferServices& s, Call call) {
+  const std::vector<std::string> ids = call.args.list("ids");
+  auto snapshot = engine::DriveSnapshot::build(driveOf(s).items(), s.core->locale);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  auto plan = engine::planZip(*snapshot, ids, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  if (!plan) throw plan.error();
+  TransferServices* services = &s;
+  auto shared = std::make_shared<engine::ZipPlan>(plan.value());
+  engine::TransferWork work = [services, snapshot, shared](TransferControl& control) -> Task<void> {
+    engine::FileApi& files = filesOf(*services);
+    auto executor = co_await asio::this_coro::executor;
+    engine::FileReader reader(executor, files);
+    const fs::path target = uniqueTarget(downloadsFolder(*services), engine::sanitizeZipName(shared->archiveName));
+    co_await writeZip(reader, *snapshot, *shared, target, control);
+  };
+  const std::string id = s.queue->add(engine::TransferKind::Download, shared->archiveName, shared->totalSize,
+                                      std::string("application/zip"), work, true);
+  co_return Reply::value(taskId(id));
+}
+
+Json listJson(const engine::TransferQueue& queue) {
+  Json list = Json::array();
+  for (auto& t : queue.list()) list.push_back(t.toJson());
+  return list;
+}
+
+Command engineCommand(std::string name, std::vector<ArgSpec> args, AsyncHandler task, bool raw = false) {
+  Command c;
+  c.name = std::move(name);
+  c.args = std::move(args);
+  c.runs = Runs::Engine;
+  c.rawBody = raw;
+  c.task = std::move(task);
+  return c;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// UTF-8 without control characters (a file name typed or dropped by the user).
+bool validText(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    const size_t extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 4;
+    if (extra == 4 || i + extra >= s.size() + (extra == 0 ? 1 : 0)) return false;
+    for (size_t k = 1; k <= extra; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> decodeUriComponent(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  if (!validText(out)) return std::nullopt;
+  return out;
+}
+
+fs::path uniqueTarget(const fs::path& folder, const std::string& name) {
+  std::error_code ec;
+  fs::path first = folder / name;
+  if (!fs::exists(first, ec)) return first;
+  const fs::path p(name);
+  const std::string ext = p.has_stem() && p.stem() != p.filename() ? p.extension().string() : "";
+  const std::string stem = name.substr(0, name.size() - ext.size());
+  for (int n = 1;; ++n) {
+    fs::path candidate = folder / (stem + " (" + std::to_string(n) + ")" + ext);
+    if (!fs::exists(candidate, ec)) return candidate;
+  }
+}
+
+void registerTransferCommands(CommandTable& table, TransferServices& s) {
+  TransferServices* services = &s;
+  table.add(engineCommand("transfer_upload", {}, [services](Call call) { return upload(*services, std::move(call)); },
+                          true));
+  table.add(engineCommand("transfer_download", {{"id", ArgType::String}, {"openAfter", ArgType::Bool}},
+                          [services](Call call) { return download(*services, std::move(call)); }));
+  table.add(engineCommand("transfer_download_zip", {{"ids", ArgType::StringList}},
+                          [services](Call call) { return downloadZip(*services, std::move(call)); }));
+  table.add(engineCommand("transfer_list", {}, [services](Call) -> Task<Reply> {
+    co_return Reply::value(listJson(*services->queue));
+  }));
+  auto byId = [services](void (engine::TransferQueue::*op)(const std::string&)) {
+    return [services, op](Call call) -> Task<Reply> {
+      (services->queue->*op)(call.args.str("id"));
+      co_return Reply::null();
+    };
+  };
+  table.add(engineCommand("transfer_cancel", {{"id", ArgType::String}}, byId(&engine::TransferQueue::cancel)));
+  table.add(engineCommand("transfer_retry", {{"id", ArgType::String}}, byId(&engine::TransferQueue::retry)));
+  table.add(engineCommand("transfer_prioritize", {{"id", ArgType::String}}, byId(&engine::TransferQueue::prioritize)));
+  table.add(engineCommand("transfer_cancel_all", {}, [services](Call) -> Task<Reply> {
+    services->queue->cancelAll();
+    co_return Reply::null();
+  }));
+  // Every change of the queue reaches the page as the whole list.
+  s.queue->subscribe([services](const std::vector<engine::TransferTask>& tasks) {
+    EventSink* sink = services->core ? services->core->events.load() : nullptr;
+    if (!sink) return;
+    Json list = Json::array();
+    for (auto& t : tasks) list.push_back(t.toJson());
+    sink->emit("transfers", list);
+  });
+}
+
+}  // namespace vantor::bridge

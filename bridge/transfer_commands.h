@@ -1,0 +1,57 @@
+// The transfer panel's commands over the engine's transfer queue:
+//
+//   transfer_upload (raw body; headers x-parent, x-name URI-encoded, x-mime)
+//                                         → {"id"} of the queued upload
+//   transfer_download {id, openAfter}     → {"id"} of the queued download
+//   transfer_download_zip {ids}           → {"id"} of the queued archive
+//   transfer_list                         → [TransferTask…]
+//   transfer_cancel {id}, transfer_retry {id}, transfer_prioritize {id},
+//   transfer_cancel_all                   → null
+//
+// The event "transfers" carries the whole task list on every change.
+//
+// Downloads are written into `downloads` under the item's name made safe
+// (a name read from the channel never names another folder) and unique
+// there; the file appears under that name only once complete, so a failed
+// or cancelled download leaves nothing behind.
+//
+// Threads: every command runs on the engine's loop (Runs::Engine), where the
+// queue, the drive and the file calls live. The services must outlive the
+// command table.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "bridge/command.h"
+#include "bridge/core_commands.h"
+
+namespace vantor::engine {
+class FileApi;
+class TransferQueue;
+}  // namespace vantor::engine
+
+namespace vantor::bridge {
+
+struct TransferServices {
+  engine::TransferQueue* queue = nullptr;  // owned by the runtime
+  CoreContext* core = nullptr;             // the signed-in drive and the event sink
+  // The file calls on the drive's channel; null while nobody is signed in.
+  std::function<engine::FileApi*()> files;
+  // The folder downloads are saved in (created when missing).
+  std::filesystem::path downloads;
+  // Opens a finished download with the system (openAfter); may be empty.
+  std::function<void(const std::filesystem::path&)> open;
+};
+
+void registerTransferCommands(CommandTable& table, TransferServices& services);
+
+// "%XX" sequences decoded; nullopt for a malformed sequence or a result that
+// is not UTF-8 text without control characters. Exposed for the tests.
+std::optional<std::string> decodeUriComponent(std::string_view text);
+
+// `name` in `folder`, or "stem (1).ext", "stem (2).ext", … when taken.
+std::filesystem::path uniqueTarget(const std::filesystem::path& folder, const std::string& name);
+
+}  // namespace vantor::bridge

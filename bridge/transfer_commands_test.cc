@@ -1,0 +1,283 @@
+#include "bridge/transfer_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "base/random.h"
+#include "bridge/drive_commands.h"
+#include "engine/channel.h"
+#include "engine/drive.h"
+#include "engine/fake_channel.h"
+#include "engine/fake_files.h"
+#include "engine/transfer_queue.h"
+
+namespace vantor::bridge {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using engine::ChannelRef;
+using engine::DriveItem;
+
+TEST(DecodeUriComponent, DecodesOnlyWellFormedText) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> out;
+  };
+  const std::vector<Case> cases = {
+      {"a.txt", "a.txt"},
+      {"Relat%C3%B3rio%201.txt", "Relatório 1.txt"},
+      {"100%25", "100%"},
+      {"%2E%2E%2Fx", "../x"},  // decoded as typed; where it may be written is decided elsewhere
+      {"%", std::nullopt},
+      {"a%2", std::nullopt},
+      {"%zz", std::nullopt},
+      {"a%0Ab", std::nullopt},  // control character
+      {"%C3", std::nullopt},    // cut UTF-8
+      {"%FF", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decodeUriComponent(c.in), c.out) << c.in;
+}
+
+class RecordingSink : public EventSink {
+ public:
+  void emit(const std::string& event, const Json& payload) override {
+    std::lock_guard lock(m_lock);
+    events.emplace_back(event, payload);
+  }
+  std::vector<std::pair<std::string, Json>> events;
+
+ private:
+  std::mutex m_lock;
+};
+
+bool runUntil(asio::io_context& io, const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (io.stopped()) io.restart();
+    io.run_one_for(5ms);
+  }
+  return true;
+}
+
+class TransferCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("vantor-transfer-commands-" + newId());
+    fs::create_directories(dir / "profile");
+    store = std::make_unique<engine::LocalStore>(dir / "profile");
+    prefs = std::make_unique<engine::LocalPrefs>(dir / "profile");
+    directory.dialogs.push_back(ChannelRef{777, 5, "Vantor Drive", true, false, true});
+    directory.abouts[777] = std::string(engine::kChannelAbout);
+    context.events = &sink;
+    engine::TransferQueue::Options q;
+    q.ticker = false;
+    queue = std::make_unique<engine::TransferQueue>(io.get_executor(), q);
+    services.queue = queue.get();
+    services.core = &context;
+    services.files = [this]() -> engine::FileApi* { return context.drive ? &files : nullptr; };
+    services.downloads = dir / "Downloads" / "Pelagon";
+    registerTransferCommands(table, services);
+  }
+  void TearDown() override {
+    context.drive = nullptr;
+    queue.reset();
+    drive.reset();
+    store.reset();
+    prefs.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  void openDrive() {
+    engine::DriveOptions options;
+    options.pollMs = 60'000;
+    options.publishMs = 1;
+    drive = std::make_unique<engine::Drive>(
+        io.get_executor(), directory,
+        [this](const ChannelRef&) { return std::make_unique<engine::ChannelHandle>(channel); }, *store, *prefs, 42,
+        options);
+    context.drive = drive.get();
+    bool opened = false;
+    asio::co_spawn(io, drive->open(), [&](std::exception_ptr e) {
+      if (e) std::rethrow_exception(e);
+      opened = true;
+    });
+    ASSERT_TRUE(runUntil(io, [&] { return opened; }));
+  }
+
+  Json run(Call c) {
+    const Command* cmd = table.check(c).value();
+    EXPECT_EQ(cmd->runs, Runs::Engine);
+    std::optional<Reply> reply;
+    std::exception_ptr error;
+    asio::co_spawn(io, cmd->task(c), [&](std::exception_ptr e, Reply r) {
+      error = e;
+      if (!e) reply = std::move(r);
+    });
+    if (!runUntil(io, [&] { return reply || error; })) throw std::runtime_error("no answer");
+    if (error) std::rethrow_exception(error);
+    return reply->json;
+  }
+  Json call(const std::string& name, Json args = Json::object()) {
+    Call c;
+    c.name = name;
+    c.args = Args(std::move(args));
+    return run(std::move(c));
+  }
+  Json upload(const std::string& encodedName, std::string bytes, std::string parent = "root") {
+    Call c;
+    c.name = "transfer_upload";
+    c.raw = true;
+    c.body = std::move(bytes);
+    c.headers = {{"x-parent", parent}, {"x-name", encodedName}, {"x-mime", "text/plain"}};
+    return run(std::move(c));
+  }
+  template <typename F>
+  std::string failure(F f) {
+    try {
+      f();
+    } catch (const Error& e) {
+      return e.message();
+    }
+    return "(no error)";
+  }
+  // Waits until the task ends and answers its final status.
+  std::string finished(const std::string& id) {
+    std::string status;
+    EXPECT_TRUE(runUntil(io, [&] {
+      for (auto& t : queue->list())
+        if (t.id == id) status = std::string(engine::toString(t.status));
+      return status == "done" || status == "error" || status == "canceled";
+    }));
+    return status;
+  }
+  std::optional<DriveItem> named(const std::string& name) {
+    for (auto& i : drive->items())
+      if (i.name == name) return i;
+    return std::nullopt;
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+
+  fs::path dir;
+  asio::io_context io;
+  engine::FakeDirectory directory;
+  engine::FakeChannel channel;
+  engine::testing::FakeFiles files;
+  std::unique_ptr<engine::LocalStore> store;
+  std::unique_ptr<engine::LocalPrefs> prefs;
+  std::unique_ptr<engine::Drive> drive;
+  std::unique_ptr<engine::TransferQueue> queue;
+  RecordingSink sink;
+  CoreContext context;
+  CommandTable table;
+  TransferServices services;
+};
+
+TEST_F(TransferCommandsTest, UploadThenDownloadIntoTheDownloadsFolder) {
+  openDrive();
+  const std::string data = engine::testing::pattern(700'000, 3);
+  Json up = upload("Relat%C3%B3rio%201.txt", data);
+  ASSERT_TRUE(up.contains("id"));
+  EXPECT_EQ(finished(up["id"]), "done");
+  auto item = named("Relatório 1.txt");
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->size, 700'000);
+
+  Json down = call("transfer_download", {{"id", item->id}, {"openAfter", false}});
+  EXPECT_EQ(finished(down["id"]), "done");
+  EXPECT_EQ(read(services.downloads / "Relatório 1.txt"), data);
+  // A second download of the same file does not overwrite the first.
+  Json again = call("transfer_download", {{"id", item->id}, {"openAfter", false}});
+  EXPECT_EQ(finished(again["id"]), "done");
+  EXPECT_EQ(read(services.downloads / "Relatório 1 (1).txt"), data);
+
+  Json list = call("transfer_list");
+  ASSERT_EQ(list.size(), 3u);
+  bool published = false;
+  for (auto& [event, payload] : sink.events)
+    if (event == "transfers" && payload.is_array() && payload.size() == 3u) published = true;
+  EXPECT_TRUE(published);
+}
+
+TEST_F(TransferCommandsTest, StoredNameCannotLeaveTheDownloadsFolder) {
+  openDrive();
+  Json up = upload("%2E%2E%2F%2E%2E%2Ffora.txt", "abc");
+  EXPECT_EQ(finished(up["id"]), "done");
+  auto item = named("../../fora.txt");
+  ASSERT_TRUE(item);
+  Json down = call("transfer_download", {{"id", item->id}, {"openAfter", false}});
+  EXPECT_EQ(finished(down["id"]), "done");
+  EXPECT_FALSE(fs::exists(dir / "fora.txt"));
+  EXPECT_FALSE(fs::exists(dir / "Downloads" / "fora.txt"));
+  size_t inside = 0;
+  for (auto& e : fs::directory_iterator(services.downloads)) {
+    ++inside;
+    EXPECT_EQ(read(e.path()), "abc");
+  }
+  EXPECT_EQ(inside, 1u);
+}
+
+TEST_F(TransferCommandsTest, FailedDownloadLeavesNoFileAndShowsTheError) {
+  openDrive();
+  Json up = upload("a.bin", engine::testing::pattern(300'000, 4));
+  EXPECT_EQ(finished(up["id"]), "done");
+  auto item = named("a.bin");
+  ASSERT_TRUE(item);
+  files.truncate(item->parts[0].msgId, 1000);
+  Json down = call("transfer_download", {{"id", item->id}, {"openAfter", false}});
+  EXPECT_EQ(finished(down["id"]), "error");
+  for (auto& t : queue->list())
+    if (t.id == down["id"].get<std::string>()) EXPECT_EQ(t.error, "Arquivo incompleto no Telegram.");
+  EXPECT_TRUE(fs::is_empty(services.downloads));
+}
+
+TEST_F(TransferCommandsTest, RefusesBadUploadsBeforeQueueingThem) {
+  openDrive();
+  EXPECT_EQ(failure([&] { upload("%zz", "x"); }), "dados inválidos");
+  EXPECT_EQ(failure([&] { upload("a.txt", "x", "nao-existe"); }), "Pasta não encontrada.");
+  Call missing;
+  missing.name = "transfer_upload";
+  missing.raw = true;
+  missing.headers = {{"x-parent", "root"}, {"x-mime", ""}};
+  EXPECT_NE(failure([&] { run(missing); }).find("x-name"), std::string::npos);
+  EXPECT_TRUE(queue->list().empty());
+}
+
+TEST_F(TransferCommandsTest, WithoutADriveNothingIsQueued) {
+  EXPECT_EQ(failure([&] { upload("a.txt", "x"); }), "Sem conexão com o Telegram");
+  EXPECT_EQ(failure([&] { call("transfer_download", {{"id", "abc"}, {"openAfter", false}}); }),
+            "Sem conexão com o Telegram");
+  EXPECT_TRUE(call("transfer_list").empty());
+}
+
+TEST_F(TransferCommandsTest, ZipOfAFolderHoldsItsFiles) {
+  openDrive();
+  Json a = upload("um.txt", "primeiro");
+  Json b = upload("dois.txt", "segundo");
+  EXPECT_EQ(finished(a["id"]), "done");
+  EXPECT_EQ(finished(b["id"]), "done");
+  Json zip = call("transfer_download_zip", {{"ids", {named("um.txt")->id, named("dois.txt")->id}}});
+  EXPECT_EQ(finished(zip["id"]), "done");
+  size_t archives = 0;
+  for (auto& e : fs::directory_iterator(services.downloads)) {
+    ++archives;
+    EXPECT_EQ(e.path().extension(), ".zip");
+    const std::string bytes = read(e.path());
+    EXPECT_EQ(bytes.substr(0, 4), std::string("PK\x03\x04", 4));
+    EXPECT_NE(bytes.find("primeiro"), std::string::npos);  // stored entries
+    EXPECT_NE(bytes.find("segundo"), std::string::npos);
+  }
+  EXPECT_EQ(archives, 1u);
+}
+
+}  // namespace
+}  // namespace vantor::bridge

@@ -1,0 +1,348 @@
+#include "cli/transfer_commands.h"
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iomanip>
+#include <ostream>
+#include <sstream>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/random.h"
+#include "cli/drive_paths.h"
+#include "cli/texts.h"
+#include "engine/drive.h"
+#include "engine/file_reader.h"
+#include "engine/local_prefs.h"
+#include "engine/offline.h"
+#include "engine/sync_engine.h"
+#include "engine/upload.h"
+#include "engine/view.h"
+#include "engine/zip_names.h"
+#include "formats/zip.h"
+
+namespace vantor::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::DriveItem;
+
+constexpr const char* kOfflineKey = "offline.pins";
+
+// Runs `body` on the engine's loop and waits for it on this thread.
+template <typename T>
+T blockOn(asio::any_io_executor executor, std::function<Task<T>()> body) {
+  std::promise<T> promise;
+  auto future = promise.get_future();
+  asio::co_spawn(
+      executor,
+      [&promise, body = std::move(body)]() -> Task<void> {
+        try {
+          promise.set_value(co_await body());
+        } catch (...) {
+          promise.set_exception(std::current_exception());
+        }
+      },
+      asio::detached);
+  return future.get();
+}
+
+std::string sizeText(double bytes) {
+  const char* units[] = {"B", "KB", "MB", "GB", "TB"};
+  int u = 0;
+  while (bytes >= 1024 && u < 4) {
+    bytes /= 1024;
+    ++u;
+  }
+  std::ostringstream s;
+  s << std::fixed << std::setprecision(u == 0 ? 0 : 1) << bytes << " " << units[u];
+  return s.str();
+}
+
+// One file's progress on the error stream: a bar redrawn in place on a
+// terminal (at most ten times a second), nothing otherwise.
+class Progress {
+ public:
+  Progress(TransferContext& context, std::string name, int64_t size)
+      : m_context(context), m_name(std::move(name)), m_size(size), m_start(std::chrono::steady_clock::now()) {}
+
+  void update(double fraction) {
+    if (!m_context.terminal || !m_context.err) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (fraction < 1 && now - m_last < std::chrono::milliseconds(100)) return;
+    m_last = now;
+    const int width = 30;
+    const int filled = static_cast<int>(fraction * width);
+    const double seconds = std::chrono::duration<double>(now - m_start).count();
+    std::string line = "\r" + m_name.substr(0, 40) + " [" + std::string(static_cast<size_t>(filled), '#') +
+                       std::string(static_cast<size_t>(width - filled), ' ') + "] " +
+                       std::to_string(static_cast<int>(fraction * 100)) + "%";
+    if (seconds > 0.5) line += " " + sizeText(fraction * static_cast<double>(m_size) / seconds) + "/s";
+    *m_context.err << line << "\x1b[K" << std::flush;
+    m_drawn = true;
+  }
+  void note(const std::optional<std::string>& note) {
+    if (!m_context.err || !note) return;
+    end();
+    *m_context.err << *note << "\n";
+  }
+  void end() {
+    if (m_drawn && m_context.err) *m_context.err << "\n";
+    m_drawn = false;
+  }
+
+ private:
+  TransferContext& m_context;
+  std::string m_name;
+  int64_t m_size;
+  std::chrono::steady_clock::time_point m_start, m_last{};
+  bool m_drawn = false;
+};
+
+void printError(TransferContext& context, const Error& error) {
+  if (context.err) *context.err << text("Não foi possível concluir: {0}", {message(error)}) << "\n";
+}
+
+Result<Resolved> resolve(TransferContext& context, const std::string& path) {
+  std::vector<DriveItem> items = blockOn<std::vector<DriveItem>>(
+      context.executor, [&]() -> Task<std::vector<DriveItem>> { co_return context.drive->items(); });
+  return resolvePath(items, path);
+}
+
+int put(TransferContext& context, const std::vector<std::string>& args) {
+  if (args.size() < 3) return 2;
+  auto folder = resolve(context, args.back());
+  if (!folder) {
+    printError(context, folder.error());
+    return 1;
+  }
+  if (!folder.value().root && !folder.value().item.isFolder()) {
+    printError(context, Error("“{0}” não é uma pasta.", {args.back()}));
+    return 1;
+  }
+  const std::string parentId = folder.value().id();
+  int status = 0;
+  for (size_t i = 1; i + 1 < args.size(); ++i) {
+    const fs::path local(args[i]);
+    std::error_code ec;
+    if (!fs::is_regular_file(local, ec)) {
+      printError(context, Error("“{0}” não é um arquivo.", {args[i]}));
+      status = 1;
+      continue;
+    }
+    try {
+      engine::UploadSource source = engine::fileSource(local);
+      Progress progress(context, source.name, source.size);
+      DriveItem item = blockOn<DriveItem>(context.executor, [&]() -> Task<DriveItem> {
+        auto index = engine::syncIndex(context.drive->sync());
+        engine::Uploader uploader(context.executor, *context.files, *index);
+        engine::UploadOptions o;
+        o.onProgress = [&](double f) { progress.update(f); };
+        o.onNote = [&](std::optional<std::string> n) { progress.note(n); };
+        co_return co_await uploader.upload(std::move(source), parentId, std::move(o));
+      });
+      progress.end();
+      if (context.out) *context.out << item.id << "\t" << item.name << "\n";
+    } catch (const Error& e) {
+      printError(context, e);
+      status = 1;
+    }
+  }
+  return status;
+}
+
+int getOne(TransferContext& context, const std::vector<std::string>& args) {
+  if (args.size() < 2 || args.size() > 3) return 2;
+  auto found = resolve(context, args[1]);
+  if (!found) {
+    printError(context, found.error());
+    return 1;
+  }
+  if (found.value().root || !found.value().item.isFile()) {
+    printError(context, Error("“{0}” não é um arquivo.", {args[1]}));
+    return 1;
+  }
+  const DriveItem item = found.value().item;
+  fs::path target = args.size() == 3 ? fs::path(args[2]) : fs::path(item.name);
+  std::error_code ec;
+  // A stored name comes from the channel (any device may have written it):
+  // made safe first, it cannot name another folder ("../x", "a/b").
+  if (args.size() == 2 || fs::is_directory(target, ec))
+    target = (args.size() == 2 ? fs::path(".") : target) / engine::sanitizeZipName(item.name);
+  try {
+    Progress progress(context, item.name, item.size);
+    blockOn<bool>(context.executor, [&]() -> Task<bool> {
+      engine::FileReader reader(context.executor, *context.files);
+      engine::ReadOptions o;
+      o.onProgress = [&](double f) { progress.update(f); };
+      o.onNote = [&](std::optional<std::string> n, int64_t) { progress.note(n); };
+      co_await reader.downloadTo(item, target, o);
+      co_return true;
+    });
+    progress.end();
+    if (context.out) *context.out << target.string() << "\n";
+    return 0;
+  } catch (const Error& e) {
+    printError(context, e);
+    return 1;
+  }
+}
+
+int getZip(TransferContext& context, const std::vector<std::string>& args) {
+  if (args.size() < 4) return 2;
+  const fs::path out(args[2]);
+  std::vector<DriveItem> items = blockOn<std::vector<DriveItem>>(
+      context.executor, [&]() -> Task<std::vector<DriveItem>> { co_return context.drive->items(); });
+  std::vector<std::string> ids;
+  for (size_t i = 3; i < args.size(); ++i) {
+    auto found = resolvePath(items, args[i]);
+    if (!found || found.value().root) {
+      printError(context, found ? Error("“{0}” não é um arquivo.", {args[i]}) : found.error());
+      return 1;
+    }
+    ids.push_back(found.value().item.id);
+  }
+  auto snapshot = engine::DriveSnapshot::build(items, context.locale);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  auto plan = engine::planZip(*snapshot, ids, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  if (!plan) {
+    printError(context, plan.error());
+    return 1;
+  }
+  const fs::path temp = out.parent_path() / ("." + out.filename().string() + "." + newId() + ".vantor-part");
+  try {
+    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+    if (!file) throw Error("Não foi possível salvar o arquivo: {0}", {out.string()});
+    ZipWriter zip([&](std::string_view bytes) {
+      file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      if (!file) throw Error("Não foi possível salvar o arquivo: {0}", {out.string()});
+    });
+    Progress progress(context, out.filename().string(), plan.value().totalSize);
+    int64_t done = 0;
+    const double total = static_cast<double>(std::max<int64_t>(1, plan.value().totalSize));
+    blockOn<bool>(context.executor, [&]() -> Task<bool> {
+      engine::FileReader reader(context.executor, *context.files);
+      for (const auto& entry : plan.value().entries) {
+        auto at = snapshot->find(entry.itemId);
+        if (!at) throw Error("Parte do arquivo não encontrada no Telegram.");
+        const DriveItem& item = snapshot->item(*at);
+        zip.beginEntry(entry.path, item.modified ? item.modified : now * int64_t{1000}, item.size).value();
+        engine::ReadOptions o;
+        o.onNote = [&](std::optional<std::string> n, int64_t) { progress.note(n); };
+        co_await reader.download(
+            item,
+            [&](std::string_view bytes) -> Task<void> {
+              zip.write(bytes).value();
+              done += static_cast<int64_t>(bytes.size());
+              progress.update(std::min(0.999, static_cast<double>(done) / total));
+              co_return;
+            },
+            o);
+        zip.endEntry().value();
+      }
+      zip.finish().value();
+      co_return true;
+    });
+    file.close();
+    if (!file) throw Error("Não foi possível salvar o arquivo: {0}", {out.string()});
+    std::error_code ec;
+    fs::rename(temp, out, ec);
+    if (ec) throw Error("Não foi possível salvar o arquivo: {0}", {ec.message()});
+    progress.update(1);
+    progress.end();
+    if (context.out) *context.out << out.string() << "\n";
+    return 0;
+  } catch (const Error& e) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    printError(context, e);
+    return 1;
+  }
+}
+
+std::vector<engine::OfflineMark> readMarks(TransferContext& context) {
+  auto stored = context.prefs->get(kOfflineKey);
+  if (!stored) return {};
+  auto json = parseJson(*stored);
+  if (!json) return {};
+  return engine::offlineMarksFromJson(*json);
+}
+
+void writeMarks(TransferContext& context, const std::vector<engine::OfflineMark>& marks) {
+  Json list = Json::array();
+  for (auto& m : marks) list.push_back(engine::toJson(m));
+  context.prefs->set(kOfflineKey, list.dump());
+}
+
+int offline(TransferContext& context, const std::vector<std::string>& args) {
+  if (args.size() < 2 || !context.prefs) return 2;
+  const std::string& what = args[1];
+  if (what == "ls") {
+    if (args.size() != 2) return 2;
+    for (auto& m : readMarks(context)) {
+      const char* type = m.t == engine::OfflineMarkType::Item ? "item"
+                         : m.t == engine::OfflineMarkType::Album ? "album"
+                                                                 : "playlist";
+      if (context.out) *context.out << type << "\t" << m.id << "\t" << m.name.value_or("") << "\n";
+    }
+    return 0;
+  }
+  if ((what != "add" && what != "rm") || args.size() < 3) return 2;
+  std::vector<engine::OfflineMark> marks = readMarks(context);
+  int status = 0;
+  for (size_t i = 2; i < args.size(); ++i) {
+    auto found = resolve(context, args[i]);
+    if (!found || found.value().root) {
+      printError(context, found ? Error("“{0}” não é um arquivo.", {args[i]}) : found.error());
+      status = 1;
+      continue;
+    }
+    const DriveItem& item = found.value().item;
+    auto same = std::find_if(marks.begin(), marks.end(), [&](auto& m) {
+      return m.t == engine::OfflineMarkType::Item && m.id == item.id;
+    });
+    if (what == "add" && same == marks.end()) marks.push_back({engine::OfflineMarkType::Item, item.id, item.name});
+    if (what == "rm" && same != marks.end()) marks.erase(same);
+  }
+  writeMarks(context, marks);
+  return status;
+}
+
+void usage(TransferContext& context) {
+  if (!context.err) return;
+  *context.err << "put LOCAL… DIR\nget PATH [LOCAL]\nget --zip OUT.zip PATH…\noffline add|rm PATH…\noffline ls\n";
+}
+
+}  // namespace
+
+bool isTransferCommand(const std::string& command) {
+  return command == "put" || command == "get" || command == "offline";
+}
+
+int runTransferCommand(TransferContext& context, const std::vector<std::string>& args) {
+  if (args.empty() || !isTransferCommand(args[0]) || !context.drive || !context.files) {
+    usage(context);
+    return 2;
+  }
+  int status = 2;
+  try {
+    if (args[0] == "put")
+      status = put(context, args);
+    else if (args[0] == "get")
+      status = args.size() >= 2 && args[1] == "--zip" ? getZip(context, args) : getOne(context, args);
+    else
+      status = offline(context, args);
+  } catch (const Error& e) {
+    printError(context, e);
+    return 1;
+  }
+  if (status == 2) usage(context);
+  return status;
+}
+
+}  // namespace vantor::cli
