@@ -1,6 +1,19 @@
 #include "bridge/core_runtime.h"
 
+#include <exception>
+#include <future>
+
+#include "base/log.h"
+#include "bridge/account_commands.h"
+#include "bridge/drive_commands.h"
+#if VANTOR_DEMO_ENGINE
+#include "engine/demo_backend.h"
+#endif
+#include "engine/drive.h"
 #include "engine/local_prefs.h"
+#include "engine/local_store.h"
+#include "engine/session_store.h"
+#include "engine/telegram_session.h"
 
 namespace vantor::bridge {
 namespace {
@@ -29,23 +42,137 @@ class LocalPrefsStore : public PrefsStore {
   engine::LocalPrefs& m_prefs;
 };
 
+constexpr const char* kArea = "core";
+
+#if VANTOR_DEMO_ENGINE
+// The emulator takes any application; these only fill the client's fields.
+const engine::ApiCredentials kDemoCredentials{1, "00000000000000000000000000000000"};
+#endif
+
 }  // namespace
 
-CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo) {
+CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOptions options) {
   m_localPrefs = std::make_unique<engine::LocalPrefs>(profile, demo);
+  m_store = std::make_unique<engine::LocalStore>(profile, demo);
+  m_sessions = std::make_unique<engine::SessionStore>(std::move(options.secrets), *m_localPrefs);
   m_prefs = std::make_unique<LocalPrefsStore>(*m_localPrefs);
   m_context.demo = demo;
   m_context.prefs = m_prefs.get();
-  // Until the demonstration runs on an emulated account, it lists a sample.
-  m_context.sample = demo;
-  if (demo) m_context.items = sampleDriveItems();
   registerCoreCommands(m_commands, m_context);
+
+#if VANTOR_DEMO_ENGINE
+  const bool demoEngine = demo && options.demoEngine;
+#else
+  const bool demoEngine = false;
+#endif
+  const bool account = !demo || demoEngine;
+  if (demoEngine) {
+#if VANTOR_DEMO_ENGINE
+    // Built before the loop runs, as the emulator asks.
+    m_demo = std::make_shared<engine::DemoBackend>(m_engine.context(), profile / "demo");
+    options.account.servers = m_demo->servers();
+    options.account.fallback = kDemoCredentials;
+    options.account.fetchConfig = nullptr;
+#endif
+  } else if (demo) {
+    // The fixed sample, listed without an account.
+    m_context.sample = true;
+    m_context.items = sampleDriveItems();
+  }
+  if (account) {
+    m_account = std::make_unique<engine::AccountService>(m_engine.executor(), *m_localPrefs, *m_store, *m_sessions,
+                                                         std::move(options.account));
+    m_account->onSignedInChanged([this](bool signedIn) {
+      if (signedIn)
+        openDrive();
+      else
+        closeDrive();
+    });
+    registerAccountCommands(m_commands, *m_account);
+  }
   m_engine.start();
+  if (m_demo) asio::co_spawn(m_engine.executor(), signInToDemo(), asio::detached);
 }
 
-CoreRuntime::~CoreRuntime() { m_engine.stop(); }
+CoreRuntime::~CoreRuntime() {
+  // The drive, the sessions and the emulator belong to the loop: they go
+  // there, before it stops.
+  try {
+    asio::co_spawn(
+        m_engine.executor(),
+        [this]() -> Task<void> {
+          closeDrive();
+          m_account.reset();
+          m_demo.reset();
+          co_return;
+        },
+        asio::use_future)
+        .get();
+  } catch (const std::exception& e) {
+    logWarn(kArea, std::string("shutdown: ") + e.what());
+  }
+  m_engine.stop();
+}
 
 void CoreRuntime::setEvents(EventSink* events) { m_context.events = events; }
+
+void CoreRuntime::openDrive() {
+  closeDrive();
+  engine::TelegramSession& session = m_account->session();
+  m_drive = std::make_unique<engine::Drive>(
+      m_engine.executor(), session.directory(),
+      [&session](const engine::ChannelRef& ref) { return session.openChannel(ref); }, *m_store, *m_localPrefs,
+      session.userId());
+  // The drive's publications are the page's list; nothing of an earlier
+  // account stays on screen meanwhile.
+  m_drive->setListener([this](const std::vector<engine::DriveItem>& items, bool syncing) {
+    publishItems(m_context, items, syncing);
+  });
+  session.onChannelUpdate([this](const engine::ChannelUpdate& update) {
+    if (m_drive) m_drive->apply(update);
+  });
+  m_context.drive = m_drive.get();
+  publishItems(m_context, {}, true);
+  engine::Drive* drive = m_drive.get();
+  asio::co_spawn(
+      m_engine.executor(),
+      [this, drive]() -> Task<void> {
+        std::string failure;
+        try {
+          co_await drive->open();
+        } catch (const std::exception& e) {
+          failure = e.what();
+        }
+        // Signed out (or in again) meanwhile: that drive is gone.
+        if (failure.empty() || m_drive.get() != drive) co_return;
+        logWarn(kArea, "the drive did not open: " + failure);
+        publishItems(m_context, m_context.items, false);
+      },
+      asio::detached);
+}
+
+void CoreRuntime::closeDrive() {
+  if (!m_drive) return;
+  m_drive->close();
+  m_context.drive = nullptr;
+  m_drive.reset();
+  publishItems(m_context, {}, false);
+}
+
+Task<void> CoreRuntime::signInToDemo() {
+#if VANTOR_DEMO_ENGINE
+  try {
+    if (co_await m_account->resume()) co_return;
+    co_await m_account->sendCode(m_demo->phone());
+    if (co_await m_account->submitCode(m_demo->code()) == engine::CodeOutcome::PasswordNeeded && m_demo->password())
+      co_await m_account->submitPassword(*m_demo->password());
+  } catch (const std::exception& e) {
+    logWarn(kArea, std::string("demo sign-in failed: ") + e.what());
+  }
+#else
+  co_return;
+#endif
+}
 
 ServerOptions CoreRuntime::serverOptions(ImmediatePoster immediate) {
   ServerOptions o;

@@ -1,10 +1,22 @@
 // The core as every front end runs it: the engine's event loop, the worker
-// pool, the per-device stores of a profile folder, and the command table
-// with the core's commands. The desktop program and `vantor-cli serve`
+// pool, the per-device stores of a profile folder, the account (saved
+// session, sign-in) with the signed-in account's drive, and the command
+// table with the core's commands. The desktop program and `vantor-cli serve`
 // build one each and add their host commands to `commands()` before serving.
 //
+// Once an account is signed in (its saved session resumed by `auth_state`,
+// or after the sign-in steps) the runtime opens that account's drive, whose
+// publications become the page's list ("drive-items"); sign-out closes it.
+//
+// Demo mode lists a fixed sample without any account, unless
+// `demoEngine` is set: then an emulated Telegram runs inside the process
+// with the sample drive in its storage channel (kept in the profile's
+// "demo" folder), the runtime signs in to it by itself, and the real engine
+// runs the demonstration.
+//
 // Threads: constructed and destroyed on the main thread; the engine loop runs
-// on a thread of its own from construction until destruction.
+// on a thread of its own from construction until destruction, and the
+// account, the drive and the stores are used there only.
 #pragma once
 
 #include <filesystem>
@@ -13,17 +25,36 @@
 #include "base/loop.h"
 #include "bridge/command.h"
 #include "bridge/core_commands.h"
+#include "bridge/events.h"
 #include "bridge/server.h"
+#include "engine/account_service.h"
 
 namespace vantor::engine {
+class DemoBackend;
+class Drive;
 class LocalPrefs;
-}
+class LocalStore;
+class SecretStore;
+class SessionStore;
+}  // namespace vantor::engine
 
 namespace vantor::bridge {
 
+struct CoreOptions {
+  // Where the session is kept between runs (the system's credential
+  // store); null: it lasts for this run only.
+  std::unique_ptr<engine::SecretStore> secrets;
+  // Telegram's servers, the client's description and the build's fallback
+  // API credentials.
+  engine::AccountOptions account;
+  // Demo mode only: run the demonstration on the emulated account (in
+  // builds that have the emulator; otherwise the sample is listed).
+  bool demoEngine = false;
+};
+
 class CoreRuntime {
  public:
-  CoreRuntime(const std::filesystem::path& profile, bool demo);
+  CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOptions options = {});
   ~CoreRuntime();
 
   CommandTable& commands() { return m_commands; }
@@ -40,10 +71,21 @@ class CoreRuntime {
   ServerOptions serverOptions(ImmediatePoster immediate);
 
  private:
+  // Engine loop only.
+  void openDrive();
+  void closeDrive();
+  Task<void> signInToDemo();
+
   EventLoop m_engine;
   WorkerPool m_pool;
   std::unique_ptr<engine::LocalPrefs> m_localPrefs;
+  std::unique_ptr<engine::LocalStore> m_store;
+  std::unique_ptr<engine::SessionStore> m_sessions;
   std::unique_ptr<PrefsStore> m_prefs;
+  // Shared only so builds without the emulator need not know its type.
+  std::shared_ptr<engine::DemoBackend> m_demo;
+  std::unique_ptr<engine::AccountService> m_account;
+  std::unique_ptr<engine::Drive> m_drive;
   CoreContext m_context;
   CommandTable m_commands;
 };

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace vantor::bridge {
 namespace {
@@ -89,6 +91,60 @@ TEST_F(CoreRuntimeTest, ViewsArePagedInOrderAndSearchHighlights) {
   Json bad = {{"section", "nowhere"}};
   EXPECT_THROW(run(core, "drive_view", {{"request", bad}, {"offset", 0}, {"limit", 10}}), Error);
   EXPECT_FALSE(run(core, "drive_suggest", {{"text", "orç"}})["items"].empty());
+}
+
+}  // namespace
+}  // namespace vantor::bridge
+
+namespace vantor::bridge {
+namespace {
+
+std::string failureOf(CoreRuntime& core, const std::string& name, Json args = Json::object()) {
+  try {
+    run(core, name, std::move(args));
+  } catch (const Error& e) {
+    return e.message();
+  }
+  return "(no error)";
+}
+
+TEST_F(CoreRuntimeTest, NobodySignedInMeansNoDrive) {
+  CoreRuntime core(m_dir, false);
+  EXPECT_EQ(failureOf(core, "drive_snapshot"), "Sem conexão com o Telegram");
+  EXPECT_EQ(failureOf(core, "drive_create_folder", {{"name", "x"}, {"parentId", "root"}}), "Sem conexão com o Telegram");
+  EXPECT_NE(core.commands().find("auth_state"), nullptr) << "the sign-in commands are served";
+}
+
+TEST_F(CoreRuntimeTest, TheDemonstrationRunsTheEngineOnTheEmulatedAccount) {
+#if !VANTOR_DEMO_ENGINE
+  GTEST_SKIP() << "built without the emulator";
+#endif
+  CoreOptions options;
+  options.demoEngine = true;
+  CoreRuntime core(m_dir, true, std::move(options));
+  // It signs in by itself and opens the sample drive.
+  Json snapshot;
+  for (int i = 0; i < 400; ++i) {
+    try {
+      snapshot = run(core, "drive_snapshot", Json::object());
+      if (!snapshot["syncing"].get<bool>() && !snapshot["items"].empty()) break;
+    } catch (const Error&) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_FALSE(snapshot["items"].empty()) << "the sample drive was listed";
+  const Json folder = run(core, "drive_create_folder", {{"name", "Nova pasta"}, {"parentId", "root"}});
+  EXPECT_EQ(folder["name"], "Nova pasta");
+  const Json renamed = run(core, "drive_update", {{"id", folder["id"]}, {"patch", {{"name", "Projetos"}}}});
+  EXPECT_EQ(renamed["name"], "Projetos");
+  // The list follows shortly after (publications are debounced).
+  bool listed = false;
+  for (int i = 0; i < 200 && !listed; ++i) {
+    const Json items = run(core, "drive_snapshot", Json::object())["items"];
+    for (const Json& item : items) listed |= item["name"] == "Projetos";
+    if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(listed);
 }
 
 }  // namespace
