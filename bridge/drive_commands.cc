@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
+#include <string>
 
 #include "engine/drive.h"
 #include "engine/settings.h"
@@ -47,6 +49,17 @@ engine::ViewContext viewContext(CoreContext& ctx) {
     }
   }
   return view;
+}
+
+// What the page may edit on an item. The record's identity and what
+// describes the stored content (size, pieces, type, fingerprint, vault
+// mark) only change with the content itself; a patch that set them would
+// leave a record that no longer matches its documents.
+void checkPatch(const Json& patch) {
+  static const std::set<std::string, std::less<>> editable = {"name",  "parentId", "starred", "trashedAt", "color",
+                                                              "icon",  "special",  "taken",   "geo"};
+  for (const auto& [key, value] : patch.items())
+    if (!editable.count(key)) throw Error("dados inválidos");
 }
 
 }  // namespace
@@ -103,6 +116,7 @@ void registerDriveCommands(CommandTable& table, CoreContext& context) {
              .runs = Runs::Engine,
              .task = [ctx](Call call) -> Task<Reply> {
                engine::Drive& drive = requireDrive(*ctx);
+               checkPatch(call.args.json("patch"));
                const engine::DriveItem item = co_await drive.update(call.args.str("id"), call.args.json("patch"));
                co_return Reply::value(engine::toJson(item));
              }});

@@ -8,8 +8,10 @@
 //   drive_create_folder {name, parentId} → the new folder (its name made
 //                                          unique among its siblings)
 //   drive_update {id, patch}             → the item after the edit; `patch`
-//                                          holds item fields (name, parentId,
-//                                          starred, trashedAt, color, icon…)
+//                                          holds the fields the page edits:
+//                                          name, parentId, starred,
+//                                          trashedAt, color, icon, special,
+//                                          taken, geo (null removes one)
 //   drive_duplicate {id, name, parentId: id|null} → the copy
 //   drive_delete_forever {ids}           → null
 //   drive_reload                         → null, once the whole list was read

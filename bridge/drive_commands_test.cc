@@ -243,6 +243,9 @@ TEST_F(DriveCommandsTest, RefusalsReachThePageWorded) {
   // Argument shapes are checked before anything runs.
   EXPECT_NE(failure("drive_update", {{"id", "d1"}, {"patch", "x"}}).find("patch"), std::string::npos);
   EXPECT_NE(failure("drive_delete_forever", {{"ids", "d1"}}).find("ids"), std::string::npos);
+  // What describes the stored content is not the page's to patch.
+  for (const char* key : {"size", "totalParts", "mime", "hash", "enc", "parts", "metaMsgId", "id", "kind"})
+    EXPECT_EQ(failure("drive_update", {{"id", "d1"}, {"patch", {{key, 1}}}}), "dados inválidos") << key;
   EXPECT_EQ(channel.all().size(), 1u);
 }
 
