@@ -178,7 +178,7 @@ export function DriveView(props: DriveViewProps) {
   const requestId = request ? JSON.stringify(request) : "";
   const limit = shownRows.key === requestId ? shownRows.n : FIRST_ROWS;
   const setLimit = (grow: (n: number) => number) => setShownRows((s) => ({ key: requestId, n: grow(s.key === requestId ? s.n : FIRST_ROWS) }));
-  const view = useViewRows(request, limit, props.version);
+  const view = useViewRows(request, limit, props.version, section === "search");
   // Automatic folders stay out of the top level when the setting says so.
   const hideAutomatic = section === "drive" && location.folder === "root" && !props.showSpecialInRoot;
   // The core reads the setting itself; a change asks again.

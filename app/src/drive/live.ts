@@ -38,8 +38,16 @@ export interface ViewRows extends PagerState {
 }
 
 // The rows of `request` up to `want`, refreshed when the item list's
-// publication `version` moves on. A null request shows nothing.
-export function useViewRows(request: ViewRequest | null, want: number, version: number, fetchPage: FetchPage = viewPage): ViewRows {
+// publication `version` moves on. A null request shows nothing. With
+// `keepWhileAsking`, the rows of the previous question stay until the new
+// answer arrives (results that follow typing do not blink empty).
+export function useViewRows(
+  request: ViewRequest | null,
+  want: number,
+  version: number,
+  keepWhileAsking = false,
+  fetchPage: FetchPage = viewPage,
+): ViewRows {
   const [state, setState] = useState<PagerState>({ key: "", rows: [], total: null, version: -1, folder: null, error: null });
   const pager = useMemo(() => new ViewPager(fetchPage, (s) => setState(s)), [fetchPage]);
   const key = request ? requestKey(request) : "";
@@ -54,7 +62,13 @@ export function useViewRows(request: ViewRequest | null, want: number, version: 
     if (version >= 0) pager.refresh(version);
   }, [pager, version]);
 
-  const shown = state.key === key ? state : { ...state, rows: [], total: null, folder: null };
+  // The last answered state, kept only for the same section.
+  const answered = useRef<{ section: string; state: PagerState } | null>(null);
+  if (request && state.key === key && state.total !== null) answered.current = { section: request.section, state };
+  let shown: PagerState;
+  if (state.key === key && state.total !== null) shown = state;
+  else if (keepWhileAsking && answered.current && answered.current.section === request?.section) shown = answered.current.state;
+  else shown = { ...state, rows: [], total: null, folder: null };
   return { ...shown, all: () => pager.all(), reload: () => pager.refresh() };
 }
 

@@ -123,10 +123,15 @@ export class DriveIndex {
     return out;
   }
 
+  // Asked on every render of the shell; the list never changes in place.
+  private total: number | null = null;
   totalSize(): number {
-    let total = 0;
-    for (const item of this.items) if (item.kind === "file" && !item.trashedAt) total += item.size;
-    return total;
+    if (this.total === null) {
+      let total = 0;
+      for (const item of this.items) if (item.kind === "file" && !item.trashedAt) total += item.size;
+      this.total = total;
+    }
+    return this.total;
   }
 }
 
