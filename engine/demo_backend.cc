@@ -1,9 +1,18 @@
 #include "engine/demo_backend.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
 #include <vips/vips.h>
 #include <zlib.h>
 
+#include <array>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <system_error>
@@ -101,20 +110,125 @@ std::string jpeg(int w, int h, const Painter& paint) {
   return out;
 }
 
+// A short H.264 video in an MP4 with its index up front (as streaming
+// players want), painted frame by frame by `paint(t)` with t in
+// [0, 1). Written through a scratch file in `scratchDir`: the MP4 muxer
+// moves the index by re-reading its output.
+using Animator = std::function<Painter(double t)>;  // the painter of the frame at t
+std::string mp4(int w, int h, int fps, int frames, const Animator& paint, const std::filesystem::path& scratchDir) {
+  const std::filesystem::path path = scratchDir / ("video-" + newId() + ".mp4");
+  struct Cleanup {
+    AVFormatContext* oc = nullptr;
+    AVCodecContext* cc = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    std::filesystem::path path;
+    int logLevel = av_log_get_level();
+    ~Cleanup() {
+      av_packet_free(&packet);
+      av_frame_free(&frame);
+      avcodec_free_context(&cc);
+      if (oc) {
+        if (oc->pb) avio_closep(&oc->pb);
+        avformat_free_context(oc);
+      }
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+      av_log_set_level(logLevel);  // after the encoder's closing statistics
+    }
+  } c;
+  c.path = path;
+  av_log_set_level(AV_LOG_ERROR);  // the encoder's statistics are no news here
+  auto fail = [](const char* what) { return Error("demo: video not made ({0})", {what}); };
+
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (!codec) throw fail("no H.264 encoder");
+  if (avformat_alloc_output_context2(&c.oc, nullptr, "mp4", path.c_str()) < 0) throw fail("muxer");
+  AVStream* stream = avformat_new_stream(c.oc, nullptr);
+  c.cc = avcodec_alloc_context3(codec);
+  if (!stream || !c.cc) throw fail("stream");
+  c.cc->width = w;
+  c.cc->height = h;
+  c.cc->pix_fmt = AV_PIX_FMT_YUV420P;
+  c.cc->time_base = AVRational{1, fps};
+  c.cc->framerate = AVRational{fps, 1};
+  c.cc->gop_size = fps;
+  c.cc->max_b_frames = 0;
+  c.cc->thread_count = 1;
+  if (c.oc->oformat->flags & AVFMT_GLOBALHEADER) c.cc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  av_opt_set(c.cc->priv_data, "preset", "veryfast", 0);
+  av_opt_set(c.cc->priv_data, "crf", "28", 0);
+  if (avcodec_open2(c.cc, codec, nullptr) < 0) throw fail("encoder");
+  avcodec_parameters_from_context(stream->codecpar, c.cc);
+  stream->time_base = c.cc->time_base;
+  if (avio_open(&c.oc->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) throw fail("scratch file");
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "movflags", "+faststart", 0);
+  int rc = avformat_write_header(c.oc, &options);
+  av_dict_free(&options);
+  if (rc < 0) throw fail("header");
+
+  c.frame = av_frame_alloc();
+  c.packet = av_packet_alloc();
+  c.frame->format = AV_PIX_FMT_YUV420P;
+  c.frame->width = w;
+  c.frame->height = h;
+  if (av_frame_get_buffer(c.frame, 0) < 0) throw fail("frame");
+  auto drain = [&]() {
+    while (avcodec_receive_packet(c.cc, c.packet) == 0) {
+      av_packet_rescale_ts(c.packet, c.cc->time_base, stream->time_base);
+      c.packet->stream_index = stream->index;
+      av_interleaved_write_frame(c.oc, c.packet);
+    }
+  };
+  for (int i = 0; i < frames; ++i) {
+    av_frame_make_writable(c.frame);
+    Painter painter = paint(static_cast<double>(i) / frames);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        Rgb px = painter(static_cast<double>(x) / w, static_cast<double>(y) / h);
+        // BT.601, limited range.
+        double luma = 16 + 0.257 * px.r + 0.504 * px.g + 0.098 * px.b;
+        c.frame->data[0][y * c.frame->linesize[0] + x] = static_cast<uint8_t>(luma);
+        if (x % 2 == 0 && y % 2 == 0) {
+          double cb = 128 - 0.148 * px.r - 0.291 * px.g + 0.439 * px.b;
+          double cr = 128 + 0.439 * px.r - 0.368 * px.g - 0.071 * px.b;
+          c.frame->data[1][(y / 2) * c.frame->linesize[1] + x / 2] = static_cast<uint8_t>(cb);
+          c.frame->data[2][(y / 2) * c.frame->linesize[2] + x / 2] = static_cast<uint8_t>(cr);
+        }
+      }
+    c.frame->pts = i;
+    if (avcodec_send_frame(c.cc, c.frame) < 0) throw fail("encode");
+    drain();
+  }
+  avcodec_send_frame(c.cc, nullptr);
+  drain();
+  if (av_write_trailer(c.oc) < 0) throw fail("trailer");
+  avio_closep(&c.oc->pb);
+
+  std::ifstream in(path, std::ios::binary);
+  std::string out((std::istreambuf_iterator<char>(in)), {});
+  if (out.empty()) throw fail("empty");
+  return out;
+}
+
 uint8_t mix(uint8_t a, uint8_t b, double t) {
   t = std::clamp(t, 0.0, 1.0);
-  return static_cast<uint8_t>(std::lround(a + (b - a) * t));
+  return static_cast<uint8_t>(a + (b - a) * t + 0.5);
 }
 Rgb mix(Rgb a, Rgb b, double t) { return {mix(a.r, b.r, t), mix(a.g, b.g, t), mix(a.b, b.b, t)}; }
 
 // A landscape: a sky gradient, a sun and a rolling horizon.
 Painter landscape(Rgb skyTop, Rgb skyLow, Rgb sun, Rgb ground, double sunX, double hills) {
+  // The horizon per 1/1024 of the width, so painting needs no sine per pixel.
+  auto horizon = std::make_shared<std::array<double, 1025>>();
+  for (size_t i = 0; i < horizon->size(); ++i) (*horizon)[i] = 0.62 + 0.06 * std::sin(i / 1024.0 * hills * 6.2832);
   return [=](double x, double y) {
-    double horizon = 0.62 + 0.06 * std::sin(x * hills * 6.2832);
-    if (y > horizon) return mix(ground, Rgb{20, 30, 25}, (y - horizon) / (1 - horizon));
+    double line = (*horizon)[static_cast<size_t>(std::clamp(x, 0.0, 1.0) * 1024)];
+    if (y > line) return mix(ground, Rgb{20, 30, 25}, (y - line) / (1 - line));
     double dx = x - sunX, dy = (y - 0.3) * 0.75;
     if (dx * dx + dy * dy < 0.006) return sun;
-    return mix(skyTop, skyLow, y / horizon);
+    return mix(skyTop, skyLow, y / line);
   };
 }
 
@@ -228,8 +342,10 @@ struct SampleFile {
   bool starred = false;
   bool trashed = false;
   std::string origin{kPlatform};
-  // Photos: the picture's size, a thumbnail, when and where it was taken.
+  // Photos and videos: the picture's size, a thumbnail, when and where it
+  // was taken; videos their length.
   int width = 0, height = 0;
+  double duration = 0;  // > 0: a video
   std::string thumb;
   std::optional<int64_t> taken;
   std::optional<GeoPoint> geo;
@@ -324,6 +440,23 @@ std::vector<SampleFile> sampleFiles(int64_t now) {
   files.push_back(picture("family", "Natal 2025.jpg",
                           landscape({20, 30, 80}, {90, 60, 140}, {255, 230, 150}, {40, 90, 60}, 0.7, 1.5),
                           358));
+  // Videos: a sunset whose sun goes down.
+  auto video = [&](std::string parent, std::string name, Rgb top, Rgb low, Rgb ground, int age) {
+    SampleFile f;
+    f.parent = std::move(parent);
+    f.name = std::move(name);
+    f.mime = "video/mp4";
+    f.width = 256;
+    f.height = 192;
+    f.duration = 3;
+    auto frame = [=](double t) { return landscape(top, low, {255, 220, 150}, ground, 0.3 + 0.4 * t, 1.2); };
+    f.bytes = mp4(f.width, f.height, 12, 36, frame, std::filesystem::temp_directory_path());
+    f.thumb = jpeg(160, 120, frame(0));
+    f.ageDays = age;
+    return f;
+  };
+  files.push_back(video("family", "Praia ao entardecer.mp4", {240, 120, 90}, {250, 200, 140}, {40, 80, 120}, 40));
+
   files.push_back(picture("family", "Aniversário da Bia.jpg",
                           diagonal({242, 169, 59}, {255, 143, 122}), 80));
 
@@ -369,6 +502,11 @@ std::vector<SampleFile> sampleFiles(int64_t now) {
     f.geo = GeoPoint{s.lat, s.lon};
     files.push_back(std::move(f));
   }
+  SampleFile clip = video("camera", "VID_20251103_184500.mp4", {250, 120, 80}, {255, 200, 120}, {200, 170, 110}, 44);
+  clip.origin = "Android";
+  clip.taken = now - 44 * kDay - 3000 * 1000;
+  clip.geo = GeoPoint{-22.9711, -43.1822};
+  files.push_back(std::move(clip));
 
   SampleFile old = text("", "Rascunho antigo.txt", "text/plain", "Ideias soltas que não servem mais.\n", 60);
   old.trashed = true;
@@ -445,14 +583,23 @@ int64_t writeSampleDrive(tgemu::World& world, const tgemu::Account& account) {
     // the image size for pictures with a thumbnail, the thumbnail itself.
     std::vector<tgemu::DocAttribute> attributes = {fileNameAttribute(f.name)};
     std::vector<tgemu::PhotoSize> thumbs;
-    if (!f.thumb.empty()) {
+    if (f.duration > 0) {
+      tgemu::DocAttribute v;
+      v.kind = tgemu::AttrKind::Video;
+      v.duration = f.duration;
+      v.w = f.width;
+      v.h = f.height;
+      v.supportsStreaming = true;
+      attributes.push_back(v);
+    } else if (!f.thumb.empty()) {
       tgemu::DocAttribute size;
       size.kind = tgemu::AttrKind::ImageSize;
       size.w = f.width;
       size.h = f.height;
       attributes.push_back(size);
-      thumbs.push_back({"m", 160, 120, std::make_shared<const std::string>(std::move(f.thumb))});
     }
+    if (!f.thumb.empty())
+      thumbs.push_back({"m", 160, 120, std::make_shared<const std::string>(std::move(f.thumb))});
     int64_t doc = world.storeDocument(std::move(f.bytes), f.mime, std::move(attributes), std::move(thumbs));
     post(world, channelId, caption, doc);
   }

@@ -6,9 +6,9 @@
 // On the first start the account's storage channel is written exactly as
 // the program's devices write it (the channel's title, about text and muted
 // notifications; one message per folder, file and empty file, with item
-// captions and documents carrying real small files: PNG photos with
-// thumbnails, places and dates, MP3 songs with tags, text and Markdown
-// notes, a PDF). Everything the demo changes is kept in `stateDir`, so it
+// captions and documents carrying real small files: JPEG photos with
+// thumbnails, places and dates, short H.264 videos, a PNG drawing, MP3
+// songs with tags, text and Markdown notes, a PDF). Everything the demo changes is kept in `stateDir`, so it
 // survives a restart; deleting that folder starts the demo afresh.
 //
 // Use: build it, then point a telegram::Client (or the engine's session) at

@@ -67,9 +67,10 @@ Read readChannel(tgemu::World& world, const tgemu::Channel& ch) {
   return out;
 }
 
+// One seeded World for the suite: seeding encodes pictures and videos.
 class SampleDriveTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static void SetUpTestSuite() {
     clock = std::make_shared<tgemu::ManualClock>(kNow);
     world = std::make_unique<tgemu::World>(tgemu::WorldOptions{}, clock, std::make_shared<tgemu::Faults>());
     const tgemu::Account& account = tgemu::seedDemo(*world, [&](tgemu::World& w, const tgemu::Account& a) {
@@ -77,10 +78,11 @@ class SampleDriveTest : public ::testing::Test {
     });
     userId = account.userId;
   }
-  std::shared_ptr<tgemu::ManualClock> clock;
-  std::unique_ptr<tgemu::World> world;
-  int64_t channelId = 0;
-  int64_t userId = 0;
+  static void TearDownTestSuite() { world.reset(); }
+  static inline std::shared_ptr<tgemu::ManualClock> clock;
+  static inline std::unique_ptr<tgemu::World> world;
+  static inline int64_t channelId = 0;
+  static inline int64_t userId = 0;
 };
 
 TEST_F(SampleDriveTest, ChannelCarriesTheStorageIdentity) {
@@ -162,7 +164,7 @@ TEST_F(SampleDriveTest, CaptionsReadBackAsTheSampleTree) {
 
 TEST_F(SampleDriveTest, FilesMatchTheirCaptions) {
   Read r = readChannel(*world, *world->channelById(channelId));
-  int photos = 0, empty = 0;
+  int photos = 0, videos = 0, empty = 0;
   for (const auto& [id, item] : r.items) {
     if (!item.isFile()) continue;
     EXPECT_GT(item.created, 0) << item.name;
@@ -189,7 +191,14 @@ TEST_F(SampleDriveTest, FilesMatchTheirCaptions) {
       ++photos;
       EXPECT_EQ(bytes->second.substr(0, 3), "\xFF\xD8\xFF") << item.name;
     }
-    if (item.mime.starts_with("image/")) {
+    if (item.mime == "video/mp4") {
+      ++videos;
+      const std::string& v = bytes->second;
+      EXPECT_EQ(v.substr(4, 4), "ftyp") << item.name;
+      // The index comes first, so a player can start before the end arrives.
+      EXPECT_LT(v.find("moov"), v.find("mdat")) << item.name;
+    }
+    if (item.mime.starts_with("image/") || item.mime.starts_with("video/")) {
       EXPECT_TRUE(item.hasThumb) << item.name;
     }
     if (item.mime == "application/pdf") {
@@ -198,6 +207,7 @@ TEST_F(SampleDriveTest, FilesMatchTheirCaptions) {
   }
   EXPECT_EQ(empty, 1);
   EXPECT_GE(photos, 5);
+  EXPECT_GE(videos, 1);
 
   // The phone's camera photos carry when and where they were taken.
   const std::string camera = byName(r, "Camera").id;
