@@ -469,5 +469,40 @@ TEST_F(DriveTest, TheTreeSnapshotIsWrittenAndPinnedAfterStartUpAndAfterChanges) 
   EXPECT_EQ(channel.historyCalls, 0);
 }
 
+TEST_F(DriveTest, AFailingSnapshotWriteIsRetriedThreeTimesThenWaitsForTheNextChange) {
+  channel.post(caption(folderRecord("d1", "Docs")));
+  channel.failDocuments = true;
+  DriveOptions o = options();
+  o.treeDelayDivisor = 100;  // forced retries after 30, 60, 90 ms
+  Device& a = opened("a", o);
+  ASSERT_TRUE(runUntil(io, [&] { return channel.documentSends == 3; }, 2s));
+  runUntil(io, [] { return false; }, 300ms);
+  EXPECT_EQ(channel.documentSends, 3) << "no retries after three failures in a row";
+  EXPECT_FALSE(channel.pinned().has_value());
+
+  // The next change schedules a write again, which now succeeds.
+  channel.failDocuments = false;
+  await(io, a.drive.createFolder("Mais", "root"));
+  ASSERT_TRUE(runUntil(io, [&] { return channel.pinned().has_value(); }, 3s));
+  EXPECT_EQ(channel.documentSends, 4);
+}
+
+TEST_F(DriveTest, ReloadReadsTheWholeChannelAsASynchronisation) {
+  channel.post(caption(folderRecord("d1", "Docs")));
+  Device& a = opened("a");
+  ASSERT_TRUE(settle(a));
+  // A message posted since start-up is found by reading the history.
+  channel.post(caption(folderRecord("d2", "Novo")));
+  a.publications.clear();
+  channel.historyCalls = 0;
+  await(io, a.drive.reload());
+  ASSERT_TRUE(settle(a));
+  EXPECT_NE(a.find("d2"), nullptr);
+  EXPECT_GT(channel.historyCalls, 0);
+  ASSERT_FALSE(a.publications.empty());
+  EXPECT_FALSE(a.publications.back()) << "settled after the reload";
+  EXPECT_EQ(a.drive.sync().pts(), channel.pts());
+}
+
 }  // namespace
 }  // namespace vantor::engine

@@ -33,6 +33,8 @@ class FakeChannel : public ChannelApi {
   int64_t tooLongAfter = 10000;  // wider differences answer "too long"
   bool failEdits = false;
   bool failSends = false;  // sendText and resendDocument
+  bool failDocuments = false;  // sendDocument
+  int documentSends = 0;
   std::function<void()> duringHistory;  // runs once while a full scan reads
   int historyCalls = 0;
 
@@ -120,6 +122,8 @@ class FakeChannel : public ChannelApi {
   }
 
   Task<MessageFacts> sendDocument(OutgoingDocument document, std::string caption) override {
+    ++documentSends;
+    if (failDocuments) throw Error("FILE_PARTS_INVALID", {}, {}, "FILE_PARTS_INVALID");
     const int64_t id = post(std::move(caption), std::move(document.bytes));
     co_return m_messages.at(id);
   }
