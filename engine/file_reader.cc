@@ -20,6 +20,7 @@ constexpr const char* kRangeText = "Trecho do arquivo não encontrado.";
 constexpr const char* kPauseNote = "O Telegram pediu uma pausa nos downloads da sua conta.";
 constexpr size_t kCacheBoundSingle = 200;
 constexpr size_t kCacheBoundBatch = 400;
+constexpr int kMaxMoves = 3;
 
 // One request of a read: filled by its coroutine, consumed in order.
 struct Slot {
@@ -116,6 +117,7 @@ Task<void> FileReader::docsOf(const std::vector<int64_t>& msgIds) {
 Task<std::string> FileReader::fetchChunk(RemoteDocument doc, std::shared_ptr<int> dc, int64_t offset, int limit,
                                          ReadOptions options) {
   int attempt = 0;
+  int moves = 0;
   while (true) {
     options.signal.throwIfCancelled();
     std::optional<Error> failure;
@@ -127,7 +129,11 @@ Task<std::string> FileReader::fetchChunk(RemoteDocument doc, std::shared_ptr<int
     if (failure->isAbort() || failure->text() == kCdnRedirectText || isFileReferenceError(*failure)) throw *failure;
     if (auto moved = fileMigrateOf(*failure)) {
       // The document lives elsewhere: every request of this read follows.
-      *dc = *moved == m_files.homeDc() ? 0 : *moved;
+      // Sent back to where it was just asked, or moved again and again, it
+      // is a failure: following would never end.
+      const int target = *moved == m_files.homeDc() ? 0 : *moved;
+      if (target == *dc || ++moves > kMaxMoves) throw *failure;
+      *dc = target;
       continue;
     }
     if (auto wait = floodWaitOf(*failure)) {

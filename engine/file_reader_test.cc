@@ -195,6 +195,22 @@ TEST_F(FileReaderTest, FollowsTheDocumentToItsDataCentre) {
   EXPECT_EQ(files.gets[1].dc, 2);
 }
 
+TEST_F(FileReaderTest, AMoveBackToTheSameDataCentreFailsInsteadOfLooping) {
+  DriveItem item = store(pattern(1000, 15));
+  files.fault = [](const std::string& m) -> std::optional<Error> {
+    if (m == "upload.getFile") return telegramError("FILE_MIGRATE_3");
+    return std::nullopt;
+  };
+  files.gets.clear();
+  try {
+    download(item);
+    FAIL() << "no failure";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.telegram(), "FILE_MIGRATE_3");
+  }
+  EXPECT_EQ(files.gets.size(), 2u);  // home, then data centre 3 once
+}
+
 TEST_F(FileReaderTest, FloodPausesAreHonouredUpToAnHour) {
   const std::string data = pattern(kMiB, 7);
   DriveItem item = store(data);
