@@ -277,12 +277,14 @@ void AccountService::clearDevice() {
 
 Task<void> AccountService::logout() {
   abort();
+  // The drive stops first (no poll or snapshot write may reach a session
+  // that is going away).
+  if (m_changed) m_changed(false);
   if (m_active) {
     co_await m_active->logout();
     m_retired.push_back(std::move(m_active));
   }
   clearDevice();
-  if (m_changed) m_changed(false);
 }
 
 Task<void> AccountService::deleteAccount() {

@@ -56,7 +56,8 @@ class AccountService {
   // stores, blob cache): at an account switch and at sign-out.
   void onReset(std::function<void()> reset) { m_reset = std::move(reset); }
   // Called with true once an account is signed in (resumed or after the
-  // sign-in steps), with false after sign-out or deletion.
+  // sign-in steps), with false when it signs out or is deleted: before the
+  // session closes, so whatever runs on it (the drive) stops first.
   void onSignedInChanged(std::function<void(bool)> handler) { m_changed = std::move(handler); }
 
   // ------------------------------------------------------------ state

@@ -352,11 +352,18 @@ TEST_F(AccountServiceTest, AnotherAccountOnThisDeviceClearsTheFormerOnesData) {
 TEST_F(AccountServiceTest, LogoutClearsTheDeviceAndTheNextStartAsksForSignIn) {
   run([&]() -> Task<void> {
     auto& a = start(options());
+    // Whatever runs on the session stops while it is still signed in.
+    bool signedInAtStop = false;
+    a.onSignedInChanged([&](bool in) {
+      changes.push_back(in);
+      if (!in) signedInAtStop = a.signedIn();
+    });
     co_await signIn(a, kAna);
     store->setKv("drive.recent", OrderedJson::array({"a"}));
     prefs->set("offline.pins", "[\"a\"]");
     co_await a.logout();
     EXPECT_FALSE(a.signedIn());
+    EXPECT_TRUE(signedInAtStop);
   });
   EXPECT_EQ(changes, (std::vector<bool>{true, false}));
   EXPECT_EQ(secrets->get("session").value(), std::nullopt);

@@ -43,6 +43,8 @@ class TelegramSessionTest : public ::testing::Test {
     tgemu::EmulatorOptions o;
     o.world.dcs = 2;
     o.world.code = kCode;
+    // Documents live on the other data centre than Ana's home.
+    o.world.mediaDc = 2;
     emulator = std::make_unique<tgemu::Emulator>(o);
     ASSERT_TRUE(emulator->world().declareAccount(std::string(kAna) + ":Ana:Souza"));
     ASSERT_TRUE(emulator->world().declareAccount(std::string(kCaio) + ":Caio@2"));
