@@ -616,6 +616,12 @@ export function DriveView(props: DriveViewProps) {
     );
   } else if (loading) {
     body = null;
+  } else if (rows.length === 0 && view.error && !props.syncing) {
+    body = (
+      <div className="empty-state">
+        <p>{translate("Não foi possível concluir: {0}", view.error.message)}</p>
+      </div>
+    );
   } else if (rows.length === 0) {
     body = <EmptyState section={section} query={location.query} chipsOn={!!(chips.type || chips.days)} syncing={props.syncing} index={index} folder={location.folder} upload={props.upload} />;
   } else {

@@ -139,6 +139,21 @@ describe("view pager", () => {
     expect(pager.state.total).toBe(0);
     expect(await pager.all()).toEqual([]);
   });
+
+  it("recovers from a failed answer when the list is published again", async () => {
+    const { core, pager, ids } = setup();
+    pager.open(folder("a"), 150);
+    core.calls.shift()!.fail(new Error("Sem conexão com o Telegram"));
+    await flush();
+    expect(pager.state.error).not.toBeNull();
+    core.lists.set("a", names(200));
+    pager.refresh(1);
+    expect(core.calls.map((c) => [c.offset, c.limit])).toEqual([[0, 150]]);
+    await core.releaseAll();
+    expect(ids()).toEqual(names(150));
+    expect(pager.state.error).toBeNull();
+    expect(pager.state.total).toBe(200);
+  });
 });
 
 describe("latest question", () => {

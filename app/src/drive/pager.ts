@@ -104,7 +104,7 @@ export class ViewPager {
     let count: number;
     if (this.reload) {
       from = 0;
-      count = Math.max(rows.length, Math.min(this.want, total ?? this.want), 1);
+      count = Math.max(rows.length, this.want, 1);
     } else {
       const target = total === null ? this.want : Math.min(this.want, total);
       from = rows.length;
