@@ -14,7 +14,11 @@
 #include "engine/settings.h"
 #include "engine/sync_engine.h"
 #include "engine/sync_rules.h"
+#ifdef VANTOR_ENGINE_TELEGRAM
+// ChannelUpdate comes with the Telegram session (the engine also builds
+// without the client; then no live updates exist to apply).
 #include "engine/telegram_session.h"
+#endif
 #include "engine/view.h"
 
 namespace vantor::engine {
@@ -242,6 +246,7 @@ bool Drive::isOpen() const { return m_state->opened && !m_state->closed; }
 
 void Drive::setListener(Listener listener) { m_state->listener = std::move(listener); }
 
+#ifdef VANTOR_ENGINE_TELEGRAM
 void Drive::apply(const ChannelUpdate& update) {
   State& s = *m_state;
   if (s.closed || !s.engine || update.channelId != s.ref.id) return;
@@ -249,6 +254,7 @@ void Drive::apply(const ChannelUpdate& update) {
   for (const MessageFacts& m : update.edited) s.engine->ingestLive(m);
   if (!update.deleted.empty()) s.engine->removeLive(update.deleted);
 }
+#endif
 
 void Drive::poke() {
   if (!isOpen()) return;

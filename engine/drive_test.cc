@@ -14,7 +14,10 @@
 #include "engine/gzip.h"
 #include "engine/settings.h"
 #include "engine/sync_engine.h"
+#if __has_include("telegram/tl/types.h")
 #include "engine/telegram_session.h"
+#define VANTOR_TEST_LIVE_UPDATES 1
+#endif
 #include "engine/trash.h"
 
 namespace vantor::engine {
@@ -284,6 +287,7 @@ TEST_F(DriveTest, BadRequestsAreRefusedAndChangeNothing) {
   for (const auto& [id, m] : before) EXPECT_EQ(channel.all().at(id).text, m.text) << "nothing was edited";
 }
 
+#ifdef VANTOR_TEST_LIVE_UPDATES
 TEST_F(DriveTest, LiveUpdatesOfTheChannelAreAppliedAndOthersIgnored) {
   Device& a = opened("a");
   ASSERT_TRUE(settle(a));
@@ -317,6 +321,7 @@ TEST_F(DriveTest, LiveUpdatesOfTheChannelAreAppliedAndOthersIgnored) {
   EXPECT_EQ(a.find("l1"), nullptr);
   EXPECT_EQ(a.find("l2")->name, "Dois editado");
 }
+#endif
 
 TEST_F(DriveTest, DeleteForeverTakesEverythingBelowAFolder) {
   channel.post(caption(folderRecord("d1", "Top")));
