@@ -4,10 +4,16 @@
 Usage: tlgen.py --out DIR [--parts N] [--test-parts M] schema.tl...
 
 Writes DIR/types.h (every constructor, abstract type and function as a
-struct), DIR/types_<i>.cc (their methods, spread over N files so a small
-machine builds them in parallel), DIR/read.cc (boxed readers per type,
-readObject/readFunction, names) and DIR/roundtrip_<j>.cc (a round-trip test
-of every constructor and function, filled with sample values).
+struct, with declarations only), DIR/types_<i>.cc (their methods, factories
+and boxed readers, spread over N files so a small machine builds them in
+parallel), DIR/read.cc (the sorted id table and the readers that dispatch
+through it: per abstract type, any object, any function, names) and
+DIR/roundtrip_<j>.cc (a round-trip test of every constructor and function,
+filled with sample values).
+
+The generated code is shaped to compile fast: nothing in types.h that every
+includer would instantiate (function answers are read out of line), no big
+switches, and no per-type std::make_shared in the generated files.
 
 Constructors the MTProto layer frames by hand (rpc_result, msg_container,
 msg_copy, gzip_packed), Bool/true/vector and id-less constructors (such as
@@ -36,6 +42,16 @@ RESERVED_MEMBERS = {"tlw", "tlr", "ID", "NAME", "tlId", "tlName", "write", "writ
                     "ReturnType", "readResult"}
 
 NS = "::vantor::tl::"
+
+# Shared by the generated sources, not part of types.h.
+PRIVATE_DECLS = """// Reads a boxed constructor that must be `expected` (gzip_packed unpacked
+// first), made by `make`; throws `error` for any other id.
+std::shared_ptr<Object> readExactBoxed(Reader& r, uint32_t expected, const char* error,
+                                       std::shared_ptr<Object> (*make)());
+// Owns `o` through a control block shared by every type.
+inline std::shared_ptr<Object> adopt(Object* o) { return std::shared_ptr<Object>(o); }
+// One factory per constructor and function: a default-constructed value.
+"""
 
 
 class Param:
@@ -258,7 +274,10 @@ class Gen:
         flags = self.flag_fields(c)
         for p in c.params:
             if p.type == "#":
-                out.append(f"  const uint32_t f_{p.ident} = tlr.u32();")
+                if any(q.flag_field == p.name for q in c.params):
+                    out.append(f"  const uint32_t f_{p.ident} = tlr.u32();")
+                else:
+                    out.append("  (void)tlr.u32();  // no field uses these flags")
                 continue
             if p.flag_field is not None:
                 fi = [q for q in flags if q.name == p.flag_field][0].ident
@@ -317,8 +336,8 @@ class Gen:
             if p.type == "#":
                 continue
             lines.append("  " + self.field_decl(p))
-        lines += ["  uint32_t tlId() const override { return ID; }",
-                  "  const char* tlName() const override { return NAME; }",
+        lines += ["  uint32_t tlId() const override;",
+                  "  const char* tlName() const override;",
                   "  void writeBare(Writer& w) const override;",
                   "  void readBare(Reader& r) override;"]
         if not c.is_function:
@@ -329,74 +348,145 @@ class Gen:
                 lines.append("  // The answer is the answer of `query`.")
             else:
                 lines.append(f"  using ReturnType = {rt};")
-                lines.append("  static ReturnType readResult(Reader& r) { ReturnType v{}; Codec<ReturnType>::read(r, v); return v; }")
+                lines.append("  static ReturnType readResult(Reader& r);")
         lines.append("};")
         return "\n".join(lines) + "\n"
 
     # ---- bodies -----------------------------------------------------------------
+    def factory(self, c):
+        return ("makeFn_" if c.is_function else "make_") + c.ident
+
     def bodies(self, parts):
+        """Every combinator's methods, its factory and (constructors) its boxed
+        reader, spread round-robin over `parts` files.
+
+        The factories allocate through shared_ptr<Object>, whose control block
+        (deleting through the virtual destructor) is one class for all
+        types: std::make_shared would instantiate a control block, with the
+        type's destructor inlined into it, for each of the thousands of
+        constructors, which is most of what these files cost to compile. The
+        price is a second small allocation per parsed object."""
         files = [[] for _ in range(parts)]
         for i, c in enumerate(self.combs):
             out = files[i % parts]
+            q = self.qual(c)
+            out.append(f"uint32_t {q}::tlId() const {{ return ID; }}")
+            out.append(f"const char* {q}::tlName() const {{ return NAME; }}")
             self.gen_write_bare(c, out)
             self.gen_read_bare(c, out)
+            out.append(f"std::shared_ptr<Object> detail::{self.factory(c)}() {{ return adopt(new {q}); }}")
+            if c.is_function:
+                if self.return_type(c) is not None:
+                    out.append(f"{q}::ReturnType {q}::readResult(Reader& r) {{")
+                    out.append("  ReturnType v{};")
+                    out.append("  Codec<ReturnType>::read(r, v);")
+                    out.append("  return v;")
+                    out.append("}")
+            else:
+                out.append(f"void {q}::readBoxed(Reader& r, std::shared_ptr<{q}>& v) {{")
+                out.append(f"  v = std::static_pointer_cast<{q}>(detail::readExactBoxed(r, ID, "
+                           f"\"unexpected constructor for {c.name}\", &detail::{self.factory(c)}));")
+                out.append("}")
         res = []
-        for out in files:
+        for k, out in enumerate(files):
+            decls = [f"std::shared_ptr<Object> {self.factory(c)}();"
+                     for i, c in enumerate(self.combs) if i % parts == k]
             res.append("// Generated by tools/tlgen/tlgen.py. Do not edit.\n#include \"telegram/tl/types.h\"\n\n"
-                       "namespace vantor::tl {\n\n" + "\n".join(out) + "\n\n}  // namespace vantor::tl\n")
+                       "namespace vantor::tl {\n\n"
+                       "namespace detail {\n" + PRIVATE_DECLS + "\n".join(decls) + "\n}  // namespace detail\n\n"
+                       + "\n".join(out) + "\n\n}  // namespace vantor::tl\n")
         return res
 
     def readers(self):
-        out = ["// Generated by tools/tlgen/tlgen.py. Do not edit.", "#include \"telegram/tl/types.h\"", "",
+        """The id table (sorted, searched by bisection) and the readers that
+        dispatch through it: boxed readers of the abstract types, of any
+        object and of any function, and constructorName. A lookup in a table
+        rather than a switch per type: the switches, with every constructor's
+        make_shared inlined into them, were the bulk of the compile time."""
+        type_index = {t: k for k, t in enumerate(sorted(self.types))}
+        assert len(type_index) < 0xfffe
+        out = ["// Generated by tools/tlgen/tlgen.py. Do not edit.",
+               "#include <algorithm>", "",
+               "#include \"telegram/tl/types.h\"", "",
                "namespace vantor::tl {", "",
-               "namespace {",
-               "// Reads a gzip_packed body and then the boxed value inside it.",
-               "template <typename T> void readPacked(Reader& r, T& v) {",
-               "  std::string inner = r.gunzipBody();",
-               "  Reader ir(inner, r.depth() + 1);",
-               "  T::element_type::readBoxed(ir, v);",
-               "}",
-               "}  // namespace", ""]
+               "namespace detail {",
+               PRIVATE_DECLS.rstrip("\n")]
+        for c in self.combs:
+            out.append(f"std::shared_ptr<Object> {self.factory(c)}();")
+        out += ["}  // namespace detail", "",
+                "namespace {", "",
+                "// Values of Entry::type beyond the abstract types' indexes.",
+                "constexpr uint16_t kFunctionType = 0xffff;",
+                "constexpr uint16_t kAnyConstructor = 0xfffe;", "",
+                "struct Entry {",
+                "  uint32_t id;",
+                "  uint16_t type;  // index of the constructor's abstract type, or kFunctionType",
+                "  const char* name;",
+                "  std::shared_ptr<Object> (*make)();",
+                "};", "",
+                "constexpr Entry kEntries[] = {"]
+        for c in sorted(self.combs, key=lambda c: c.id):
+            ty = "kFunctionType" if c.is_function else str(type_index[c.result])
+            out.append(f"    {{0x{c.id:08x}u, {ty}, \"{c.name}\", &detail::{self.factory(c)}}},")
+        out += ["};",
+                "static_assert(std::is_sorted(std::begin(kEntries), std::end(kEntries),",
+                "                             [](const Entry& a, const Entry& b) { return a.id < b.id; }));", "",
+                "const Entry* findEntry(uint32_t id) {",
+                "  const Entry* e = std::lower_bound(std::begin(kEntries), std::end(kEntries), id,",
+                "                                    [](const Entry& x, uint32_t v) { return x.id < v; });",
+                "  return e != std::end(kEntries) && e->id == id ? e : nullptr;",
+                "}", "",
+                "bool accepts(const Entry& e, uint16_t type) {",
+                "  if (type == kAnyConstructor) return e.type != kFunctionType;",
+                "  return e.type == type;",
+                "}", "",
+                "// A boxed value whose constructor must belong to `type`; gzip_packed is",
+                "// unpacked first. `error` names what was expected.",
+                "std::shared_ptr<Object> readTableBoxed(Reader& r, uint16_t type, const char* error) {",
+                "  const uint32_t id = r.u32();",
+                "  if (id == kGzipPackedId) {",
+                "    std::string inner = r.gunzipBody();",
+                "    Reader ir(inner, r.depth() + 1);",
+                "    return readTableBoxed(ir, type, error);",
+                "  }",
+                "  Reader::Nest nest(r);",
+                "  const Entry* e = findEntry(id);",
+                "  if (!e || !accepts(*e, type)) decodeError(error);",
+                "  std::shared_ptr<Object> o = e->make();",
+                "  o->readBare(r);",
+                "  return o;",
+                "}", "",
+                "}  // namespace", "",
+                "std::shared_ptr<Object> detail::readExactBoxed(Reader& r, uint32_t expected, const char* error,",
+                "                                               std::shared_ptr<Object> (*make)()) {",
+                "  const uint32_t id = r.u32();",
+                "  if (id == kGzipPackedId) {",
+                "    std::string inner = r.gunzipBody();",
+                "    Reader ir(inner, r.depth() + 1);",
+                "    return readExactBoxed(ir, expected, error, make);",
+                "  }",
+                "  if (id != expected) decodeError(error);",
+                "  Reader::Nest nest(r);",
+                "  std::shared_ptr<Object> o = make();",
+                "  o->readBare(r);",
+                "  return o;",
+                "}", ""]
         for t in sorted(self.types):
             ti = ident_of(t)
             out.append(f"void {ti}::readBoxed(Reader& r, std::shared_ptr<{ti}>& v) {{")
-            out.append("  const uint32_t id = r.u32();")
-            out.append("  if (id == kGzipPackedId) { readPacked(r, v); return; }")
-            out.append("  Reader::Nest nest(r);")
-            out.append("  switch (id) {")
-            for c in self.types[t]:
-                out.append(f"    case {c.ident}::ID: {{ auto o = std::make_shared<{c.ident}>(); o->readBare(r); v = std::move(o); return; }}")
-            out.append("  }")
-            out.append(f"  decodeError(\"unexpected constructor for {t}\");")
+            out.append(f"  v = std::static_pointer_cast<{ti}>(readTableBoxed(r, {type_index[t]}, \"unexpected constructor for {t}\"));")
             out.append("}")
-        for c in self.ctors:
-            out.append(f"void {c.ident}::readBoxed(Reader& r, std::shared_ptr<{c.ident}>& v) {{")
-            out.append("  const uint32_t id = r.u32();")
-            out.append("  if (id == kGzipPackedId) { readPacked(r, v); return; }")
-            out.append(f"  if (id != {c.ident}::ID) decodeError(\"unexpected constructor for {c.name}\");")
-            out.append("  Reader::Nest nest(r);")
-            out.append(f"  v = std::make_shared<{c.ident}>(); v->readBare(r);")
-            out.append("}")
-        for kind, lst, base in (("Object", self.ctors, "Object"), ("Function", self.funcs, "Function")):
-            out.append(f"void {base}::readBoxed(Reader& r, std::shared_ptr<{base}>& v) {{")
-            out.append("  const uint32_t id = r.u32();")
-            out.append("  if (id == kGzipPackedId) { readPacked(r, v); return; }")
-            out.append("  Reader::Nest nest(r);")
-            out.append("  switch (id) {")
-            for c in lst:
-                out.append(f"    case {self.qual(c)}::ID: {{ auto o = std::make_shared<{self.qual(c)}>(); o->readBare(r); v = std::move(o); return; }}")
-            out.append("  }")
-            out.append(f"  decodeError(\"unknown {kind.lower()} constructor\");")
-            out.append("}")
-        out.append("const char* constructorName(uint32_t id) {")
-        out.append("  switch (id) {")
-        for c in self.combs:
-            out.append(f"    case 0x{c.id:08x}u: return \"{c.name}\";")
-        out.append("  }")
-        out.append("  return nullptr;")
-        out.append("}")
-        out.append("")
-        out.append("}  // namespace vantor::tl")
+        out += ["void Object::readBoxed(Reader& r, std::shared_ptr<Object>& v) {",
+                "  v = readTableBoxed(r, kAnyConstructor, \"unknown object constructor\");",
+                "}",
+                "void Function::readBoxed(Reader& r, std::shared_ptr<Function>& v) {",
+                "  v = std::static_pointer_cast<Function>(readTableBoxed(r, kFunctionType, \"unknown function constructor\"));",
+                "}",
+                "const char* constructorName(uint32_t id) {",
+                "  const Entry* e = findEntry(id);",
+                "  return e ? e->name : nullptr;",
+                "}", "",
+                "}  // namespace vantor::tl"]
         return "\n".join(out) + "\n"
 
     # ---- round-trip test -------------------------------------------------------------
@@ -465,21 +555,26 @@ class Gen:
         if base == "!X":
             return f"std::shared_ptr<{NS}Function>(std::make_shared<{NS}fn::help_getConfig>())"
         if base in self.ctor_by_name:
-            return f"fill_{ident_of(base)}({f}, {depth} - 1)"
+            return f"std::static_pointer_cast<{NS}{ident_of(base)}>(fill_{ident_of(base)}({f}, {depth} - 1))"
         return f"fillType_{ident_of(base)}({f}, {depth} - 1)"
 
     def roundtrip(self, parts):
+        """The sample builders. Each builder returns its value as
+        shared_ptr<Object> and every cast is per abstract type, not per
+        constructor: conversions and control blocks per constructor would
+        make these files nearly as costly to compile as the types."""
         tdepth, cdepth = self.depths()
         decls = []
         for t in sorted(self.types):
             decls.append(f"std::shared_ptr<{NS}{ident_of(t)}> fillType_{ident_of(t)}(Filler& f, int depth);")
-        for c in self.ctors:
-            decls.append(f"std::shared_ptr<{NS}{c.ident}> fill_{c.ident}(Filler& f, int depth);")
-        for fn in self.funcs:
-            decls.append(f"std::shared_ptr<{NS}fn::{fn.ident}> fillFn_{fn.ident}(Filler& f, int depth);")
+        for c in self.combs:
+            decls.append(f"std::shared_ptr<Object> {self.filler(c)}(Filler& f, int depth);")
         header = ("// Generated by tools/tlgen/tlgen.py. Do not edit.\n#pragma once\n"
                   "#include \"telegram/tl/types.h\"\n#include \"telegram/tl/roundtrip_filler.h\"\n\n"
-                  "namespace vantor::tl::testing {\n" + "\n".join(decls) + "\n\n"
+                  "namespace vantor::tl::testing {\n\n"
+                  "// Builders of a sample of each abstract type, constructor (fill_) and\n"
+                  "// function (fillFn_), nested at most `depth` levels.\n"
+                  + "\n".join(decls) + "\n\n"
                   "// Every constructor and function: name and a builder.\n"
                   "struct Sample { const char* name; bool function; std::shared_ptr<Object> (*build)(Filler&, int); };\n"
                   "extern const Sample kSamples[];\nextern const size_t kSampleCount;\n"
@@ -491,19 +586,19 @@ class Gen:
             out = files[i % parts]
             i += 1
             out.append(f"std::shared_ptr<{NS}{ident_of(t)}> fillType_{ident_of(t)}(Filler& f, int depth) {{")
-            out.append("  static const std::pair<int, std::shared_ptr<" + NS + ident_of(t) + "> (*)(Filler&, int)> kChoices[] = {")
+            out.append("  static const std::pair<int, std::shared_ptr<Object> (*)(Filler&, int)> kChoices[] = {")
             for c in cs:
-                out.append(f"    {{{cdepth[c.name]}, [](Filler& f, int d) -> std::shared_ptr<{NS}{ident_of(t)}> {{ return fill_{c.ident}(f, d); }}}},")
+                out.append(f"    {{{cdepth[c.name]}, &{self.filler(c)}}},")
             out.append("  };")
-            out.append("  return f.pick(kChoices, depth);")
+            out.append(f"  return std::static_pointer_cast<{NS}{ident_of(t)}>(f.pick(kChoices, depth));")
             out.append("}")
         for c in self.combs:
             out = files[i % parts]
             i += 1
             q = self.qual(c)
-            fname = ("fillFn_" if c.is_function else "fill_") + c.ident
-            out.append(f"std::shared_ptr<{NS}{q}> {fname}(Filler& f, int depth) {{")
-            out.append(f"  auto o = std::make_shared<{NS}{q}>();")
+            out.append(f"std::shared_ptr<Object> {self.filler(c)}(Filler& f, int depth) {{")
+            out.append(f"  auto* o = new {NS}{q};")
+            out.append("  std::shared_ptr<Object> owner(static_cast<Object*>(o));  // the control block all types share")
             for p in c.params:
                 if p.type == "#":
                     continue
@@ -518,13 +613,11 @@ class Gen:
                         out.append(f"  if (f.full(){deep}) o->{p.ident} = {val};")
                 else:
                     out.append(f"  o->{p.ident} = {val};")
-            out.append("  return o;")
+            out.append("  return owner;")
             out.append("}")
         samples = ["const Sample kSamples[] = {"]
         for c in self.combs:
-            fname = ("fillFn_" if c.is_function else "fill_") + c.ident
-            samples.append(f"  {{\"{c.name}\", {str(c.is_function).lower()}, "
-                           f"[](Filler& f, int d) -> std::shared_ptr<Object> {{ return {fname}(f, d); }}}},")
+            samples.append(f"  {{\"{c.name}\", {str(c.is_function).lower()}, &{self.filler(c)}}},")
         samples.append("};")
         samples.append("const size_t kSampleCount = sizeof(kSamples) / sizeof(kSamples[0]);")
         files[0].extend(samples)
@@ -533,6 +626,9 @@ class Gen:
             res.append("// Generated by tools/tlgen/tlgen.py. Do not edit.\n#include \"roundtrip_samples.h\"\n\n"
                        "namespace vantor::tl::testing {\n\n" + "\n".join(out) + "\n\n}  // namespace vantor::tl::testing\n")
         return header, res
+
+    def filler(self, c):
+        return ("fillFn_" if c.is_function else "fill_") + c.ident
 
 
 def write_if_changed(path, text):
