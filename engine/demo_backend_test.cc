@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -333,6 +334,26 @@ Task<Listed> listItems(telegram::Client& c, const Found& f) {
   co_return out;
 }
 
+// Signs in as the demo account with a new key, starting on the client's
+// default data centre (the account's home sends it there).
+Task<void> signIn(telegram::Client& client, const DemoBackend& demo) {
+  co_await client.connect();
+  tl::fn::auth_sendCode send;
+  send.phone_number = demo.phone();
+  send.api_id = client.settings().apiId;
+  send.api_hash = client.settings().apiHash;
+  send.settings = std::make_shared<tl::codeSettings>();
+  auto answer = co_await client.invoke(send);
+  auto* sent = tl::as<tl::auth_sentCode>(answer);
+  if (!sent) throw Error("no code sent");
+  tl::fn::auth_signIn in;
+  in.phone_number = demo.phone();
+  in.phone_code_hash = sent->phone_code_hash;
+  in.phone_code = demo.code();
+  auto auth = co_await client.invoke(in);
+  if (!tl::as<tl::auth_authorization>(auth)) throw Error("not signed in");
+}
+
 class DemoBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -357,21 +378,7 @@ TEST_F(DemoBackendTest, SignsInReadsTheDriveAndKeepsChangesAcrossRestarts) {
     EXPECT_FALSE(demo.password().has_value());
     telegram::Client client(loop.io.get_executor(), demo.servers(), settings());
     loop.run([&]() -> Task<void> {
-      co_await client.connect();  // the client's default data centre: sent home at sign-in
-      tl::fn::auth_sendCode send;
-      send.phone_number = demo.phone();
-      send.api_id = client.settings().apiId;
-      send.api_hash = client.settings().apiHash;
-      send.settings = std::make_shared<tl::codeSettings>();
-      auto answer = co_await client.invoke(send);
-      auto* sent = tl::as<tl::auth_sentCode>(answer);
-      if (!sent) throw Error("no code sent");
-      tl::fn::auth_signIn in;
-      in.phone_number = demo.phone();
-      in.phone_code_hash = sent->phone_code_hash;
-      in.phone_code = demo.code();
-      auto auth = co_await client.invoke(in);
-      EXPECT_NE(tl::as<tl::auth_authorization>(auth), nullptr);
+      co_await signIn(client, demo);
 
       Found f = co_await findChannel(client);
       Listed listed = co_await listItems(client, f);
@@ -440,6 +447,26 @@ TEST_F(DemoBackendTest, SignsInReadsTheDriveAndKeepsChangesAcrossRestarts) {
     bool found = false;
     for (auto& item : listed.items) found = found || item.id == added;
     EXPECT_TRUE(found);
+    client.disconnect();
+  });
+}
+
+// A damaged state folder (a cut-off write, a hand edit) does not keep the
+// demo from starting: it starts over with the sample drive.
+TEST_F(DemoBackendTest, DamagedStateStartsOver) {
+  Loop loop;
+  { DemoBackend first(loop.io, dir); }
+  for (const char* name : {"state.json", "keys.json", "server-key.pem"}) {
+    std::ofstream out(dir / name, std::ios::trunc);
+    out << "{\"accounts\": [trunc";
+  }
+  DemoBackend demo(loop.io, dir);
+  telegram::Client client(loop.io.get_executor(), demo.servers(), settings());
+  loop.run([&]() -> Task<void> {
+    co_await signIn(client, demo);
+    Found f = co_await findChannel(client);
+    Listed listed = co_await listItems(client, f);
+    EXPECT_GE(listed.items.size(), 20u);
     client.disconnect();
   });
 }
