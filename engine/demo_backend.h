@@ -16,7 +16,7 @@
 // storage channel like on any account.
 //
 // Threads: construct, use and destroy it on the thread that runs `io` (or
-// before `io` runs). Connections still closing after destruction keep the
+// before `io` runs), and destroy it before `io` itself. Connections still closing after destruction keep the
 // emulator alive until they end, so `io` may keep running safely.
 #pragma once
 
