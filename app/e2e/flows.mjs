@@ -215,8 +215,17 @@ export const flows = [
       await suggestion.waitFor();
       check((await suggestion.locator("mark").innerText()) === "Bossa", "the suggestion is not marked");
       await page.screenshot({ path: join(shots, "search-suggestions.png") });
-      await suggestion.click();
-      await page.locator(".crumb.last", { hasText: "Músicas" }).waitFor();
+      // Choosing a file shows its folder and opens it (answered here: the
+      // test saves nothing on the machine).
+      await page.route("**/ipc/transfer_download", (route) => route.fulfill({ status: 200, contentType: "application/json", body: "null" }));
+      try {
+        const [opened] = await Promise.all([page.waitForRequest((r) => r.url().endsWith("/ipc/transfer_download")), suggestion.click()]);
+        const args = JSON.parse(opened.postData());
+        check(typeof args.id === "string" && args.id !== "" && args.openAfter === true, `opened with ${opened.postData()}`);
+        await page.locator(".crumb.last", { hasText: "Músicas" }).waitFor();
+      } finally {
+        await page.unroute("**/ipc/transfer_download");
+      }
       await box.fill("");
       await box.blur();
     },

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { formatDate, formatSize } from "../i18n/format";
 import { translate } from "../i18n/i18n";
-import { roleNote, sizeText, newItemMenu } from "../drive/actions";
+import { openFile, roleNote, sizeText, newItemMenu } from "../drive/actions";
 import { watchItems } from "../drive/client";
 import { uploadAll, withPaths } from "../drive/upload";
 import { DriveView } from "../drive/DriveView";
@@ -237,7 +237,9 @@ export function Shell(props: ShellProps) {
     }
     void getPref("drive.recent").then((v) => setPref("drive.recent", JSON.stringify(remember(parseRecent(v), text)))).catch(() => undefined);
     if (location.section !== "search") {
-      const folder = location.section === "drive" ? location.folder : "root";
+      // A search started inside the vault covers the whole drive.
+      const current = location.section === "drive" ? index?.byId.get(location.folder) : undefined;
+      const folder = current && !index!.inVault(current) ? current.id : "root";
       searchScope.current = { folder, here: here && folder !== "root" };
     } else if (here !== searchScope.current.here && searchScope.current.folder !== "root") {
       searchScope.current = { ...searchScope.current, here };
@@ -410,7 +412,11 @@ export function Shell(props: ShellProps) {
           onSearch={(text, here) => startSearch(text, here)}
           onFilterSearch={filterSearch}
           onOpenPhotos={(page) => navigate({ section: "photos", folder: page, query: "" })}
-          onOpenItem={(item) => navigate({ section: "drive", folder: item.kind === "folder" ? item.id : item.parentId, query: "" })}
+          onOpenItem={(item) => {
+            // A folder opens; a file shows where it is and opens.
+            navigate({ section: "drive", folder: item.kind === "folder" ? item.id : item.parentId, query: "" });
+            if (item.kind === "file") void openFile(item);
+          }}
           onClear={() => {
             setSearchText("");
             if (location.section === "search") navigate(searchScope.current.folder === "root" ? driveRoot() : { section: "drive", folder: searchScope.current.folder, query: "" });
