@@ -1,5 +1,6 @@
 #include "bridge/core_runtime.h"
 
+#include <cstdlib>
 #include <exception>
 #include <future>
 
@@ -61,7 +62,9 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
   registerCoreCommands(m_commands, m_context);
 
 #if VANTOR_DEMO_ENGINE
-  const bool demoEngine = demo && options.demoEngine;
+  // VANTOR_DEMO_ENGINE=1 asks for it from outside (scripts, browser tests).
+  const char* fromEnvironment = std::getenv("VANTOR_DEMO_ENGINE");
+  const bool demoEngine = demo && (options.demoEngine || (fromEnvironment && std::string(fromEnvironment) == "1"));
 #else
   const bool demoEngine = false;
 #endif

@@ -48,7 +48,8 @@ struct CoreOptions {
   // API credentials.
   engine::AccountOptions account;
   // Demo mode only: run the demonstration on the emulated account (in
-  // builds that have the emulator; otherwise the sample is listed).
+  // builds that have the emulator; otherwise the sample is listed). The
+  // environment variable VANTOR_DEMO_ENGINE=1 asks for it too.
   bool demoEngine = false;
 };
 
