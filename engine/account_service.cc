@@ -3,6 +3,10 @@
 
 #include "engine/account_service.h"
 
+#include <curl/curl.h>
+
+#include <mutex>
+
 #include "base/log.h"
 #include "base/loop.h"
 #include "engine/channel.h"
@@ -26,7 +30,67 @@ Error worded(const Error& e) {
   return describeError(e);
 }
 
+constexpr size_t kMaxConfigBytes = 64 * 1024;
+
+size_t appendBody(char* data, size_t size, size_t count, void* out) {
+  auto* body = static_cast<std::string*>(out);
+  const size_t n = size * count;
+  if (body->size() + n > kMaxConfigBytes) return 0;  // aborts the transfer
+  body->append(data, n);
+  return n;
+}
+
+std::optional<std::string> httpGet(const std::string& url, long timeoutMs) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  CURL* curl = curl_easy_init();
+  if (!curl) return std::nullopt;
+  std::string body;
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "Cache-Control: no-cache");
+  headers = curl_slist_append(headers, "Pragma: no-cache");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  const CURLcode result = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (result != CURLE_OK) {
+    logInfo(kArea, std::string("deployment settings not fetched: ") + curl_easy_strerror(result));
+    return std::nullopt;
+  }
+  if (status != 200) return std::nullopt;
+  return body;
+}
+
+Task<std::optional<std::string>> fetchOn(WorkerPool& pool, std::string url, long timeoutMs) {
+  // The work captures only a pointer into this frame: runOn's wrapper
+  // destroys its copy of the callable twice under g++ 12, which a captured
+  // string does not survive.
+  struct Request {
+    std::string url;
+    long timeoutMs;
+  } request{std::move(url), timeoutMs};
+  const Request* r = &request;
+  std::optional<std::string> body = co_await runOn(pool, [r] { return httpGet(r->url, r->timeoutMs); });
+  co_return body;
+}
+
 }  // namespace
+
+std::function<Task<std::optional<std::string>>()> deploymentConfigFetcher(WorkerPool& pool, std::string url,
+                                                                          long timeoutMs) {
+  // Not a coroutine itself: the task gets its own copies, so it does not
+  // depend on this function object staying alive.
+  return [pool = &pool, url = std::move(url), timeoutMs]() { return fetchOn(*pool, url, timeoutMs); };
+}
 
 AccountService::AccountService(asio::any_io_executor executor, LocalPrefs& prefs, LocalStore& store,
                                SessionStore& sessions, AccountOptions options)

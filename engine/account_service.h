@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/asio.h"
+#include "base/loop.h"
 #include "engine/account.h"
 #include "engine/local_prefs.h"
 #include "engine/local_store.h"
@@ -42,6 +43,14 @@ struct AccountOptions {
   // cannot be had. Absent: the deployment file is not consulted.
   std::function<Task<std::optional<std::string>>()> fetchConfig;
 };
+
+// Reads the deployment's configuration file at `url` (the backend's
+// /tg-config.json) with a blocking HTTP GET on `pool`: never from a cache,
+// given up after `timeoutMs`, certificates checked, no redirects, at most
+// 64 KiB. Nothing for any failure or an answer other than 200. For
+// AccountOptions::fetchConfig; `pool` must outlive the function.
+std::function<Task<std::optional<std::string>>()> deploymentConfigFetcher(WorkerPool& pool, std::string url,
+                                                                          long timeoutMs = 4000);
 
 class AccountService {
  public:

@@ -430,5 +430,86 @@ TEST_F(AccountServiceTest, DeleteAccountDeletesTheRememberedChannelOnly) {
   EXPECT_EQ(secrets->get("session").value(), std::nullopt);
 }
 
+// One-connection HTTP servers on loopback for the deployment file: each
+// answers `reply` to the first request (nothing at all when it is empty)
+// and keeps what was asked.
+class OneShotHttp {
+ public:
+  explicit OneShotHttp(std::string reply) : m_reply(std::move(reply)) {
+    m_acceptor.open(asio::ip::tcp::v4());
+    m_acceptor.bind({asio::ip::make_address("127.0.0.1"), 0});
+    m_acceptor.listen();
+    m_thread = std::thread([this] {
+      boost::system::error_code ec;
+      asio::ip::tcp::socket socket(m_io);
+      m_acceptor.accept(socket, ec);
+      if (ec) return;
+      std::string got;
+      char buf[1024];
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        size_t n = socket.read_some(asio::buffer(buf), ec);
+        if (ec) return;
+        got.append(buf, n);
+      }
+      request = got;
+      if (m_reply.empty()) {
+        socket.read_some(asio::buffer(buf), ec);  // until the client gives up
+        return;
+      }
+      asio::write(socket, asio::buffer(m_reply), ec);
+    });
+  }
+  ~OneShotHttp() {
+    boost::system::error_code ec;
+    m_acceptor.close(ec);
+    m_thread.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) + "/tg-config.json"; }
+  std::string request;
+
+ private:
+  std::string m_reply;
+  asio::io_context m_io;
+  asio::ip::tcp::acceptor m_acceptor{m_io};
+  std::thread m_thread;
+};
+
+std::string httpReply(const std::string& status, const std::string& body) {
+  return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+TEST_F(AccountServiceTest, DeploymentFileIsFetchedUncachedAndAnythingElseReadsAsNothing) {
+  WorkerPool pool(1);
+  const std::string config = R"({"apiId": 4242, "apiHash": "00112233445566778899aabbccddeeff"})";
+  std::optional<std::string> ok, missing, silent;
+  OneShotHttp good(httpReply("200 OK", config));
+  OneShotHttp notFound(httpReply("404 Not Found", config));
+  OneShotHttp mute("");
+  auto fetchGood = deploymentConfigFetcher(pool, good.url());
+  auto fetchMissing = deploymentConfigFetcher(pool, notFound.url());
+  auto fetchSilent = deploymentConfigFetcher(pool, mute.url(), 200);
+  run([&]() -> Task<void> {
+    ok = co_await fetchGood();
+    missing = co_await fetchMissing();
+    silent = co_await fetchSilent();
+  });
+  EXPECT_EQ(ok, std::optional<std::string>(config));
+  EXPECT_NE(good.request.find("GET /tg-config.json "), std::string::npos);
+  EXPECT_NE(good.request.find("Cache-Control: no-cache"), std::string::npos);
+  EXPECT_EQ(missing, std::nullopt);
+  EXPECT_EQ(silent, std::nullopt);
+
+  // Fetched credentials serve a sign-in when nothing else is there.
+  AccountOptions o = options();
+  o.fallback.reset();
+  OneShotHttp again(httpReply("200 OK", R"({"apiId": 12345, "apiHash": "0123456789abcdef0123456789abcdef"})"));
+  o.fetchConfig = deploymentConfigFetcher(pool, again.url());
+  auto& a = start(o);
+  run([&]() -> Task<void> { co_await signIn(a, kAna); });
+  EXPECT_TRUE(a.signedIn());
+  EXPECT_NE(prefs->get("apiRemote"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vantor::engine
