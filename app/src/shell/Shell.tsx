@@ -408,7 +408,7 @@ export function Shell(props: ShellProps) {
           value={searchText}
           setValue={setSearchText}
           inputRef={searchBox}
-          folderName={inFolder && index?.byId.get(location.folder) ? displayName(index.byId.get(location.folder)!) : null}
+          folderName={inFolder && index?.byId.get(location.folder) && !index.inVault(index.byId.get(location.folder)!) ? displayName(index.byId.get(location.folder)!) : null}
           onSearch={(text, here) => startSearch(text, here)}
           onFilterSearch={filterSearch}
           onOpenPhotos={(page) => navigate({ section: "photos", folder: page, query: "" })}
