@@ -273,6 +273,39 @@ std::string readFile(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+// Where the session is kept: the profile's file with --session-file, else
+// the desktop's secret store (null when there is none: memory only).
+std::unique_ptr<engine::SecretStore> secretStore(const Options& o) {
+  if (o.sessionFile) return std::make_unique<FileSecretStore>(o.profile);
+  if (auto desktop = host::makeSecretStore()) return std::make_unique<DesktopSecretStore>(std::move(desktop));
+  return nullptr;
+}
+
+// The servers (a test server only when named), the client's description
+// and the build's fallback credentials.
+engine::AccountOptions accountOptions(const Options& o) {
+  engine::AccountOptions options;
+  if (!o.server.empty()) {
+    const auto colon = o.server.rfind(':');
+    if (colon == std::string::npos || colon == 0) throw Error("Argumento inesperado: {0}", {o.server});
+    const std::string portText = o.server.substr(colon + 1);
+    char* end = nullptr;
+    long port = std::strtol(portText.c_str(), &end, 10);
+    if (portText.empty() || *end || port <= 0 || port > 65535) throw Error("Porta inválida: {0}", {portText});
+    if (o.serverKey.empty()) throw Error("Falta o valor de {0}.", {"--server-key"});
+    options.servers = telegram::ServerConfig::testServer(o.server.substr(0, colon), static_cast<uint16_t>(port),
+                                                          readFile(o.serverKey));
+  } else if (!o.serverKey.empty()) {
+    throw Error("Falta o valor de {0}.", {"--server"});
+  }
+  options.client.deviceModel = "Pelagon Linux";
+  options.client.systemVersion = "Linux";
+#ifdef VANTOR_API_ID
+  if (VANTOR_API_ID > 0) options.fallback = engine::ApiCredentials{VANTOR_API_ID, VANTOR_API_HASH};
+#endif
+  return options;
+}
+
 // Everything a signed-in command needs, on the engine's loop.
 class Core {
  public:
@@ -282,36 +315,12 @@ class Core {
     if (ec) throw Error("Não foi possível criar a pasta do perfil: {0}", {ec.message()});
     m_prefs = std::make_unique<engine::LocalPrefs>(o.profile);
     m_store = std::make_unique<engine::LocalStore>(o.profile);
-    std::unique_ptr<engine::SecretStore> secrets;
-    if (o.sessionFile)
-      secrets = std::make_unique<FileSecretStore>(o.profile);
-    else if (auto desktop = host::makeSecretStore())
-      secrets = std::make_unique<DesktopSecretStore>(std::move(desktop));
-    m_sessions = std::make_unique<engine::SessionStore>(std::move(secrets), *m_prefs);
-
+    m_sessions = std::make_unique<engine::SessionStore>(secretStore(o), *m_prefs);
     if (!o.apiId.empty() || !o.apiHash.empty()) {
       if (!engine::storePastedCredentials(*m_prefs, o.apiId, o.apiHash))
         throw Error(std::string(engine::kBadCredentialsText));
     }
-    engine::AccountOptions options;
-    if (!o.server.empty()) {
-      const auto colon = o.server.rfind(':');
-      if (colon == std::string::npos || colon == 0) throw Error("Argumento inesperado: {0}", {o.server});
-      const std::string portText = o.server.substr(colon + 1);
-      char* end = nullptr;
-      long port = std::strtol(portText.c_str(), &end, 10);
-      if (portText.empty() || *end || port <= 0 || port > 65535) throw Error("Porta inválida: {0}", {portText});
-      if (o.serverKey.empty()) throw Error("Falta o valor de {0}.", {"--server-key"});
-      options.servers = telegram::ServerConfig::testServer(o.server.substr(0, colon), static_cast<uint16_t>(port),
-                                                            readFile(o.serverKey));
-    } else if (!o.serverKey.empty()) {
-      throw Error("Falta o valor de {0}.", {"--server"});
-    }
-    options.client.deviceModel = "Pelagon Linux";
-    options.client.systemVersion = "Linux";
-#ifdef VANTOR_API_ID
-    if (VANTOR_API_ID > 0) options.fallback = engine::ApiCredentials{VANTOR_API_ID, VANTOR_API_HASH};
-#endif
+    engine::AccountOptions options = accountOptions(o);
     m_loop.start();
     m_account = std::make_unique<engine::AccountService>(m_loop.executor(), *m_prefs, *m_store, *m_sessions,
                                                          std::move(options));
@@ -669,7 +678,17 @@ int serve(const Options& o) {
   // thread would run them.
   EventLoop immediate;
   immediate.start();
-  bridge::CoreRuntime core(o.profile, demo);
+  bridge::CoreOptions coreOptions;
+  if (!demo) {
+    coreOptions.secrets = secretStore(o);
+    coreOptions.account = accountOptions(o);
+    if (!o.apiId.empty() || !o.apiHash.empty()) {
+      engine::LocalPrefs prefs(o.profile);
+      if (!engine::storePastedCredentials(prefs, o.apiId, o.apiHash))
+        throw Error(std::string(engine::kBadCredentialsText));
+    }
+  }
+  bridge::CoreRuntime core(o.profile, demo, std::move(coreOptions));
 
   // The host's file commands work headless too; those that need a window
   // (the folder chooser, the window theme) answer that they need one.
