@@ -74,6 +74,8 @@ class FakeFiles final : public FileApi {
     RemoteDocument remote;
     std::string bytes;  // may be shorter than remote.size (a truncated document)
     std::string fileName;
+    std::string thumb;  // the JPEG sent with it
+    std::optional<ImageSize> imageSize;
   };
   struct Msg {
     int64_t id = 0;
@@ -131,6 +133,14 @@ class FakeFiles final : public FileApi {
     d.remote = RemoteDocument{m_nextDoc++, 77, "ref-1", static_cast<int64_t>(bytes.size()), docDc, document.mime, false};
     d.bytes = std::move(bytes);
     d.fileName = document.fileName;
+    if (document.thumb) {
+      auto thumb = m_parts.find(document.thumb->id);
+      if (thumb == m_parts.end() || static_cast<int>(thumb->second.size()) != document.thumb->parts)
+        throw telegramError("FILE_PARTS_INVALID");
+      for (auto& [k, part] : thumb->second) d.thumb += part;
+      d.remote.hasThumb = true;
+    }
+    d.imageSize = document.imageSize;
     const int64_t id = d.remote.id;
     m_docs[id] = std::move(d);
     co_return newMessage(std::move(caption), id);
@@ -204,6 +214,7 @@ class FakeFiles final : public FileApi {
     if (docId) {
       s.facts.media = MessageMedia::Document;
       s.facts.docSize = m_docs.at(*docId).remote.size;
+      s.facts.hasThumb = m_docs.at(*docId).remote.hasThumb;
       s.document = m_docs.at(*docId).remote;
     }
     return s;

@@ -15,6 +15,7 @@
 #include "engine/sync_engine.h"
 #include "engine/task_group.h"
 #include "engine/telegram_errors.h"
+#include "engine/thumbnail.h"
 #include "formats/exif.h"
 
 namespace vantor::engine {
@@ -354,7 +355,17 @@ Task<DriveItem> Uploader::uploadPieces(UploadSource& source, const std::string& 
     doc.fileName = pieceFileName(item, i);
     doc.mime = pieceMime(item);
     doc.file = co_await uploadRange(source, from, to - from, doc.fileName, onBytes, signal, options.onNote);
-    // Thumbnails are not made by this build: the document goes without one.
+    if (pieces == 1 && !options.vault && m_options.thumbnails && item.mime.starts_with("image/") &&
+        size <= kThumbnailReadLimit) {
+      std::optional<Thumbnail> thumb = co_await thumbnailOf(source, item.mime);
+      if (thumb) {
+        UploadSource jpeg = memorySource("thumb.jpg", thumb->jpeg, "image/jpeg");
+        const std::string jpegName = "thumb.jpg";
+        const std::function<void(int64_t)> noProgress;
+        doc.thumb = co_await uploadRange(jpeg, 0, jpeg.size, jpegName, noProgress, signal, options.onNote);
+        doc.imageSize = ImageSize{thumb->width, thumb->height};
+      }
+    }
     const std::string caption = i == 0 ? captionFor(metaFromItem(item)) : pieceCaption(item.id, i, pieces);
     SentMessage sent = co_await send(doc, caption, signal, options.onNote);
     if (i == 0) {
@@ -364,6 +375,20 @@ Task<DriveItem> Uploader::uploadPieces(UploadSource& source, const std::string& 
   }
   progress(1);
   co_return finish(item.id, meta, metaCaption);
+}
+
+Task<std::optional<Thumbnail>> Uploader::thumbnailOf(UploadSource& source, const std::string& mime) {
+  // A picture that cannot be read or decoded simply goes without one.
+  try {
+    std::string whole = co_await source.read(0, source.size);
+    if (static_cast<int64_t>(whole.size()) != source.size) co_return std::nullopt;
+    if (!m_options.pool) co_return imageThumbnail(whole, mime);
+    auto work = [whole = std::move(whole), mime] { return imageThumbnail(whole, mime); };
+    co_return co_await runOn(*m_options.pool, std::move(work));
+  } catch (const Error& e) {
+    if (e.isAbort()) throw;
+  }
+  co_return std::nullopt;
 }
 
 DriveItem Uploader::finish(const std::string& id, const SentMessage& meta, const std::string& caption) {

@@ -33,8 +33,10 @@
 
 #include "base/asio.h"
 #include "base/cancel.h"
+#include "base/loop.h"
 #include "engine/drive_item.h"
 #include "engine/file_api.h"
+#include "engine/thumbnail.h"
 
 namespace vantor::engine {
 
@@ -106,6 +108,8 @@ struct UploaderOptions {
   int64_t pieceSize = kPieceSize;
   bool testServer = false;
   std::string platform = "Windows";  // caption `o`
+  bool thumbnails = true;            // pictures of one piece get a JPEG thumbnail
+  WorkerPool* pool = nullptr;        // where thumbnails are made; null: on the loop
   SleepFn sleep;                     // default: cancellableSleep
   std::function<int64_t()> now;      // ms since the epoch; default: system clock
 };
@@ -147,6 +151,7 @@ class Uploader {
                          const NoteFn& note);
   Task<DriveItem> uploadPieces(UploadSource& source, const std::string& parentId, const UploadOptions& options);
   DriveItem finish(const std::string& id, const SentMessage& meta, const std::string& caption);
+  Task<std::optional<Thumbnail>> thumbnailOf(UploadSource& source, const std::string& mime);
   int64_t now() const;
 
   asio::any_io_executor m_executor;
