@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <iomanip>
+#include <map>
 #include <ostream>
 #include <sstream>
 
@@ -102,6 +103,22 @@ class Progress {
   bool m_drawn = false;
 };
 
+// The media type of a local file from its extension (the drive shows kinds,
+// plays media and makes picture thumbnails by it); empty when unknown.
+std::string mimeOf(const fs::path& path) {
+  static const std::map<std::string, std::string> types = {
+      {".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"}, {".png", "image/png"},        {".gif", "image/gif"},
+      {".webp", "image/webp"}, {".heic", "image/heic"}, {".bmp", "image/bmp"},        {".svg", "image/svg+xml"},
+      {".mp4", "video/mp4"},   {".mov", "video/quicktime"}, {".mkv", "video/x-matroska"}, {".webm", "video/webm"},
+      {".mp3", "audio/mpeg"},  {".m4a", "audio/mp4"},   {".flac", "audio/flac"},      {".ogg", "audio/ogg"},
+      {".wav", "audio/wav"},   {".pdf", "application/pdf"}, {".txt", "text/plain"},   {".md", "text/markdown"},
+      {".zip", "application/zip"}, {".json", "application/json"}};
+  std::string ext = path.extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto it = types.find(ext);
+  return it == types.end() ? std::string() : it->second;
+}
+
 void printError(TransferContext& context, const Error& error) {
   if (context.err) *context.err << text("Não foi possível concluir: {0}", {message(error)}) << "\n";
 }
@@ -134,7 +151,7 @@ int put(TransferContext& context, const std::vector<std::string>& args) {
       continue;
     }
     try {
-      engine::UploadSource source = engine::fileSource(local);
+      engine::UploadSource source = engine::fileSource(local, mimeOf(local));
       Progress progress(context, source.name, source.size);
       DriveItem item = blockOn<DriveItem>(context.executor, [&]() -> Task<DriveItem> {
         auto index = engine::syncIndex(context.drive->sync());
