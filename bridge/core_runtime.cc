@@ -11,10 +11,15 @@
 #include "engine/demo_backend.h"
 #endif
 #include "engine/drive.h"
+#include "engine/file_reader.h"
 #include "engine/local_prefs.h"
 #include "engine/local_store.h"
 #include "engine/session_store.h"
+#include "engine/settings.h"
+#include "engine/stream_cache.h"
+#include "engine/telegram_files.h"
 #include "engine/telegram_session.h"
+#include "engine/transfer_queue.h"
 
 namespace vantor::bridge {
 namespace {
@@ -45,6 +50,11 @@ class LocalPrefsStore : public PrefsStore {
 
 constexpr const char* kArea = "core";
 
+Task<std::string> noConnection() {
+  throw Error("Sem conexão com o Telegram");
+  co_return std::string();
+}
+
 #if VANTOR_DEMO_ENGINE
 // The emulator takes any application; these only fill the client's fields.
 const engine::ApiCredentials kDemoCredentials{1, "00000000000000000000000000000000"};
@@ -60,6 +70,31 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
   m_context.demo = demo;
   m_context.prefs = m_prefs.get();
   registerCoreCommands(m_commands, m_context);
+
+  // Transfers and media streams read through the open drive's channel; with
+  // none open they fail with the connection message.
+  engine::TransferQueue::Options queueOptions;
+  queueOptions.parallelUploads = [this] { return engine::SettingsStore(*m_localPrefs).get().parallelUploads; };
+  m_transfers = std::make_unique<engine::TransferQueue>(m_engine.executor(), std::move(queueOptions));
+  m_transferServices = std::make_unique<TransferServices>();
+  m_transferServices->queue = m_transfers.get();
+  m_transferServices->core = &m_context;
+  m_transferServices->files = [this]() -> engine::FileApi* { return files(); };
+  m_transferServices->downloads = options.downloads.empty() ? profile / "Downloads" : options.downloads;
+  m_transferServices->open = std::move(options.open);
+  registerTransferCommands(m_commands, *m_transferServices);
+
+  m_streamCache = std::make_unique<engine::StreamCache>(
+      m_engine.executor(),
+      [this](const engine::DriveItem& item, uint64_t offset, uint64_t length, CancelSignal signal) {
+        engine::FileReader* r = reader();
+        if (!r) return noConnection();
+        return r->readRange(item, int64_t(offset), int64_t(offset + length), std::move(signal));
+      });
+  m_streams = std::make_unique<StreamService>(*m_streamCache, m_engine.executor());
+  registerStreamCommands(m_commands, *m_streamCache, [this](const std::string& id) -> std::optional<engine::DriveItem> {
+    return m_drive ? m_drive->item(id) : std::nullopt;
+  });
 
 #if VANTOR_DEMO_ENGINE
   // VANTOR_DEMO_ENGINE=1 asks for it from outside (scripts, browser tests).
@@ -105,6 +140,9 @@ CoreRuntime::~CoreRuntime() {
         m_engine.executor(),
         [this]() -> Task<void> {
           closeDrive();
+          m_streams.reset();
+          m_streamCache.reset();
+          m_transfers.reset();
           m_account.reset();
           m_demo.reset();
           co_return;
@@ -154,8 +192,25 @@ void CoreRuntime::openDrive() {
       asio::detached);
 }
 
+engine::TelegramFiles* CoreRuntime::files() {
+  if (!m_drive || !m_drive->isOpen() || !m_account) return nullptr;
+  if (!m_files)
+    m_files = std::make_unique<engine::TelegramFiles>(m_account->session().client(), m_drive->channelRef());
+  return m_files.get();
+}
+
+engine::FileReader* CoreRuntime::reader() {
+  engine::TelegramFiles* f = files();
+  if (!f) return nullptr;
+  if (!m_reader) m_reader = std::make_unique<engine::FileReader>(m_engine.executor(), *f);
+  return m_reader.get();
+}
+
 void CoreRuntime::closeDrive() {
   if (!m_drive) return;
+  if (m_transfers) m_transfers->cancelAll();
+  m_reader.reset();
+  m_files.reset();
   m_drive->close();
   m_context.drive = nullptr;
   m_drive.reset();
@@ -183,6 +238,7 @@ ServerOptions CoreRuntime::serverOptions(ImmediatePoster immediate) {
   o.immediate = std::move(immediate);
   o.pool = &m_pool;
   o.engine = m_engine.executor();
+  o.streams = m_streams.get();
   o.landing = m_context.demo ? "/?demo" : "/";
   return o;
 }

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "base/loop.h"
@@ -27,15 +28,21 @@
 #include "bridge/core_commands.h"
 #include "bridge/events.h"
 #include "bridge/server.h"
+#include "bridge/stream.h"
+#include "bridge/transfer_commands.h"
 #include "engine/account_service.h"
 
 namespace vantor::engine {
 class DemoBackend;
 class Drive;
+class FileReader;
 class LocalPrefs;
 class LocalStore;
 class SecretStore;
 class SessionStore;
+class StreamCache;
+class TelegramFiles;
+class TransferQueue;
 }  // namespace vantor::engine
 
 namespace vantor::bridge {
@@ -51,6 +58,10 @@ struct CoreOptions {
   // builds that have the emulator; otherwise the sample is listed). The
   // environment variable VANTOR_DEMO_ENGINE=1 asks for it too.
   bool demoEngine = false;
+  // Where downloads are saved (empty: "Downloads" in the profile folder),
+  // and how a finished download is opened with the system (may be empty).
+  std::filesystem::path downloads;
+  std::function<void(const std::filesystem::path&)> open;
 };
 
 class CoreRuntime {
@@ -67,8 +78,9 @@ class CoreRuntime {
   // before serving; null stops them.
   void setEvents(EventSink* events);
 
-  // Server options with the commands, the pool, the engine and the landing
-  // page filled in; `immediate` is where Immediate commands run.
+  // Server options with the commands, the pool, the engine, the media
+  // streams and the landing page filled in; `immediate` is where Immediate
+  // commands run.
   ServerOptions serverOptions(ImmediatePoster immediate);
 
  private:
@@ -76,6 +88,10 @@ class CoreRuntime {
   void openDrive();
   void closeDrive();
   Task<void> signInToDemo();
+  // The file calls and the reader of the open drive's channel; null while
+  // no drive is open.
+  engine::TelegramFiles* files();
+  engine::FileReader* reader();
 
   EventLoop m_engine;
   WorkerPool m_pool;
@@ -87,6 +103,12 @@ class CoreRuntime {
   std::shared_ptr<engine::DemoBackend> m_demo;
   std::unique_ptr<engine::AccountService> m_account;
   std::unique_ptr<engine::Drive> m_drive;
+  std::unique_ptr<engine::TelegramFiles> m_files;
+  std::unique_ptr<engine::FileReader> m_reader;
+  std::unique_ptr<engine::TransferQueue> m_transfers;
+  std::unique_ptr<engine::StreamCache> m_streamCache;
+  std::unique_ptr<StreamService> m_streams;
+  std::unique_ptr<TransferServices> m_transferServices;
   CoreContext m_context;
   CommandTable m_commands;
 };

@@ -53,6 +53,7 @@
 #include "engine/local_store.h"
 #include "engine/session_store.h"
 #include "host/lib/host_services.h"
+#include "host/lib/session_secrets.h"
 #include "host/platform/platform.h"
 #ifdef VANTOR_CLI_DRIVE
 #include "engine/drive.h"
@@ -227,18 +228,6 @@ class FileSecretStore : public engine::SecretStore {
 };
 
 // The desktop's secret store (the Secret Service) seen as the engine's.
-class DesktopSecretStore : public engine::SecretStore {
- public:
-  explicit DesktopSecretStore(std::unique_ptr<host::SecretStore> store) : m_store(std::move(store)) {}
-  Result<std::optional<std::string>> get(const std::string& key) override { return m_store->get(key); }
-  Result<void> set(const std::string& key, const std::optional<std::string>& value) override {
-    return value ? m_store->set(key, *value) : m_store->remove(key);
-  }
-
- private:
-  std::unique_ptr<host::SecretStore> m_store;
-};
-
 // ---------------------------------------------------------------- terminal
 
 std::string prompt(const std::string& label, bool secret = false) {
@@ -277,7 +266,7 @@ std::string readFile(const fs::path& path) {
 // the desktop's secret store (null when there is none: memory only).
 std::unique_ptr<engine::SecretStore> secretStore(const Options& o) {
   if (o.sessionFile) return std::make_unique<FileSecretStore>(o.profile);
-  if (auto desktop = host::makeSecretStore()) return std::make_unique<DesktopSecretStore>(std::move(desktop));
+  if (auto desktop = host::makeSessionSecretStore()) return desktop;
   return nullptr;
 }
 
@@ -688,6 +677,10 @@ int serve(const Options& o) {
         throw Error(std::string(engine::kBadCredentialsText));
     }
   }
+  coreOptions.downloads = host::downloadsFolder();
+  coreOptions.open = [](const fs::path& file) {
+    if (auto opened = host::makeShell()->openPath(file); !opened) logWarn("cli", opened.error().message());
+  };
   bridge::CoreRuntime core(o.profile, demo, std::move(coreOptions));
 
   // The host's file commands work headless too; those that need a window
@@ -700,6 +693,7 @@ int serve(const Options& o) {
   opts.port = static_cast<uint16_t>(port);
   bridge::Server server(std::move(opts));
   runtime.services().events = &server.events();
+  core.setEvents(&server.events());
   server.start();
 
   sigset_t set;
@@ -710,6 +704,7 @@ int serve(const Options& o) {
   int sig = 0;
   sigwait(&set, &sig);
   server.stop();
+  core.setEvents(nullptr);
   immediate.stop();
   return 0;
 }

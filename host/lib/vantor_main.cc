@@ -14,6 +14,7 @@
 #include "host/files/opening.h"
 #include "host/lib/deployment.h"
 #include "host/lib/host_services.h"
+#include "host/lib/session_secrets.h"
 #include "host/platform/desktop.h"
 
 using namespace vantor;
@@ -66,7 +67,13 @@ int start(bool minimized) {
   // carries only --minimized (scripts/run --demo sets it).
   const char* demoEnv = std::getenv("VANTOR_DEMO");
   bool demo = demoEnv && std::string_view(demoEnv) == "1";
-  bridge::CoreRuntime core(data, demo);
+  bridge::CoreOptions coreOptions;
+  if (!demo) coreOptions.secrets = makeSessionSecretStore();
+  coreOptions.downloads = downloadsFolder();
+  coreOptions.open = [](const fs::path& file) {
+    if (auto opened = makeShell()->openPath(file); !opened) logWarn("host", opened.error().message());
+  };
+  bridge::CoreRuntime core(data, demo, std::move(coreOptions));
   registerHostCommands(core.commands(), services);
 
   UpdateTarget update;
@@ -78,10 +85,12 @@ int start(bool minimized) {
   bridge::Server server(
       core.serverOptions([&desktop](std::function<void()> task) { desktop->post(std::move(task)); }));
   services.events = &server.events();
+  core.setEvents(&server.events());
   server.start();
 
   int status = desktop->run(server.authUrl());
   server.stop();
+  core.setEvents(nullptr);
   host.state().watchers.clear();
   return status;
 }

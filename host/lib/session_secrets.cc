@@ -1,0 +1,34 @@
+#include "host/lib/session_secrets.h"
+
+#include "host/platform/platform.h"
+
+namespace vantor::host {
+namespace {
+
+class PlatformSecrets final : public engine::SecretStore {
+ public:
+  explicit PlatformSecrets(std::unique_ptr<host::SecretStore> store) : m_store(std::move(store)) {}
+  Result<std::optional<std::string>> get(const std::string& key) override { return m_store->get(key); }
+  Result<void> set(const std::string& key, const std::optional<std::string>& value) override {
+    return value ? m_store->set(key, *value) : m_store->remove(key);
+  }
+
+ private:
+  std::unique_ptr<host::SecretStore> m_store;
+};
+
+}  // namespace
+
+std::unique_ptr<engine::SecretStore> makeSessionSecretStore() {
+  if (auto store = makeSecretStore()) return std::make_unique<PlatformSecrets>(std::move(store));
+  return nullptr;
+}
+
+std::filesystem::path downloadsFolder() {
+  auto folders = makeKnownFolders();
+  if (auto d = folders->downloads()) return *d / "Pelagon";
+  if (auto h = folders->home()) return *h / "Downloads" / "Pelagon";
+  return {};
+}
+
+}  // namespace vantor::host

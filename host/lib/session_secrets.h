@@ -1,0 +1,22 @@
+// The system's secret store (host/platform) as the engine's SecretStore, for
+// keeping the Telegram session between runs.
+//
+// Threads: whoever holds it calls it from one thread at a time (the engine's
+// loop); each call may block for a D-Bus round trip.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "engine/session_store.h"
+
+namespace vantor::host {
+
+// Null when this system has no secret store at all.
+std::unique_ptr<engine::SecretStore> makeSessionSecretStore();
+
+// The folder downloads are saved in: "Pelagon" in the user's Downloads
+// folder, else in the home folder; empty when neither is known.
+std::filesystem::path downloadsFolder();
+
+}  // namespace vantor::host
