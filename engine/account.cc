@@ -183,19 +183,32 @@ AccountInfo accountInfo(const AccountUser& u) {
   return info;
 }
 
+namespace {
+// "a<sep>b", or whichever of the two is not empty.
+std::string joinPresent(const std::string& a, const std::string& b, std::string_view sep) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return a + std::string(sep) + b;
+}
+}  // namespace
+
 std::vector<SessionInfo> listSessions(const std::vector<Authorization>& auths) {
   std::vector<SessionInfo> out;
   for (const Authorization& a : auths) {
-    const bool ours = lower(a.deviceModel).find("vantor") != std::string::npos ||
-                      lower(a.appName).find("vantor") != std::string::npos;
+    // This program's devices introduce themselves as "Pelagon …"; the
+    // application's registered name carries "vantor".
+    auto mentions = [&](std::string_view word) {
+      return lower(a.deviceModel).find(word) != std::string::npos || lower(a.appName).find(word) != std::string::npos;
+    };
+    const bool ours = mentions("vantor") || mentions("pelagon");
     if (!a.current && !ours) continue;
     SessionInfo s;
     s.hash = std::to_string(a.hash);
     s.current = a.current;
     s.device = a.deviceModel.empty() ? a.appName : a.deviceModel;
-    s.system = a.platform + " " + a.systemVersion;
+    s.system = joinPresent(a.platform, a.systemVersion, " ");
     s.lastActive = a.dateActive * 1000;
-    s.place = a.region + ", " + a.country;
+    s.place = joinPresent(a.region, a.country, ", ");
     out.push_back(std::move(s));
   }
   std::stable_sort(out.begin(), out.end(), [](const SessionInfo& a, const SessionInfo& b) {

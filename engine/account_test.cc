@@ -106,13 +106,18 @@ TEST(Account, ConnectedDevices) {
       {2, false, "iPhone", "Telegram iOS", "iOS", "17", "RJ", "Brasil", 500},  // not ours
       {3, true, "Pelagon Linux", "vantor-cli", "Linux", "6.1", "MG", "Brasil", 50},
       {4, false, "", "VANTOR web", "Web", "", "", "", 300},
+      // Our own device model, whatever the application is called.
+      {5, false, "Pelagon Android", "Drive", "Android", "14", "", "Portugal", 200},
   };
   auto list = listSessions(auths);
-  ASSERT_EQ(list.size(), 3u);
+  ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0], (SessionInfo{"3", true, "Pelagon Linux", "Linux 6.1", 50000, "MG, Brasil"}));
   EXPECT_EQ(list[1].hash, "4");
   EXPECT_EQ(list[1].device, "VANTOR web") << "application name when no model";
-  EXPECT_EQ(list[2].hash, "1");
+  EXPECT_EQ(list[1].system, "Web") << "no trailing space without a version";
+  EXPECT_EQ(list[1].place, "") << "no lone comma without region and country";
+  EXPECT_EQ(list[2], (SessionInfo{"5", false, "Pelagon Android", "Android 14", 200000, "Portugal"}));
+  EXPECT_EQ(list[3].hash, "1");
 }
 
 TEST_F(AccountStores, CredentialSources) {
