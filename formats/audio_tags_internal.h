@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "formats/audio_tags.h"
+#include "formats/id3.h"
 
 namespace vantor::formats::detail {
 
@@ -75,5 +76,9 @@ void appendUtf8(std::string& out, uint32_t c);
 TagRecord readId3(const Source& src);
 TagRecord readMp4(const Source& src);
 TagRecord readFlac(const Source& src);
+
+// writeId3 with the tag size limit as a parameter (the ID3v2 field's is
+// 0x0FFFFFFF), so the behaviour at the limit can be checked on small data.
+std::vector<uint8_t> writeId3Limited(std::span<const uint8_t> mp3, const Id3Fields& fields, uint64_t maxTagSize);
 
 }  // namespace vantor::formats::detail

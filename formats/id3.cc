@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/error.h"
 #include "base/text.h"
 #include "formats/audio_tags_internal.h"
 
@@ -319,6 +320,11 @@ void putSize(std::vector<uint8_t>& out, uint32_t size, bool syncsafe) {
 }  // namespace
 
 std::vector<uint8_t> writeId3(std::span<const uint8_t> mp3, const Id3Fields& fields) {
+  return detail::writeId3Limited(mp3, fields, 0x0FFFFFFF);
+}
+
+std::vector<uint8_t> detail::writeId3Limited(std::span<const uint8_t> mp3, const Id3Fields& fields,
+                                             uint64_t maxTagSize) {
   Source src{mp3, mp3.size(), nullptr};
   int version = 3;
   uint64_t audioStart = 0;
@@ -369,9 +375,14 @@ std::vector<uint8_t> writeId3(std::span<const uint8_t> mp3, const Id3Fields& fie
   uint64_t audioEnd = mp3.size();
   if (audioEnd - audioStart >= 128 && src.equals(audioEnd - 128, "TAG")) audioEnd -= 128;
 
-  size_t framesSize = 0;
+  // The tag's size field is syncsafe (28 bits): the padding gives way when
+  // the frames come close to that, and frames beyond it cannot be written
+  // (the size would wrap and the audio would be read as tag).
+  uint64_t framesSize = 0;
   for (const auto& f : frames) framesSize += 10 + f.body.size();
-  uint32_t tagSize = uint32_t(framesSize + 1024);
+  if (framesSize > maxTagSize) throw Error("As etiquetas não cabem no arquivo de música.");
+  const uint32_t padding = uint32_t(std::min<uint64_t>(1024, maxTagSize - framesSize));
+  uint32_t tagSize = uint32_t(framesSize + padding);
   std::vector<uint8_t> out;
   out.reserve(10 + tagSize + (audioEnd - audioStart));
   for (uint8_t b : {uint8_t('I'), uint8_t('D'), uint8_t('3'), uint8_t(version), uint8_t(0), uint8_t(0)})
@@ -384,7 +395,7 @@ std::vector<uint8_t> writeId3(std::span<const uint8_t> mp3, const Id3Fields& fie
     out.push_back(f.flags[1]);
     out.insert(out.end(), f.body.begin(), f.body.end());
   }
-  out.resize(out.size() + 1024, 0);
+  out.resize(out.size() + padding, 0);
   out.insert(out.end(), mp3.begin() + std::ptrdiff_t(audioStart), mp3.begin() + std::ptrdiff_t(audioEnd));
   return out;
 }

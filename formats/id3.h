@@ -28,7 +28,9 @@ struct Id3Fields {
 };
 
 // The MP3 bytes with `fields` written into a new ID3v2 tag (version of the old
-// tag when it was 2.3 or 2.4, else 2.3) followed by 1,024 bytes of padding.
+// tag when it was 2.3 or 2.4, else 2.3) followed by 1,024 bytes of padding
+// (less when the tag would otherwise pass the 256 MiB limit of its size
+// field). Throws vantor::Error when the frames alone pass that limit.
 std::vector<uint8_t> writeId3(std::span<const uint8_t> mp3, const Id3Fields& fields);
 
 }  // namespace vantor::formats

@@ -1,8 +1,10 @@
 #include "formats/id3.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 
 #include "formats/audio_tags.h"
+#include "formats/audio_tags_internal.h"
 #include "formats/audio_tags_test_util.h"
 
 namespace vantor::formats {
@@ -240,6 +242,28 @@ TEST(WriteId3, GarbageNeverCrashes) {
     EXPECT_EQ(readAll(out).title, "t");
     for (size_t n = 0; n < 60; n += 7) writeId3(std::span(b).first(n), {.album = ""});
   }
+}
+
+// The tag size field holds 28 bits: near that limit the padding gives way,
+// and past it writing is refused instead of wrapping the size (which would
+// make readers take the audio for tag bytes).
+TEST(WriteId3, TagsNearTheSizeLimit) {
+  const Bytes audio = mpegFrames(1);
+  const Bytes kept = id3Frame("PRIV", Bytes(80, 7), 3);  // 90 bytes
+  const Bytes file = cat({id3Tag(3, kept), audio});
+  auto sizeOf = [](const Bytes& out) {
+    return uint32_t(out[6]) << 21 | uint32_t(out[7]) << 14 | uint32_t(out[8]) << 7 | out[9];
+  };
+  // Far from the limit: the usual 1,024 bytes of padding.
+  Bytes out = detail::writeId3Limited(file, {}, 100'000);
+  EXPECT_EQ(sizeOf(out), kept.size() + 1024);
+  // Close to it: the padding gives way, frames and audio stay whole.
+  out = detail::writeId3Limited(file, {.title = "x"}, 200);
+  EXPECT_EQ(sizeOf(out), 200u);
+  EXPECT_EQ(parse(out).frames.size(), 2u);
+  EXPECT_EQ(parse(out).audio, audio);
+  // Past it: refused rather than a wrapped size field.
+  EXPECT_THROW(detail::writeId3Limited(file, {.title = std::string(200, 'a')}, 200), Error);
 }
 
 }  // namespace
