@@ -117,6 +117,8 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
     m_context.sample = true;
     m_context.items = sampleDriveItems();
   }
+  if (account && !demoEngine && !options.account.fetchConfig && !options.configUrl.empty())
+    options.account.fetchConfig = engine::deploymentConfigFetcher(m_pool, options.configUrl);
   if (account) {
     m_account = std::make_unique<engine::AccountService>(m_engine.executor(), *m_localPrefs, *m_store, *m_sessions,
                                                          std::move(options.account));

@@ -62,6 +62,10 @@ struct CoreOptions {
   // and how a finished download is opened with the system (may be empty).
   std::filesystem::path downloads;
   std::function<void(const std::filesystem::path&)> open;
+  // The deployment's credentials file ("https://host/tg-config.json"),
+  // fetched on the worker pool when `account.fetchConfig` is not set; empty:
+  // none.
+  std::string configUrl;
 };
 
 class CoreRuntime {
