@@ -92,12 +92,12 @@ RangeAsk parseRange(std::string_view header, uint64_t size) {
   header = trim(header);
   size_t eq = header.find('=');
   if (eq == std::string_view::npos || !iequals(trim(header.substr(0, eq)), "bytes")) return whole;
-  std::string_view spec = trim(header.substr(eq + 1));
-  if (spec.find(',') != std::string_view::npos) return whole;  // several ranges: answer them all at once
-  size_t dash = spec.find('-');
+  std::string_view rangeSet = trim(header.substr(eq + 1));
+  if (rangeSet.find(',') != std::string_view::npos) return whole;  // several ranges: answer them all at once
+  size_t dash = rangeSet.find('-');
   if (dash == std::string_view::npos) return whole;
-  std::string_view first = trim(spec.substr(0, dash));
-  std::string_view last = trim(spec.substr(dash + 1));
+  std::string_view first = trim(rangeSet.substr(0, dash));
+  std::string_view last = trim(rangeSet.substr(dash + 1));
   RangeAsk ask;
   ask.kind = RangeAsk::Kind::Part;
   if (first.empty()) {
