@@ -5,6 +5,7 @@
 #include "engine/account_service.h"
 
 #include <gtest/gtest.h>
+#include "base/run_task.h"
 
 #include <filesystem>
 #include <thread>
@@ -103,26 +104,7 @@ class AccountServiceTest : public ::testing::Test {
     sessions = std::make_unique<SessionStore>(std::move(memory), *prefs);
   }
 
-  void run(std::function<Task<void>()> body) {
-    std::exception_ptr error;
-    bool finished = false;
-    asio::co_spawn(
-        io,
-        [&]() -> Task<void> {
-          try {
-            co_await body();
-          } catch (...) {
-            error = std::current_exception();
-          }
-          finished = true;
-        },
-        asio::detached);
-    io.restart();
-    while (!finished && io.run_one_for(std::chrono::seconds(30))) {
-    }
-    ASSERT_TRUE(finished) << "timed out";
-    if (error) std::rethrow_exception(error);
-  }
+  void run(const std::function<Task<void>()>& body) { runTask(io, body()); }
 
   Task<void> signIn(AccountService& a, const std::string& phone) {
     co_await a.sendCode(phone);

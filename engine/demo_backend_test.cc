@@ -4,6 +4,7 @@
 #include "engine/demo_backend.h"
 
 #include <gtest/gtest.h>
+#include "base/run_task.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -229,27 +230,8 @@ TEST_F(SampleDriveTest, FilesMatchTheirCaptions) {
 
 struct Loop {
   asio::io_context io;
-  // Runs `body` on the loop until it finishes (or 60 s pass).
-  void run(std::function<Task<void>()> body) {
-    std::exception_ptr error;
-    bool finished = false;
-    asio::co_spawn(
-        io,
-        [&]() -> Task<void> {
-          try {
-            co_await body();
-          } catch (...) {
-            error = std::current_exception();
-          }
-          finished = true;
-          io.stop();
-        },
-        asio::detached);
-    io.restart();
-    io.run_for(std::chrono::seconds(60));
-    ASSERT_TRUE(finished) << "timed out";
-    if (error) std::rethrow_exception(error);
-  }
+  // Runs `body` on the loop until it finishes (or nothing happens for 60 s).
+  void run(const std::function<Task<void>()>& body) { runTask(io, body(), std::chrono::seconds(60)); }
 };
 
 telegram::ClientSettings settings() {

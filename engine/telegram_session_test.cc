@@ -5,6 +5,7 @@
 #include "engine/telegram_session.h"
 
 #include <gtest/gtest.h>
+#include "base/run_task.h"
 
 #include <filesystem>
 #include <thread>
@@ -85,26 +86,7 @@ class TelegramSessionTest : public ::testing::Test {
   }
 
   // Runs `body` on the test's loop until it finishes.
-  void run(std::function<Task<void>()> body) {
-    std::exception_ptr error;
-    bool finished = false;
-    asio::co_spawn(
-        io,
-        [&]() -> Task<void> {
-          try {
-            co_await body();
-          } catch (...) {
-            error = std::current_exception();
-          }
-          finished = true;
-        },
-        asio::detached);
-    io.restart();
-    while (!finished && io.run_one_for(std::chrono::seconds(30))) {
-    }
-    ASSERT_TRUE(finished) << "timed out";
-    if (error) std::rethrow_exception(error);
-  }
+  void run(const std::function<Task<void>()>& body) { runTask(io, body()); }
 
   static Task<void> signIn(TelegramSession& s, const std::string& phone) {
     co_await s.sendCode(phone);
