@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -52,6 +53,19 @@ inline void runTask(asio::io_context& io, Task<void> task, std::chrono::millisec
   });
   detail::driveUntil(io, [&] { return finished; }, idle);
   if (error) std::rethrow_exception(error);
+}
+
+// Runs `io` until `done()` holds or `limit` has passed; whether it held.
+// For waits on work the caller did not start as one task (timers, events).
+inline bool runUntil(asio::io_context& io, const std::function<bool()>& done,
+                     std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (io.stopped()) io.restart();
+    io.run_one_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace vantor

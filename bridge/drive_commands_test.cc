@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "base/random.h"
+#include "base/run_task.h"
+#include "bridge/recording_sink.h"
 #include "engine/caption.h"
 #include "engine/channel.h"
 #include "engine/drive.h"
@@ -20,28 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using engine::ChannelRef;
 using engine::DriveItem;
-
-class RecordingSink : public EventSink {
- public:
-  void emit(const std::string& event, const Json& payload) override {
-    std::lock_guard lock(m_lock);
-    events.emplace_back(event, payload);
-  }
-  std::vector<std::pair<std::string, Json>> events;
-
- private:
-  std::mutex m_lock;
-};
-
-bool runUntil(asio::io_context& io, const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (io.stopped()) io.restart();
-    io.run_one_for(5ms);
-  }
-  return true;
-}
+using testing::RecordingSink;
 
 std::string folderCaption(const std::string& id, const std::string& name, const std::string& parent = "root") {
   DriveItem i;

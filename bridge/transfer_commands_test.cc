@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "base/random.h"
+#include "base/run_task.h"
+#include "bridge/recording_sink.h"
 #include "bridge/drive_commands.h"
 #include "engine/channel.h"
 #include "engine/drive.h"
@@ -22,6 +24,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using engine::ChannelRef;
 using engine::DriveItem;
+using testing::RecordingSink;
+
+// Transfers through the fakes take longer than a drive edit.
+bool waitFor(asio::io_context& io, const std::function<bool()>& done) { return runUntil(io, done, 10s); }
 
 TEST(DecodeUriComponent, DecodesOnlyWellFormedText) {
   struct Case {
@@ -41,28 +47,6 @@ TEST(DecodeUriComponent, DecodesOnlyWellFormedText) {
       {"%FF", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(decodeUriComponent(c.in), c.out) << c.in;
-}
-
-class RecordingSink : public EventSink {
- public:
-  void emit(const std::string& event, const Json& payload) override {
-    std::lock_guard lock(m_lock);
-    events.emplace_back(event, payload);
-  }
-  std::vector<std::pair<std::string, Json>> events;
-
- private:
-  std::mutex m_lock;
-};
-
-bool runUntil(asio::io_context& io, const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (io.stopped()) io.restart();
-    io.run_one_for(5ms);
-  }
-  return true;
 }
 
 class TransferCommandsTest : public ::testing::Test {
@@ -108,7 +92,7 @@ class TransferCommandsTest : public ::testing::Test {
       if (e) std::rethrow_exception(e);
       opened = true;
     });
-    ASSERT_TRUE(runUntil(io, [&] { return opened; }));
+    ASSERT_TRUE(waitFor(io, [&] { return opened; }));
   }
 
   Json run(Call c) {
@@ -120,7 +104,7 @@ class TransferCommandsTest : public ::testing::Test {
       error = e;
       if (!e) reply = std::move(r);
     });
-    if (!runUntil(io, [&] { return reply || error; })) throw std::runtime_error("no answer");
+    if (!waitFor(io, [&] { return reply || error; })) throw std::runtime_error("no answer");
     if (error) std::rethrow_exception(error);
     return reply->json;
   }
@@ -150,7 +134,7 @@ class TransferCommandsTest : public ::testing::Test {
   // Waits until the task ends and answers its final status.
   std::string finished(const std::string& id) {
     std::string status;
-    EXPECT_TRUE(runUntil(io, [&] {
+    EXPECT_TRUE(waitFor(io, [&] {
       for (auto& t : queue->list())
         if (t.id == id) status = std::string(engine::toString(t.status));
       return status == "done" || status == "error" || status == "canceled";

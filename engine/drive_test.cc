@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "base/random.h"
+#include "base/run_task.h"
 #include "engine/caption.h"
 #include "engine/channel.h"
 #include "engine/fake_channel.h"
@@ -34,16 +35,6 @@ constexpr int64_t kNow = 1'760'000'000'000;  // the fake clock's time
 
 // Runs the loop until `done` holds (timers of the drives keep it busy, so
 // it never runs dry). False after `limit` of real time.
-bool runUntil(asio::io_context& io, const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (io.stopped()) io.restart();
-    io.run_one_for(5ms);
-  }
-  return true;
-}
-
 template <typename T>
 T await(asio::io_context& io, Task<T> task) {
   std::optional<T> out;
