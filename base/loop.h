@@ -52,12 +52,19 @@ class WorkerPool {
 };
 
 // Runs `fn` on `pool` and resumes the caller on its own executor.
+//
+// Pass a named callable (`auto work = [...]{...}; co_await runOn(pool,
+// std::move(work));`): g++ 12 destroys a capturing lambda written inside
+// the co_await expression twice, which frees its captures twice.
 template <typename Fn>
 auto runOn(WorkerPool& pool, Fn fn) -> Task<std::invoke_result_t<Fn>> {
   using R = std::invoke_result_t<Fn>;
-  co_return co_await asio::co_spawn(
-      pool.executor(), [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); },
-      asio::use_awaitable);
+  // The wrapper and the spawned work are named locals, not temporaries in
+  // the co_await expression: g++ 12 destroys such temporaries twice, which
+  // freed the captures of `fn` twice.
+  auto body = [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); };
+  auto work = asio::co_spawn(pool.executor(), std::move(body), asio::use_awaitable);
+  co_return co_await std::move(work);
 }
 
 // A timer wait that is not an error when it completes normally.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <string>
 
 #include "base/error.h"
 
@@ -47,6 +49,39 @@ TEST(Loop, ErrorsFromThePoolReachTheCaller) {
       },
       asio::detached);
   EXPECT_EQ(done.get_future().get(), "Falhou: disco");
+}
+
+// Counts live copies, so a capture destroyed twice shows as a negative
+// count even without a sanitizer.
+struct Counted {
+  static inline std::atomic<int> live{0};
+  std::string text = std::string(64, 'x');
+  Counted() { ++live; }
+  Counted(const Counted& other) : text(other.text) { ++live; }
+  Counted(Counted&& other) noexcept : text(std::move(other.text)) { ++live; }
+  ~Counted() { --live; }
+};
+
+TEST(Loop, CapturedStateIsDestroyedOnce) {
+  std::promise<size_t> done;
+  {
+    EventLoop loop;
+    WorkerPool pool(2);
+    loop.start();
+    asio::co_spawn(
+        loop.executor(),
+        [&]() -> Task<void> {
+          size_t total = 0;
+          for (int i = 0; i < 20; ++i) {
+            auto work = [held = Counted{}] { return held.text.size(); };
+            total += co_await runOn(pool, std::move(work));
+          }
+          done.set_value(total);
+        },
+        asio::detached);
+    EXPECT_EQ(done.get_future().get(), 20u * 64u);
+  }
+  EXPECT_EQ(Counted::live.load(), 0);
 }
 
 }  // namespace
