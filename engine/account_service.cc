@@ -71,15 +71,8 @@ std::optional<std::string> httpGet(const std::string& url, long timeoutMs) {
 }
 
 Task<std::optional<std::string>> fetchOn(WorkerPool& pool, std::string url, long timeoutMs) {
-  // The work captures only a pointer into this frame: runOn's wrapper
-  // destroys its copy of the callable twice under g++ 12, which a captured
-  // string does not survive.
-  struct Request {
-    std::string url;
-    long timeoutMs;
-  } request{std::move(url), timeoutMs};
-  const Request* r = &request;
-  std::optional<std::string> body = co_await runOn(pool, [r] { return httpGet(r->url, r->timeoutMs); });
+  auto work = [url = std::move(url), timeoutMs] { return httpGet(url, timeoutMs); };
+  std::optional<std::string> body = co_await runOn(pool, std::move(work));
   co_return body;
 }
 
