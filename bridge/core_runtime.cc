@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "bridge/account_commands.h"
+#include "bridge/action_commands.h"
 #include "bridge/drive_commands.h"
 #if VANTOR_DEMO_ENGINE
 #include "engine/demo_backend.h"
@@ -70,6 +71,7 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
   m_context.demo = demo;
   m_context.prefs = m_prefs.get();
   registerCoreCommands(m_commands, m_context);
+  registerActionCommands(m_commands, m_context);
 
   // Transfers and media streams read through the open drive's channel; with
   // none open they fail with the connection message.
