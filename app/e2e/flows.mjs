@@ -74,7 +74,7 @@ export const flows = [
       await page.getByPlaceholder("Pesquisar no Drive").waitFor();
       await page.getByRole("button", { name: "Lista" }).click();
       await row(page, "Documentos").waitFor();
-      await row(page, "Contrato assinado.pdf").waitFor();
+      await row(page, "Bem-vindo ao Pelagon.txt").waitFor();
       check(!(await row(page, "Rascunho antigo.txt").count()), "a trashed item is listed in the drive");
       check((await page.getAttribute("html", "lang")) === "pt-BR", "page language is not pt-BR");
       await page.getByText("Tudo sincronizado").waitFor();
@@ -128,12 +128,12 @@ export const flows = [
       await box.press("Enter");
       await waitHash(page, "#/busca/contrato");
       await page.locator("h1.view-title", { hasText: "Resultados para “contrato”" }).waitFor();
-      await row(page, "Contrato assinado.pdf").waitFor();
+      await row(page, "Contrato de aluguel.pdf").waitFor();
       // Quick type chips narrow the results.
       await page.locator(".chips").getByRole("button", { name: "Fotos", exact: true }).click();
       await page.getByText("Nenhum resultado").waitFor();
       await page.locator(".chips").getByRole("button", { name: "PDFs", exact: true }).click();
-      await row(page, "Contrato assinado.pdf").waitFor();
+      await row(page, "Contrato de aluguel.pdf").waitFor();
       // The filter panel counts its own copy before applying it.
       await page.locator(".chips").getByRole("button", { name: "Filtros (2)" }).click();
       const panel = page.getByRole("dialog", { name: "Filtros" });
@@ -146,7 +146,7 @@ export const flows = [
       await waitHash(page, "#/");
       // Suggestions while typing, and the search remembered afterwards.
       await box.fill("contr");
-      await page.locator(".suggestion", { hasText: "Contrato assinado.pdf" }).waitFor();
+      await page.locator(".suggestion", { hasText: "Contrato de aluguel.pdf" }).waitFor();
       await page.locator(".suggestion", { hasText: "Ver todos os resultados de “contr”" }).waitFor();
       await box.press("Escape");
       await box.fill("");
@@ -175,32 +175,32 @@ export const flows = [
       };
       await page.getByRole("button", { name: "Lista" }).click();
       // Accents and case do not matter; the matched word is marked.
-      await search("relatorio");
-      await expectNames(["Relatório anual.pdf"]);
-      check((await results.first().locator("mark").innerText()) === "Relatório", "the matched word is not marked");
+      await search("orcamento");
+      await expectNames(["Orçamento da casa.csv"]);
+      check((await results.first().locator("mark").innerText()) === "Orçamento", "the matched word is not marked");
       // In the search view the results follow the box while typing.
       await box.fill("contrato");
-      await expectNames(["Contrato assinado.pdf"]);
+      await expectNames(["Contrato de aluguel.pdf"]);
       await waitHash(page, "#/busca/contrato");
       // Extensions, in either spelling.
-      await search(".PDF");
-      await expectNames(["Contrato assinado.pdf", "Relatório anual.pdf"]);
-      await page.locator(".result-count", { hasText: "2 resultados" }).waitFor();
+      await search(".TXT");
+      await expectNames(["Anotações.txt", "Bem-vindo ao Pelagon.txt", "Receitas da vó.txt"]);
+      await page.locator(".result-count", { hasText: "3 resultados" }).waitFor();
       await search("ext:md");
-      await expectNames(["Notas da reunião.md"]);
+      await expectNames(["Lista da viagem.md", "ideias.md"]);
       // An exclusion drops names with a word starting with it; alone it finds nothing.
-      await search(".pdf -contr");
-      await expectNames(["Relatório anual.pdf"]);
-      await search("-contrato");
+      await search(".txt -rec");
+      await expectNames(["Anotações.txt", "Bem-vindo ao Pelagon.txt"]);
+      await search("-receitas");
       await page.getByText("Nenhum resultado").waitFor();
       // A phrase must match consecutive words in order; an unclosed quote still makes one.
-      await search("\"relatorio anual\"");
-      await expectNames(["Relatório anual.pdf"]);
+      await search("\"receitas da vo\"");
+      await expectNames(["Receitas da vó.txt"]);
       await page.screenshot({ path: join(shots, "search-phrase.png") });
-      await search("\"anual relatorio\"");
-      await page.getByText("Nada encontrado para \"\"anual relatorio\"\".").waitFor();
-      await search("\"bossa nov");
-      await expectNames(["Bossa nova.mp3"]);
+      await search("\"da receitas\"");
+      await page.getByText("Nada encontrado para \"\"da receitas\"\".").waitFor();
+      await search("\"lista da viag");
+      await expectNames(["Lista da viagem.md"]);
       // Trashed items are found only with the trash filter.
       await search("rascunho");
       await page.getByText("Nenhum resultado").waitFor();
@@ -210,10 +210,10 @@ export const flows = [
       await panel.getByRole("button", { name: "Ver 1 resultado" }).click();
       await expectNames(["Rascunho antigo.txt"]);
       // Suggestions come marked too, and the box offers the search itself.
-      await box.fill("bossa");
-      const suggestion = page.locator(".suggestion", { hasText: "Bossa nova.mp3" });
+      await box.fill("brisa");
+      const suggestion = page.locator(".suggestion", { hasText: "2 - Brisa do Mar.mp3" });
       await suggestion.waitFor();
-      check((await suggestion.locator("mark").innerText()) === "Bossa", "the suggestion is not marked");
+      check((await suggestion.locator("mark").innerText()) === "Brisa", "the suggestion is not marked");
       await page.screenshot({ path: join(shots, "search-suggestions.png") });
       // Choosing a file shows its folder and opens it (answered here: the
       // test saves nothing on the machine).
@@ -222,7 +222,7 @@ export const flows = [
         const [opened] = await Promise.all([page.waitForRequest((r) => r.url().endsWith("/ipc/transfer_download")), suggestion.click()]);
         const args = JSON.parse(opened.postData());
         check(typeof args.id === "string" && args.id !== "" && args.openAfter === true, `opened with ${opened.postData()}`);
-        await page.locator(".crumb.last", { hasText: "Músicas" }).waitFor();
+        await page.locator(".crumb.last", { hasText: "Noites de Verão" }).waitFor();
       } finally {
         await page.unroute("**/ipc/transfer_download");
       }
@@ -238,7 +238,7 @@ export const flows = [
         await page.goto(`${origin}/?demo#/`);
         await page.locator(".bottom-nav").waitFor();
         await page.getByText("Tudo guardado").waitFor();
-        await page.locator(".recent-card", { hasText: "Contrato assinado.pdf" }).waitFor();
+        await page.locator(".recent-card", { hasText: "Bem-vindo ao Pelagon.txt" }).waitFor();
         check(!(await page.locator(".side-bar.drawer.open").count()), "the drawer starts open");
         await page.screenshot({ path: join(shots, "narrow-home.png") });
         await page.getByRole("button", { name: "Menu" }).first().click();
@@ -256,14 +256,15 @@ export const flows = [
         await page.screenshot({ path: join(shots, "narrow-suggestions.png") });
         await page.locator(".type-searches").getByRole("button", { name: "PDFs" }).click();
         await page.waitForFunction(() => location.hash.startsWith("#/busca"));
-        await page.locator(".result-count", { hasText: "2 resultados" }).waitFor();
+        await page.locator(".result-count", { hasText: "1 resultado" }).waitFor();
         await page.locator(".chips").getByRole("button", { name: "Filtros (1)" }).waitFor();
-        await page.locator(".item-name", { hasText: "Relatório anual.pdf" }).waitFor();
+        await page.locator(".item-name", { hasText: "Contrato de aluguel.pdf" }).waitFor();
         await box.blur();
         await box.focus();
         await page.locator(".suggestion.shortcut", { hasText: "Com estrela" }).click();
-        await page.locator(".result-count", { hasText: "1 resultado" }).waitFor();
-        await page.locator(".item-name", { hasText: "Contrato assinado.pdf" }).waitFor();
+        await page.locator(".result-count", { hasText: "2 resultados" }).waitFor();
+        await page.locator(".item-name", { hasText: "Bem-vindo ao Pelagon.txt" }).waitFor();
+        await page.locator(".item-name", { hasText: "Família" }).waitFor();
         await page.screenshot({ path: join(shots, "narrow-search.png") });
       } finally {
         await page.setViewportSize({ width: 1280, height: 820 });
@@ -278,14 +279,14 @@ export const flows = [
       await row(page, "Documentos").click();
       check((await page.locator(".row.selected").count()) === 1, "click did not select one row");
       await page.getByRole("toolbar").getByRole("button", { name: "Mover para a lixeira" }).waitFor();
-      await row(page, "Contrato assinado.pdf").click({ modifiers: ["Shift"] });
-      check((await page.locator(".row.selected").count()) === 4, "shift-click did not select the range");
+      await row(page, "Bem-vindo ao Pelagon.txt").click({ modifiers: ["Shift"] });
+      check((await page.locator(".row.selected").count()) === 5, "shift-click did not select the range");
       await page.keyboard.press("Control+a");
       const all = await page.locator(".row:not(.head)").count();
       check((await page.locator(".row.selected").count()) === all, "Ctrl+A did not select every row");
       await page.keyboard.press("Escape");
       check((await page.locator(".row.selected").count()) === 0, "Escape did not clear the selection");
-      await row(page, "Contrato assinado.pdf").click({ button: "right" });
+      await row(page, "Bem-vindo ao Pelagon.txt").click({ button: "right" });
       const menu = page.getByRole("menu");
       await menu.getByRole("menuitem", { name: "Renomear" }).waitFor();
       await menu.getByRole("menuitem", { name: "Mover para a lixeira" }).waitFor();
@@ -299,8 +300,8 @@ export const flows = [
       const confirm = dialog.getByRole("button", { name: "Mover", exact: true });
       check(await confirm.isDisabled(), "moving to the folder it is already in is allowed");
       check(!(await dialog.locator(".picker-row", { hasText: "Documentos" }).count()), "the moved folder is offered as a target");
-      await dialog.locator(".picker-row", { hasText: "Fotos" }).click();
-      await dialog.locator(".picker-head", { hasText: "Fotos" }).waitFor();
+      await dialog.locator(".picker-row", { hasText: "Projetos" }).click();
+      await dialog.locator(".picker-head", { hasText: "Projetos" }).waitFor();
       check(await confirm.isEnabled(), "a different folder cannot be chosen");
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
@@ -568,8 +569,11 @@ export const flows = [
   },
   {
     name: "a failing action shows the core's error in a toast",
+    core: "sample",
     async run({ page, origin }) {
       await page.goto(`${origin}/?demo#/lixeira`);
+      // The first flow on this core: the layout starts as the grid.
+      await page.getByRole("button", { name: "Lista" }).click();
       await row(page, "Rascunho antigo.txt").waitFor();
       await page.getByRole("button", { name: "Esvaziar lixeira" }).click();
       const dialog = page.getByRole("dialog", { name: "Esvaziar lixeira?" });

@@ -1,10 +1,19 @@
-// Browser end-to-end tests: starts `vantor-cli serve --demo` with a fresh
-// profile, opens its one-time address in headless Chromium (Debian's own
-// browser, never a downloaded one) and walks the interface.
+// Browser end-to-end tests: starts the core, opens its one-time address in
+// headless Chromium (Debian's own browser, never a downloaded one) and walks
+// the interface. Three cores, one after another, each with fresh profiles:
+//
+//   demo     vantor-cli serve --demo on the engine and its in-process
+//            emulated account (VANTOR_DEMO_ENGINE=1): flows.mjs
+//   sample   vantor-cli serve --demo with the fixed sample list: the flows
+//            of flows.mjs marked `core: "sample"`
+//   tgemu    a tgemu process with two accounts and vantor-cli serve signed
+//            in to it through the page: tgemu_flows.mjs, nothing faked
 //
 //   npm run e2e                       all flows
 //   npm run e2e -- <name filter>      only flows whose name contains it
+//   E2E_CORES=demo,tgemu              only these cores
 //   VANTOR_CLI=/path/to/vantor-cli    a different core build
+//   TGEMU=/path/to/tgemu              a different emulator build
 //   E2E_SHOTS=dir                     where screenshots go (test-results/)
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
@@ -14,12 +23,16 @@ import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { flows } from "./flows.mjs";
+import { tgemuAccounts, tgemuApi, tgemuCode, tgemuGroups } from "./tgemu_flows.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const cli = resolve(process.env.VANTOR_CLI || join(here, "..", "..", "build", "bin", "vantor-cli"));
+const buildBin = join(here, "..", "..", "build", "bin");
+const cli = resolve(process.env.VANTOR_CLI || join(buildBin, "vantor-cli"));
+const tgemu = resolve(process.env.TGEMU || join(dirname(cli), "tgemu"));
 const browserPath = process.env.CHROMIUM || "/usr/bin/chromium";
 const shots = resolve(process.env.E2E_SHOTS || join(here, "..", "test-results"));
 const filter = process.argv[2] || "";
+const cores = (process.env.E2E_CORES || "demo,sample,tgemu").split(",");
 
 function fail(message) {
   console.error(`e2e: ${message}`);
@@ -28,26 +41,33 @@ function fail(message) {
 
 if (!existsSync(cli)) fail(`core not built: ${cli} (run scripts/build)`);
 if (!existsSync(browserPath)) fail(`browser not found: ${browserPath}`);
+if (cores.includes("tgemu") && !existsSync(tgemu)) fail(`emulator not built: ${tgemu} (run scripts/build)`);
 mkdirSync(shots, { recursive: true });
 
-// Starts the server and resolves with its one-time address (its first line).
-function startServer(profile) {
-  const child = spawn(cli, ["--profile", profile, "serve", "--demo", "--port", "0"], { stdio: ["ignore", "pipe", "pipe"] });
+const scratch = mkdtempSync(join(tmpdir(), "vantor-e2e-"));
+const children = [];
+
+// Starts a program and resolves with it and its first line of output.
+function startProcess(command, args, env = {}) {
+  const child = spawn(command, args, { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, ...env } });
+  children.push(child);
   let errors = "";
-  child.stderr.on("data", (d) => (errors += d));
-  return new Promise((resolveUrl, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no address from the server in 20 s\n${errors}`)), 20_000);
-    child.on("exit", (code) => reject(new Error(`server exited with ${code}\n${errors}`)));
+  child.stderr.on("data", (d) => {
+    errors = (errors + d).slice(-20_000);
+  });
+  return new Promise((resolveLine, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no first line from ${command} in 20 s\n${errors}`)), 20_000);
+    child.on("exit", (code) => reject(new Error(`${command} exited with ${code}\n${errors}`)));
     createInterface({ input: child.stdout }).once("line", (line) => {
       clearTimeout(timer);
-      resolveUrl({ child, url: line.trim() });
+      resolveLine({ child, line: line.trim(), errors: () => errors });
     });
   });
 }
 
-function stopServer(child) {
+function stopProcess(child) {
   return new Promise((done) => {
-    if (child.exitCode !== null) return done();
+    if (child.exitCode !== null || child.signalCode !== null) return done();
     const kill = setTimeout(() => child.kill("SIGKILL"), 5000);
     child.once("exit", () => {
       clearTimeout(kill);
@@ -57,66 +77,153 @@ function stopServer(child) {
   });
 }
 
-const selected = flows.filter((f) => f.name.includes(filter));
-let failed = 0;
-let server;
-const profile = mkdtempSync(join(tmpdir(), "vantor-e2e-profile-"));
-const browserDirs = [];
-const freshBrowserDir = () => {
-  const dir = mkdtempSync(join(tmpdir(), "vantor-e2e-browser-"));
-  browserDirs.push(dir);
-  return dir;
-};
-let context;
-try {
-  server = await startServer(profile);
-  if (!/^http:\/\/127\.0\.0\.1:\d+\/auth\?k=/.test(server.url)) throw new Error(`unexpected first line: ${server.url}`);
-  // A loaded machine occasionally loses the browser while it starts; one
-  // more attempt with a fresh profile folder covers that.
-  let page;
+// Starts `vantor-cli serve` and checks its first line is the one-time address.
+async function startServer(globalArgs, serveArgs, env) {
+  const started = await startProcess(cli, [...globalArgs, "serve", ...serveArgs, "--port", "0"], env);
+  if (!/^http:\/\/127\.0\.0\.1:\d+\/auth\?k=/.test(started.line)) throw new Error(`unexpected first line: ${started.line}`);
+  return { child: started.child, url: started.line, origin: new URL(started.line).origin };
+}
+
+// One browser profile per core, so nothing a core leaves in the page's
+// storage reaches the next one. A loaded machine occasionally loses the
+// browser while it starts; one more attempt with a fresh folder covers that.
+async function openBrowser() {
   for (let attempt = 1; ; attempt++) {
+    let context;
     try {
-      context = await chromium.launchPersistentContext(freshBrowserDir(), {
+      context = await chromium.launchPersistentContext(mkdtempSync(join(scratch, "browser-")), {
         executablePath: browserPath,
         headless: true,
         args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
         viewport: { width: 1280, height: 820 },
         locale: "pt-BR",
       });
-      page = context.pages()[0] ?? (await context.newPage());
-      break;
+      const page = context.pages()[0] ?? (await context.newPage());
+      page.setDefaultTimeout(10_000);
+      const pageErrors = [];
+      page.on("pageerror", (e) => pageErrors.push(String(e)));
+      return { context, page, pageErrors };
     } catch (e) {
       await context?.close().catch(() => undefined);
-      context = undefined;
       if (attempt >= 2) throw e;
     }
   }
-  page.setDefaultTimeout(10_000);
-  const pageErrors = [];
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
-  // The address is good once: it sets the cookie and sends us to the app.
-  await page.goto(server.url);
-  const origin = new URL(server.url).origin;
-  for (const flow of selected) {
+}
+
+let passed = 0;
+let failed = 0;
+
+async function runFlows(core, list, browser, context) {
+  for (const flow of list) {
     const started = Date.now();
     try {
-      await flow.run({ page, origin, shots });
-      if (pageErrors.length) throw new Error(`page errors: ${pageErrors.splice(0).join("; ")}`);
-      console.log(`ok   ${flow.name} (${Date.now() - started} ms)`);
+      await flow.run({ page: browser.page, shots, ...context });
+      if (browser.pageErrors.length) throw new Error(`page errors: ${browser.pageErrors.splice(0).join("; ")}`);
+      passed++;
+      console.log(`ok   [${core}] ${flow.name} (${Date.now() - started} ms)`);
     } catch (e) {
       failed++;
-      console.log(`FAIL ${flow.name}: ${e && e.stack ? e.stack : e}`);
-      await page.screenshot({ path: join(shots, `fail-${flow.name.replace(/\W+/g, "-")}.png`) }).catch(() => undefined);
+      browser.pageErrors.splice(0);
+      console.log(`FAIL [${core}] ${flow.name}: ${e && e.stack ? e.stack : e}`);
+      await browser.page.screenshot({ path: join(shots, `fail-${core}-${flow.name.replace(/\W+/g, "-")}.png`) }).catch(() => undefined);
     }
   }
-} catch (e) {
-  failed++;
-  console.log(`FAIL setup: ${e && e.stack ? e.stack : e}`);
-} finally {
-  await context?.close().catch(() => undefined);
-  if (server) await stopServer(server.child);
-  rmSync(profile, { recursive: true, force: true });
-  for (const dir of browserDirs) rmSync(dir, { recursive: true, force: true });
 }
-console.log(`e2e: ${selected.length - failed} passed, ${failed} failed`);
+
+// The demonstration cores: one server, the page signed in by its address.
+async function demoCore(core, list, env) {
+  if (!list.length) return;
+  let server;
+  let browser;
+  try {
+    server = await startServer(["--profile", mkdtempSync(join(scratch, "profile-"))], ["--demo"], env);
+    browser = await openBrowser();
+    // The address is good once: it sets the cookie and sends us to the app.
+    await browser.page.goto(server.url);
+    await runFlows(core, list, browser, { origin: server.origin });
+  } catch (e) {
+    failed++;
+    console.log(`FAIL [${core}] setup: ${e && e.stack ? e.stack : e}`);
+  } finally {
+    await browser?.context.close().catch(() => undefined);
+    if (server) await stopProcess(server.child);
+  }
+}
+
+// The emulated Telegram: one tgemu for every group; each group of flows gets
+// its own core with a fresh profile, signed out, and a home folder of its own
+// whose Downloads folder the flows read.
+async function tgemuCore(groups) {
+  if (!groups.some((g) => g.flows.length)) return;
+  let emulator;
+  let browser;
+  try {
+    const key = join(scratch, "tgemu-key.pem");
+    const accountArgs = [];
+    for (const a of Object.values(tgemuAccounts)) {
+      accountArgs.push("--account", `${a.phone}:${a.first}${a.last ? `:${a.last}` : ""}`);
+      if (a.password) accountArgs.push("--password", `${a.phone}=${a.password}`);
+    }
+    const started = await startProcess(tgemu, ["--listen", "127.0.0.1:0", "--dcs", "1", "--public-key-out", key, "--code", tgemuCode, ...accountArgs]);
+    emulator = started.child;
+    const port = JSON.parse(started.line).dcs[0].port;
+    const global = (profile) => ["--profile", profile, "--server", `127.0.0.1:${port}`, "--server-key", key, "--session-file", ...tgemuApi];
+    browser = await openBrowser();
+    for (const group of groups) {
+      if (!group.flows.length) continue;
+      const home = mkdtempSync(join(scratch, "home-"));
+      const env = { HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local", "share"), XDG_CACHE_HOME: join(home, ".cache") };
+      let server;
+      try {
+        server = await startServer(global(join(home, "profile")), [], env);
+        await browser.page.goto(server.url);
+        const context = {
+          origin: server.origin,
+          downloads: join(home, "Downloads", "Pelagon"),
+          // Another device of the same account: vantor-cli with a profile of its own.
+          cli: (profile, ...args) => runCli([...global(join(scratch, `cli-${profile}`)), ...args], env),
+        };
+        await runFlows("tgemu", group.flows, browser, context);
+      } catch (e) {
+        failed++;
+        console.log(`FAIL [tgemu] setup of ${group.name}: ${e && e.stack ? e.stack : e}`);
+      } finally {
+        if (server) await stopProcess(server.child);
+      }
+    }
+  } catch (e) {
+    failed++;
+    console.log(`FAIL [tgemu] setup: ${e && e.stack ? e.stack : e}`);
+  } finally {
+    await browser?.context.close().catch(() => undefined);
+    if (emulator) await stopProcess(emulator);
+  }
+}
+
+// Runs vantor-cli to its end; resolves with {code, stdout, stderr}.
+function runCli(args, env) {
+  return new Promise((done) => {
+    const child = spawn(cli, args, { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, ...env } });
+    let stdout = "";
+    let stderr = "";
+    child.stdout.on("data", (d) => (stdout += d));
+    child.stderr.on("data", (d) => (stderr += d));
+    const timer = setTimeout(() => child.kill("SIGKILL"), 60_000);
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      done({ code, stdout, stderr });
+    });
+  });
+}
+
+const pick = (list) => list.filter((f) => f.name.includes(filter));
+try {
+  if (cores.includes("demo")) await demoCore("demo", pick(flows.filter((f) => f.core !== "sample")), { VANTOR_DEMO_ENGINE: "1" });
+  if (cores.includes("sample")) await demoCore("sample", pick(flows.filter((f) => f.core === "sample")), { VANTOR_DEMO_ENGINE: "" });
+  if (cores.includes("tgemu")) await tgemuCore(tgemuGroups.map((g) => ({ ...g, flows: pick(g.flows) })));
+} finally {
+  for (const child of children) await stopProcess(child);
+  rmSync(scratch, { recursive: true, force: true });
+}
+console.log(`e2e: ${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

@@ -1,0 +1,402 @@
+// Flows against a real core signed in to the Telegram emulator: nothing is
+// answered in the page, every change goes to the emulated channel, and where
+// it matters another device of the same account (vantor-cli with a profile of
+// its own) is asked what the channel holds.
+import { execFileSync } from "node:child_process";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+
+export const tgemuCode = "24680";
+export const tgemuApi = ["--api-id", "12345", "--api-hash", "0123456789abcdef0123456789abcdef"];
+export const tgemuAccounts = {
+  ana: { phone: "+5565900000001", first: "Ana", last: "Souza" },
+  caio: { phone: "+5565900000003", first: "Caio", password: "segredo" },
+};
+
+function check(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+const nav = (page, name) => page.locator(".nav").getByRole("button", { name, exact: true });
+const row = (page, name) => page.locator(".row:not(.head)").filter({ has: page.locator(".item-name", { hasText: new RegExp(`^${escape(name)}$`) }) });
+const toast = (page, text) => page.locator(".toast", { hasText: text });
+
+async function waitHash(page, hash) {
+  await page.waitForFunction((h) => location.hash === h, hash);
+}
+
+// The names listed in the view, sorted.
+async function expectNames(page, want) {
+  const wanted = [...want].sort().join("|");
+  try {
+    await page.waitForFunction(
+      (w) => [...document.querySelectorAll(".row:not(.head) .item-name")].map((e) => e.textContent).sort().join("|") === w,
+      wanted,
+    );
+  } catch {
+    const shown = await page.locator(".row:not(.head) .item-name").allInnerTexts();
+    throw new Error(`listed ${JSON.stringify(shown.sort())}, expected ${JSON.stringify([...want].sort())}`);
+  }
+}
+
+async function menuOn(page, name, entry) {
+  await row(page, name).click({ button: "right" });
+  // An entry's name may end with its key hint ("Renomear F2").
+  await page.getByRole("menu").getByRole("menuitem", { name: new RegExp(`^${escape(entry)}( \\S+)?$`) }).click();
+}
+
+// What another device of the account sees: `ls --json` of a drive path.
+async function channelList(cli, ...args) {
+  const out = await cli("ana", "ls", "--json", ...args);
+  check(out.code === 0, `vantor-cli ls ${args.join(" ")}: ${out.stderr}`);
+  return JSON.parse(out.stdout || "[]");
+}
+
+// Polls the other device until `test` holds for what it lists (the page's
+// change reaches the channel before the page shows it, but the other device
+// reads its own copy of the index, refreshed on each run).
+async function expectChannel(cli, args, test, what) {
+  let last;
+  for (let i = 0; i < 20; i++) {
+    last = await channelList(cli, ...args);
+    if (test(last)) return last;
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  throw new Error(`${what}: the channel holds ${JSON.stringify(last.map((i) => [i.name, i.starred, i.trashedAt]))}`);
+}
+const namesOf = (items) => items.map((i) => i.name).sort();
+
+// The top level, nothing selected, as a list (the layout is kept by the core).
+async function goHome(page, origin) {
+  await page.keyboard.press("Escape");
+  await page.goto(`${origin}/#/`);
+  await nav(page, "Meu Drive").click();
+  await page.keyboard.press("Escape");
+  const list = page.getByRole("button", { name: "Lista" });
+  if (await list.isVisible()) await list.click();
+}
+
+// Waits until the transfer queue has nothing left to do and none failed.
+async function transfersSettled(page) {
+  await page.waitForFunction(async () => {
+    const r = await fetch("/ipc/transfer_list", { method: "POST", body: "{}", headers: { "content-type": "application/json" } });
+    const tasks = await r.json();
+    return tasks.every((t) => t.status === "done" || t.status === "error" || t.status === "canceled");
+  }, undefined, { polling: 250 });
+  const tasks = await page.evaluate(async () => (await fetch("/ipc/transfer_list", { method: "POST", body: "{}", headers: { "content-type": "application/json" } })).json());
+  const bad = tasks.filter((t) => t.status !== "done");
+  check(bad.length === 0, `transfers that did not finish: ${JSON.stringify(bad)}`);
+}
+
+async function signInForm(page, origin, phoneTyped) {
+  await page.goto(`${origin}/#/`);
+  await page.getByRole("heading", { name: "Entrar" }).waitFor();
+  await page.getByLabel("Número de celular").fill(phoneTyped);
+  await page.getByRole("button", { name: "Enviar código" }).click();
+  await page.getByRole("heading", { name: "Digite o código" }).waitFor();
+}
+
+const bytes = (text) => Buffer.from(text, "utf8");
+// The files the drive flows put in the drive, and the bytes they must come back with.
+const uploads = {
+  "Relatório anual.pdf": { mimeType: "application/pdf", buffer: bytes("%PDF-1.4\n% relatório anual\n%%EOF\n") },
+  "Contrato assinado.pdf": { mimeType: "application/pdf", buffer: bytes("%PDF-1.4\n% contrato\n%%EOF\n") },
+  "Notas da reunião.md": { mimeType: "text/markdown", buffer: bytes("# Reunião\n\n- orçamento\n- prazos\n") },
+};
+const dropped = {
+  "Bossa nova.mp3": { mimeType: "audio/mpeg", buffer: Buffer.alloc(70_000, 7) },
+  "Orçamento 2025.csv": { mimeType: "text/csv", buffer: bytes("mês;valor\njaneiro;10\n") },
+};
+
+const signInFlows = [
+  {
+    name: "sign-in with a two-step password",
+    async run({ page, origin, shots }) {
+      const caio = tgemuAccounts.caio;
+      await signInForm(page, origin, "+55 65 90000-0003");
+      const enter = page.getByRole("button", { name: "Entrar", exact: true });
+      await page.getByLabel("Código").fill(tgemuCode);
+      await enter.click();
+      await page.getByRole("heading", { name: "Verificação em duas etapas" }).waitFor();
+      const password = page.getByLabel(/^Senha/);
+      const confirm = page.getByRole("button", { name: "Confirmar" });
+      await password.fill("errada");
+      await confirm.click();
+      await page.getByText("Senha da verificação em duas etapas incorreta.").waitFor();
+      await page.screenshot({ path: join(shots, "tgemu-password-wrong.png") });
+      await password.fill(caio.password);
+      await confirm.click();
+      await nav(page, "Meu Drive").waitFor();
+      check((await page.locator(".account-btn").innerText()) === "C", "the account button does not show Caio's first letter");
+    },
+  },
+];
+
+const driveFlows = [
+  {
+    name: "sign-in with a code: a wrong one first",
+    async run({ page, origin, cli }) {
+      // The other device signs in on its own, with vantor-cli.
+      const other = await cli("ana", "login", "--phone", tgemuAccounts.ana.phone, "--code", tgemuCode);
+      check(other.code === 0, `vantor-cli login: ${other.stderr}`);
+      await signInForm(page, origin, "+55 (65) 90000-0001");
+      check((await page.getByText("+5565900000001").count()) > 0, "the code form does not show the number sent");
+      const code = page.getByLabel("Código");
+      const enter = page.getByRole("button", { name: "Entrar", exact: true });
+      await code.fill("11111");
+      await enter.click();
+      await page.getByRole("alert").filter({ hasText: "Código incorreto. Confira o código que chegou no Telegram." }).waitFor();
+      await code.fill(tgemuCode.slice(0, 2) + " " + tgemuCode.slice(2));
+      await enter.click();
+      await nav(page, "Meu Drive").waitFor();
+      check((await page.locator(".account-btn").innerText()) === "A", "the account button does not show Ana's first letter");
+      await goHome(page, origin);
+      await page.getByText("Tudo sincronizado").waitFor();
+    },
+  },
+  {
+    name: "create folders, rename with a collision",
+    async run({ page, origin, cli }) {
+      await goHome(page, origin);
+      for (const name of ["Projetos", "Arquivo"]) {
+        await page.getByRole("button", { name: "Novo" }).first().click();
+        await page.getByRole("menu").getByRole("menuitem", { name: "Nova pasta" }).click();
+        const dialog = page.getByRole("dialog", { name: "Nova pasta" });
+        const input = dialog.getByRole("textbox");
+        check((await input.inputValue()) === "Pasta sem título", "the new folder's name does not start as \"Pasta sem título\"");
+        await input.fill(name);
+        await dialog.getByRole("button", { name: "Criar" }).click();
+        await row(page, name).waitFor();
+      }
+      // A sibling's name, in other case and accents, is refused with the reason.
+      await menuOn(page, "Projetos", "Renomear");
+      const dialog = page.getByRole("dialog", { name: "Renomear" });
+      const input = dialog.getByRole("textbox");
+      await input.fill("ARQUIVO");
+      await dialog.getByRole("button", { name: "OK" }).click();
+      await dialog.getByText("Já existe um item com esse nome nesta pasta.").waitFor();
+      await input.fill("Projetos 2026");
+      await dialog.getByRole("button", { name: "OK" }).click();
+      await row(page, "Projetos 2026").waitFor();
+      check(!(await row(page, "Projetos").count()), "the old name is still listed");
+      await expectChannel(cli, ["/"], (items) => namesOf(items).join("|") === "Arquivo|Projetos 2026", "folders on the other device");
+    },
+  },
+  {
+    name: "upload by the file picker and by dropping files",
+    async run({ page, origin, cli }) {
+      await goHome(page, origin);
+      await page.getByRole("button", { name: "Novo" }).first().click();
+      const [chooser] = await Promise.all([
+        page.waitForEvent("filechooser"),
+        page.getByRole("menu").getByRole("menuitem", { name: "Enviar arquivo" }).click(),
+      ]);
+      check(chooser.isMultiple(), "the file picker takes one file only");
+      await chooser.setFiles(Object.entries(uploads).map(([name, f]) => ({ name, ...f })));
+      for (const name of Object.keys(uploads)) await row(page, name).waitFor({ timeout: 30_000 });
+      // Files dragged in from the system: a drop on the listing.
+      const list = page.locator(".row:not(.head)").first();
+      const transfer = await page.evaluateHandle((files) => {
+        const dt = new DataTransfer();
+        for (const f of files) dt.items.add(new File([new Uint8Array(f.bytes)], f.name, { type: f.mimeType }));
+        return dt;
+      }, Object.entries(dropped).map(([name, f]) => ({ name, mimeType: f.mimeType, bytes: [...f.buffer] })));
+      await list.dispatchEvent("dragenter", { dataTransfer: transfer });
+      await list.dispatchEvent("dragover", { dataTransfer: transfer });
+      await page.getByText("Solte para enviar para").waitFor();
+      await list.dispatchEvent("drop", { dataTransfer: transfer });
+      for (const name of Object.keys(dropped)) await row(page, name).waitFor({ timeout: 30_000 });
+      await transfersSettled(page);
+      const all = { ...uploads, ...dropped };
+      const items = await expectChannel(cli, ["/"], (list) => Object.keys(all).every((n) => list.some((i) => i.name === n)), "uploads on the other device");
+      for (const [name, f] of Object.entries(all)) {
+        const item = items.find((i) => i.name === name);
+        check(item.size === f.buffer.length, `${name}: size ${item.size}, sent ${f.buffer.length}`);
+      }
+    },
+  },
+  {
+    name: "move with undo, copy and duplicate",
+    async run({ page, origin, cli }) {
+      await goHome(page, origin);
+      await menuOn(page, "Notas da reunião.md", "Mover para…");
+      const move = page.getByRole("dialog", { name: "Mover \"Notas da reunião.md\"" });
+      await move.locator(".picker-row", { hasText: "Projetos 2026" }).click();
+      await move.getByRole("button", { name: "Mover", exact: true }).click();
+      await toast(page, "“Notas da reunião.md” foi movido para “Projetos 2026”").waitFor();
+      await row(page, "Notas da reunião.md").waitFor({ state: "detached" });
+      await expectChannel(cli, ["/Projetos 2026"], (l) => namesOf(l).join("|") === "Notas da reunião.md", "moved on the other device");
+      await toast(page, "foi movido para").getByRole("button", { name: "Desfazer" }).click();
+      await toast(page, "Movimento desfeito").waitFor();
+      await row(page, "Notas da reunião.md").waitFor();
+      await expectChannel(cli, ["/Projetos 2026"], (l) => l.length === 0, "the move undone on the other device");
+
+      await menuOn(page, "Contrato assinado.pdf", "Copiar para…");
+      const copy = page.getByRole("dialog", { name: "Copiar \"Contrato assinado.pdf\"" });
+      await copy.locator(".picker-row", { hasText: "Arquivo" }).click();
+      await copy.getByRole("button", { name: "Copiar aqui" }).click();
+      await toast(page, "Cópia criada em \"Arquivo\"").waitFor();
+      const copied = await expectChannel(cli, ["/Arquivo"], (l) => namesOf(l).join("|") === "Contrato assinado.pdf", "the copy on the other device");
+      check(copied[0].size === uploads["Contrato assinado.pdf"].buffer.length, "the copy has another size");
+
+      // Duplicating twice numbers the second copy.
+      for (const name of ["Relatório anual - cópia.pdf", "Relatório anual - cópia (1).pdf"]) {
+        await menuOn(page, "Relatório anual.pdf", "Duplicar");
+        await toast(page, "Cópia criada").waitFor();
+        await row(page, name).waitFor();
+      }
+      await expectChannel(cli, ["/"], (l) => l.some((i) => i.name === "Relatório anual - cópia (1).pdf"), "duplicates on the other device");
+    },
+  },
+  {
+    name: "star, trash with undo, restore, delete for ever, empty trash",
+    async run({ page, origin, cli }) {
+      await goHome(page, origin);
+      await menuOn(page, "Contrato assinado.pdf", "Adicionar estrela");
+      await toast(page, "Estrela adicionada").waitFor();
+      await nav(page, "Com estrela").click();
+      await expectNames(page, ["Contrato assinado.pdf"]);
+      await expectChannel(cli, ["/"], (l) => l.some((i) => i.name === "Contrato assinado.pdf" && i.starred), "the star on the other device");
+
+      await goHome(page, origin);
+      const copy = "Relatório anual - cópia.pdf";
+      await menuOn(page, copy, "Mover para a lixeira");
+      await toast(page, `"${copy}" foi para a lixeira`).getByRole("button", { name: "Desfazer" }).click();
+      await row(page, copy).waitFor();
+      await expectChannel(cli, ["--trash"], (l) => l.length === 0, "the trash undone on the other device");
+      // Trashed for real this time, with a second copy and a folder.
+      await row(page, copy).click();
+      await row(page, "Relatório anual - cópia (1).pdf").click({ modifiers: ["Control"] });
+      await row(page, "Arquivo").click({ modifiers: ["Control"] });
+      await page.keyboard.press("Delete");
+      await toast(page, "3 itens foram para a lixeira").waitFor();
+      await expectChannel(cli, ["--trash"], (l) => l.length === 3, "the trash on the other device");
+
+      await nav(page, "Lixeira").click();
+      await waitHash(page, "#/lixeira");
+      await expectNames(page, ["Arquivo", copy, "Relatório anual - cópia (1).pdf"]);
+      await menuOn(page, "Arquivo", "Restaurar");
+      await toast(page, "\"Arquivo\" foi restaurado").waitFor();
+      await menuOn(page, copy, "Excluir permanentemente");
+      const dialog = page.getByRole("dialog", { name: "Excluir permanentemente?" });
+      await dialog.getByText(`"${copy}" será excluído do Telegram para sempre. Não dá para desfazer.`).waitFor();
+      await dialog.getByRole("button", { name: "Excluir para sempre" }).click();
+      await toast(page, "Excluído permanentemente").waitFor();
+      await expectNames(page, ["Relatório anual - cópia (1).pdf"]);
+      await page.getByRole("button", { name: "Esvaziar lixeira" }).click();
+      await page.getByRole("dialog", { name: "Esvaziar lixeira?" }).getByRole("button", { name: "Esvaziar lixeira" }).click();
+      await toast(page, "Lixeira esvaziada").waitFor();
+      await page.locator(".row:not(.head)").first().waitFor({ state: "detached" });
+      await expectChannel(cli, ["--trash"], (l) => l.length === 0, "the emptied trash on the other device");
+      const top = await expectChannel(cli, ["/"], (l) => l.some((i) => i.name === "Arquivo"), "the restored folder on the other device");
+      check(!top.some((i) => i.name.startsWith("Relatório anual - cópia")), "a deleted copy is still in the channel");
+      // The restored folder kept its content.
+      await expectChannel(cli, ["/Arquivo"], (l) => namesOf(l).join("|") === "Contrato assinado.pdf", "the restored folder's content");
+    },
+  },
+  {
+    name: "download a file and a ZIP",
+    async run({ page, origin, downloads }) {
+      await goHome(page, origin);
+      await menuOn(page, "Notas da reunião.md", "Baixar");
+      const saved = join(downloads, "Notas da reunião.md");
+      for (let i = 0; i < 80 && !existsSync(saved); i++) await page.waitForTimeout(250);
+      check(existsSync(saved), `nothing saved as ${saved} (found ${existsSync(downloads) ? readdirSync(downloads) : "no folder"})`);
+      check(readFileSync(saved).equals(uploads["Notas da reunião.md"].buffer), "the downloaded file has other bytes");
+
+      // A folder and a file: one archive, the folder's files under its name.
+      await row(page, "Arquivo").click();
+      await row(page, "Bossa nova.mp3").click({ modifiers: ["Control"] });
+      await page.getByRole("toolbar").getByRole("button", { name: "Baixar como .zip" }).click();
+      await transfersSettled(page);
+      let zip;
+      for (let i = 0; i < 80 && !zip; i++) {
+        zip = readdirSync(downloads).find((n) => /^Pelagon \d{4}-\d\d-\d\d\.zip$/.test(n));
+        if (!zip) await page.waitForTimeout(250);
+      }
+      check(zip, `no archive saved (found ${readdirSync(downloads)})`);
+      const listing = execFileSync("python3", ["-c", ZIP_CHECK, join(downloads, zip)], { encoding: "utf8" });
+      const entries = JSON.parse(listing);
+      check(
+        JSON.stringify(entries) ===
+          JSON.stringify([
+            ["Arquivo/Contrato assinado.pdf", uploads["Contrato assinado.pdf"].buffer.toString("hex")],
+            ["Bossa nova.mp3", dropped["Bossa nova.mp3"].buffer.toString("hex")],
+          ]),
+        `archive entries ${listing.slice(0, 300)}`,
+      );
+      await page.keyboard.press("Escape");
+    },
+  },
+  {
+    name: "search: phrases, exclusions and extensions on the account's files",
+    async run({ page, origin }) {
+      await goHome(page, origin);
+      const box = page.getByPlaceholder("Pesquisar no Drive");
+      const search = async (text, want) => {
+        await box.fill(text);
+        await box.press("Enter");
+        await page.locator("h1.view-title", { hasText: `Resultados para “${text}”` }).waitFor();
+        if (want.length) await expectNames(page, want);
+        else await page.getByText("Nenhum resultado").or(page.getByText(`Nada encontrado para "${text}".`)).first().waitFor();
+      };
+      await search("relatorio", ["Relatório anual.pdf"]);
+      await search("\"relatorio anual\"", ["Relatório anual.pdf"]);
+      await search("\"anual relatorio\"", []);
+      await search(".pdf", ["Relatório anual.pdf", "Contrato assinado.pdf", "Contrato assinado.pdf"]);
+      await search("ext:md", ["Notas da reunião.md"]);
+      await search(".pdf -contrato", ["Relatório anual.pdf"]);
+      await search("orcamento -notas", ["Orçamento 2025.csv"]);
+      await search("\"bossa nov", ["Bossa nova.mp3"]);
+      await page.getByRole("button", { name: "Limpar pesquisa" }).click();
+      await waitHash(page, "#/");
+    },
+  },
+  {
+    name: "English and Spanish over the account's drive",
+    async run({ page, origin }) {
+      const choose = async (code) => {
+        await page.goto(`${origin}/#/configuracoes`);
+        await page.locator("#set-lang").waitFor();
+        await Promise.all([page.waitForEvent("load"), page.locator("#set-lang").selectOption(code)]);
+      };
+      try {
+        await choose("en");
+        await nav(page, "My Drive").click();
+        await row(page, "Projetos 2026").waitFor();
+        await page.getByPlaceholder("Search in Drive").waitFor();
+        check((await page.getAttribute("html", "lang")) === "en-US", "page language is not en-US");
+        await menuOn(page, "Projetos 2026", "Rename");
+        const dialog = page.getByRole("dialog", { name: "Rename" });
+        await dialog.getByRole("textbox").fill("Arquivo");
+        await dialog.getByRole("button", { name: "OK" }).click();
+        await dialog.getByText("An item with this name already exists in this folder.").waitFor();
+        await page.keyboard.press("Escape");
+        await choose("es");
+        await nav(page, "Mi unidad").click();
+        await row(page, "Projetos 2026").waitFor();
+        await nav(page, "Papelera").waitFor();
+        check((await page.getAttribute("html", "lang")) === "es-ES", "page language is not es-ES");
+      } finally {
+        await choose("pt");
+        await nav(page, "Meu Drive").waitFor();
+      }
+    },
+  },
+];
+
+// Lists an archive's entries with their bytes in hex after zipfile's own check.
+const ZIP_CHECK = `
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    bad = z.testzip()
+    if bad: sys.exit("damaged entry " + bad)
+    print(json.dumps(sorted([i.filename, z.read(i).hex()] for i in z.infolist())))
+`;
+
+// Each group runs on a core of its own, signed out at the start.
+export const tgemuGroups = [
+  { name: "Caio", flows: signInFlows },
+  { name: "Ana", flows: driveFlows },
+];
