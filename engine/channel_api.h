@@ -15,6 +15,7 @@
 #include "base/asio.h"
 #include "base/error.h"
 #include "engine/message_info.h"
+#include "engine/received.h"
 
 namespace vantor::engine {
 
@@ -34,6 +35,17 @@ struct OutgoingDocument {
   std::string bytes;
   std::string fileName;
   std::string mime;
+};
+
+// A file received in the channel, as adopting it needs it.
+struct ReceivedMessage {
+  MessageFacts facts;
+  // When the message is a forward: the original's send time (seconds since
+  // the epoch); 0 otherwise or when Telegram does not say.
+  int64_t forwardDate = 0;
+  // The document's attributes (file name, type, size, audio and video);
+  // empty for a photo.
+  ReceivedDocument document;
 };
 
 class ChannelApi {
@@ -71,6 +83,18 @@ class ChannelApi {
   virtual Task<MessageFacts> resendDocument(int64_t msgId, std::string caption) {
     throw Error("Operação não disponível: {0}", {"resendDocument"});
     co_return MessageFacts{};
+  }
+  // The messages that still exist among `ids`, ascending, with what
+  // adopting a received file needs of each.
+  virtual Task<std::vector<ReceivedMessage>> receivedMessages(std::vector<int64_t> ids) {
+    throw Error("Operação não disponível: {0}", {"receivedMessages"});
+    co_return std::vector<ReceivedMessage>{};
+  }
+  // The bytes of the largest size of the photo of message `msgId`; empty
+  // when it holds no photo.
+  virtual Task<std::string> downloadPhoto(int64_t msgId) {
+    throw Error("Operação não disponível: {0}", {"downloadPhoto"});
+    co_return std::string{};
   }
 };
 

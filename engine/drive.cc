@@ -8,12 +8,14 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/random.h"
+#include "engine/adoption.h"
 #include "engine/caption.h"
 #include "engine/channel.h"
 #include "engine/names.h"
 #include "engine/settings.h"
 #include "engine/sync_engine.h"
 #include "engine/sync_rules.h"
+#include "engine/upload.h"
 #ifdef VANTOR_ENGINE_TELEGRAM
 // ChannelUpdate comes with the Telegram session (the engine also builds
 // without the client; then no live updates exist to apply).
@@ -61,7 +63,8 @@ struct Drive::State : std::enable_shared_from_this<State> {
         options(std::move(opts)),
         pollTimer(ex),
         publishTimer(ex),
-        treeTimer(ex) {}
+        treeTimer(ex),
+        adoptTimer(ex) {}
 
   asio::any_io_executor executor;
   ChannelDirectory& directory;
@@ -72,18 +75,27 @@ struct Drive::State : std::enable_shared_from_this<State> {
   DriveOptions options;
 
   ChannelRef ref;
+  std::string channelKey;
   std::unique_ptr<ChannelApi> api;
   std::unique_ptr<SyncEngine> engine;
   Listener listener;
+  NoticeHandler noticeHandler;
+  FilesProvider files;
 
   asio::steady_timer pollTimer;
   asio::steady_timer publishTimer;
   asio::steady_timer treeTimer;
+  asio::steady_timer adoptTimer;
   // Each arming of a timer gets a new number; a callback whose number is
   // no longer current was overtaken (the wait had already completed when
   // the timer was re-armed) and does nothing.
   uint64_t publishArm = 0;
   uint64_t treeArm = 0;
+  uint64_t adoptArm = 0;
+  // A tree snapshot write waits on treeTimer.
+  bool treePending = false;
+  bool adopting = false;
+  bool hidden = false;
 
   bool opened = false;
   bool closed = false;
@@ -115,7 +127,7 @@ struct Drive::State : std::enable_shared_from_this<State> {
   }
 
   void armPoll() {
-    if (closed) return;
+    if (closed || hidden) return;
     pollTimer.expires_after(std::chrono::milliseconds(options.pollMs));
     pollTimer.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
       auto self = weak.lock();
@@ -137,6 +149,81 @@ struct Drive::State : std::enable_shared_from_this<State> {
     } catch (const std::exception& e) {
       logWarn(kArea, std::string("difference failed: ") + e.what());
     }
+    self->adoptSoon();
+  }
+
+  // Re-arms the adoption timer while received files wait: a burst of
+  // forwards goes in one pass, and the random part makes two devices
+  // adopting the same message at the same moment less likely.
+  void adoptSoon() {
+    if (closed || !opened || !options.adoption || !engine || !engine->hasForeign()) return;
+    const double random01 = double(randomU64() >> 11) / double(uint64_t(1) << 53);
+    const int64_t delay = adoptionDelayMs(random01) / std::max<int64_t>(1, options.adoptDelayDivisor);
+    const uint64_t arm = ++adoptArm;
+    adoptTimer.expires_after(std::chrono::milliseconds(delay));
+    adoptTimer.async_wait([weak = weak_from_this(), arm](const boost::system::error_code& ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->closed || arm != self->adoptArm) return;
+      asio::co_spawn(self->executor, adoptPass(self), asio::detached);
+    });
+  }
+
+  // One pass at a time, never while a synchronisation runs (reload() asks
+  // again when it ends).
+  static Task<void> adoptPass(std::shared_ptr<State> self) {
+    if (self->closed || !self->engine || self->adopting || self->engine->syncing()) co_return;
+    self->adopting = true;
+    AdoptionOutcome outcome;
+    try {
+      AdoptionHooks hooks;
+      std::weak_ptr<State> weak = self;
+      if (self->options.photoUpload) {
+        hooks.uploadPhoto = self->options.photoUpload;
+      } else {
+        hooks.uploadPhoto = [weak](std::string name, std::string bytes, int64_t dateMs, std::string parentId) {
+          return uploadPhoto(weak.lock(), std::move(name), std::move(bytes), dateMs, std::move(parentId));
+        };
+      }
+      hooks.now = [weak]() -> int64_t {
+        auto s = weak.lock();
+        return s ? s->now() : systemNowMs();
+      };
+      outcome = co_await adoptForeign(*self->api, *self->engine, std::move(hooks));
+    } catch (const std::exception& e) {
+      logWarn(kArea, std::string("adoption failed: ") + e.what());
+    }
+    self->adopting = false;
+    if (self->closed) co_return;
+    if (outcome.notice && self->noticeHandler) self->noticeHandler(*outcome.notice);
+    self->adoptSoon();
+  }
+
+  static Task<DriveItem> uploadPhoto(std::shared_ptr<State> self, std::string name, std::string bytes, int64_t dateMs,
+                                     std::string parentId) {
+    FileApi* files = self && !self->closed && self->files ? self->files() : nullptr;
+    if (!files || !self->engine) throw Error("Sem conexão com o Telegram");
+    std::unique_ptr<UploadIndex> index = syncIndex(*self->engine);
+    UploaderOptions options;
+    if (self->options.pieceSizeOverride > 0) {
+      options.pieceSize = self->options.pieceSizeOverride;
+      options.testServer = true;
+    }
+    options.now = [weak = std::weak_ptr<State>(self)]() -> int64_t {
+      auto s = weak.lock();
+      return s ? s->now() : systemNowMs();
+    };
+    Uploader uploader(self->executor, *files, *index, std::move(options));
+    UploadSource source = memorySource(std::move(name), std::move(bytes), "image/jpeg");
+    source.lastModified = dateMs;
+    UploadOptions upload;
+    co_return co_await uploader.upload(std::move(source), std::move(parentId), std::move(upload));
+  }
+
+  static Task<void> lookBack(std::shared_ptr<State> self) {
+    if (self->closed || !self->engine) co_return;
+    std::string key = self->channelKey;
+    co_await findOldForeign(*self->api, *self->engine, self->prefs, std::move(key));
+    self->adoptSoon();
   }
 
   void armTree(bool forced) {
@@ -144,12 +231,24 @@ struct Drive::State : std::enable_shared_from_this<State> {
     const std::optional<int64_t> delay = engine->scheduleTree(forced, now());
     if (!delay) return;
     const uint64_t arm = ++treeArm;
+    treePending = true;
     treeTimer.expires_after(std::chrono::milliseconds(*delay / std::max<int64_t>(1, options.treeDelayDivisor)));
     treeTimer.async_wait([weak = weak_from_this(), arm](const boost::system::error_code& ec) {
       auto self = weak.lock();
       if (ec || !self || self->closed || arm != self->treeArm) return;
+      self->treePending = false;
       asio::co_spawn(self->executor, writeTree(self), asio::detached);
     });
+  }
+
+  // The page may be closed while hidden: the snapshot waiting on its timer
+  // is written now.
+  void flushTree() {
+    if (!treePending || closed) return;
+    treePending = false;
+    ++treeArm;
+    treeTimer.cancel();
+    asio::co_spawn(executor, writeTree(shared_from_this()), asio::detached);
   }
 
   static Task<void> writeTree(std::shared_ptr<State> self) {
@@ -219,16 +318,19 @@ Task<void> Drive::open() {
   if (s->closed) co_return;
   s->api = s->openChannel(s->ref);
   if (!s->api) throw Error("Sem conexão com o Telegram");
-  const std::string key = std::to_string(s->userId) + ":" + std::to_string(s->ref.id);
+  s->channelKey = std::to_string(s->userId) + ":" + std::to_string(s->ref.id);
   State* raw = s.get();
-  s->engine = std::make_unique<SyncEngine>(
-      *s->api, s->store, key, [raw](const std::vector<DriveItem>& items, bool syncing) { raw->emitted(items, syncing); });
+  s->engine = std::make_unique<SyncEngine>(*s->api, s->store, s->channelKey,
+                                           [raw](const std::vector<DriveItem>& items, bool syncing) {
+                                             raw->emitted(items, syncing);
+                                           });
   co_await s->engine->start();
   if (s->closed) co_return;
   s->opened = true;
   if (s->engine->treeNeeded()) s->armTree(true);
   s->armPoll();
   if (s->options.housekeeping) asio::co_spawn(s->executor, State::housekeeping(s), asio::detached);
+  if (s->options.adoption) asio::co_spawn(s->executor, State::lookBack(s), asio::detached);
 }
 
 void Drive::close() {
@@ -240,19 +342,25 @@ void Drive::close() {
   s.pollTimer.cancel();
   s.publishTimer.cancel();
   s.treeTimer.cancel();
+  s.adoptTimer.cancel();
 }
 
 bool Drive::isOpen() const { return m_state->opened && !m_state->closed; }
 
 void Drive::setListener(Listener listener) { m_state->listener = std::move(listener); }
 
+void Drive::setNoticeHandler(NoticeHandler handler) { m_state->noticeHandler = std::move(handler); }
+
+void Drive::setFiles(FilesProvider files) { m_state->files = std::move(files); }
+
 #ifdef VANTOR_ENGINE_TELEGRAM
 void Drive::apply(const ChannelUpdate& update) {
   State& s = *m_state;
   if (s.closed || !s.engine || update.channelId != s.ref.id) return;
   for (const MessageFacts& m : update.added) s.engine->ingestLive(m);
-  for (const MessageFacts& m : update.edited) s.engine->ingestLive(m);
+  for (const MessageFacts& m : update.edited) s.engine->ingestLive(m, false);
   if (!update.deleted.empty()) s.engine->removeLive(update.deleted);
+  s.adoptSoon();
 }
 #endif
 
@@ -261,14 +369,44 @@ void Drive::poke() {
   asio::co_spawn(m_state->executor, State::pull(m_state), asio::detached);
 }
 
+void Drive::setVisible(bool visible) {
+  State& s = *m_state;
+  if (s.hidden == !visible) return;
+  s.hidden = !visible;
+  if (!isOpen()) return;
+  if (s.hidden) {
+    s.pollTimer.cancel();
+    s.flushTree();
+  } else {
+    s.armPoll();
+    poke();
+  }
+}
+
+bool Drive::visible() const { return !m_state->hidden; }
+
 Task<void> Drive::refresh() {
   std::shared_ptr<State> s = m_state;
   co_await s->sync().pullDifference();
+  s->adoptSoon();
 }
 
 Task<void> Drive::reload() {
   std::shared_ptr<State> s = m_state;
-  co_await s->sync().reload();
+  std::exception_ptr failure;
+  try {
+    co_await s->sync().reload();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  s->adoptSoon();
+  if (failure) std::rethrow_exception(failure);
+}
+
+Task<void> Drive::adoptNow() {
+  std::shared_ptr<State> s = m_state;
+  s->sync();
+  co_await State::adoptPass(s);
 }
 
 std::vector<DriveItem> Drive::items() const { return m_state->items(); }

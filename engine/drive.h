@@ -1,7 +1,13 @@
 // One signed-in account's drive: finds (or creates) the storage channel,
 // runs the synchronisation engine on it with its timers (the 5 s poll, the
-// 120 ms publication debounce, the tree snapshot timer, housekeeping), takes
-// live channel updates, and carries out the user's item operations.
+// 120 ms publication debounce, the tree snapshot timer, the adoption timer,
+// housekeeping), takes live channel updates, adopts files sent to the
+// channel from Telegram apps (adoption.h), and carries out the user's item
+// operations.
+//
+// The poll runs while the page is visible; setVisible(false) pauses it and
+// writes a pending tree snapshot at once, since a hidden page may be closed
+// without further notice.
 //
 // Errors: operations throw vantor::Error with the user's text.
 //
@@ -21,8 +27,10 @@
 #include "engine/channel_api.h"
 #include "engine/channel_finder.h"
 #include "engine/drive_item.h"
+#include "engine/file_api.h"
 #include "engine/local_prefs.h"
 #include "engine/local_store.h"
+#include "engine/received.h"
 
 namespace vantor::engine {
 
@@ -42,6 +50,13 @@ struct DriveOptions {
   int64_t treeDelayDivisor = 1;
   // Runs housekeeping (expired trash, old orphan pieces) once after open().
   bool housekeeping = true;
+  // Adopts received files (and runs the one-time look-back after open()).
+  bool adoption = true;
+  // Tests only: the adoption delay is divided by this.
+  int64_t adoptDelayDivisor = 1;
+  // Tests only: stands in for the upload pipeline when adopting a photo
+  // (name, bytes, date in ms, folder id → the new item).
+  std::function<Task<DriveItem>(std::string, std::string, int64_t, std::string)> photoUpload;
 };
 
 class Drive {
@@ -50,6 +65,11 @@ class Drive {
   // Receives the full item list (published at most every `publishMs`) and
   // whether a synchronisation is running.
   using Listener = std::function<void(const std::vector<DriveItem>& items, bool syncing)>;
+  // Receives the short notices for the user (adopted received files).
+  using NoticeHandler = std::function<void(const Notice& notice)>;
+  // The file calls of the upload pipeline (adopted photos go through it);
+  // may answer null while none are available.
+  using FilesProvider = std::function<FileApi*()>;
 
   Drive(asio::any_io_executor executor, ChannelDirectory& directory, OpenChannel openChannel, LocalStore& store,
         LocalPrefs& prefs, int64_t userId, DriveOptions options = {});
@@ -64,14 +84,24 @@ class Drive {
   void close();
 
   void setListener(Listener listener);
+  void setNoticeHandler(NoticeHandler handler);
+  // Without files, received photos are not adopted (they stay in the channel).
+  void setFiles(FilesProvider files);
   // A live change pushed by Telegram (ignored unless it is this channel's).
   void apply(const ChannelUpdate& update);
   // Focus, visibility or network came back: pull the difference now.
   void poke();
+  // The page was hidden (the poll pauses and a pending tree snapshot is
+  // written now) or shown again (the poll resumes with a pull at once).
+  void setVisible(bool visible);
+  bool visible() const;
   // Pulls now and waits for it (tests, the command line).
   Task<void> refresh();
   // Reads the whole channel again ("Recarregar do Telegram") and waits.
   Task<void> reload();
+  // Runs an adoption pass now and waits (tests, the command line); the
+  // timer does this by itself a moment after received files are met.
+  Task<void> adoptNow();
 
   // The live items (not trashed, parent chain intact) and everything else
   // the index holds.

@@ -12,7 +12,9 @@
 #include "engine/caption.h"
 #include "engine/channel.h"
 #include "engine/fake_channel.h"
+#include "engine/folder_roles.h"
 #include "engine/gzip.h"
+#include "engine/received.h"
 #include "engine/settings.h"
 #include "engine/sync_engine.h"
 #if __has_include("telegram/tl/types.h")
@@ -160,6 +162,8 @@ class DriveTest : public ::testing::Test {
     o.pollMs = 60'000;  // tests that want the poll shorten it
     o.publishMs = 5;
     o.clock = [this] { return now; };
+    // Adoption (and its look-back, which reads history) has tests of its own.
+    o.adoption = false;
     return o;
   }
   Device& device(const std::string& name, std::optional<DriveOptions> o = std::nullopt) {
@@ -429,6 +433,29 @@ TEST_F(DriveTest, ThePollBringsOtherDevicesChangesWithoutAsking) {
   EXPECT_EQ(errorText([&] { await(io, a.drive.createFolder("x", "root")); }), "Sem conexão com o Telegram");
 }
 
+TEST_F(DriveTest, HidingPausesThePollAndWritesAPendingSnapshotAtOnce) {
+  channel.post(caption(folderRecord("d1", "Docs")));
+  DriveOptions o = options();
+  o.pollMs = 10;
+  Device& a = opened("a", o);
+  // Start-up asked for a snapshot in 3 s; hiding the page writes it now.
+  EXPECT_FALSE(channel.pinned().has_value());
+  a.drive.setVisible(false);
+  ASSERT_TRUE(runUntil(io, [&] { return channel.pinned().has_value(); }, 1s));
+
+  channel.post(caption(folderRecord("n1", "Nova")));
+  runUntil(io, [] { return false; }, 100ms);
+  EXPECT_FALSE(a.drive.item("n1").has_value()) << "no poll while hidden";
+  a.drive.poke();
+  ASSERT_TRUE(runUntil(io, [&] { return a.drive.item("n1").has_value(); }, 1s)) << "a wake still pulls";
+
+  channel.post(caption(folderRecord("n2", "Outra")));
+  a.drive.setVisible(true);
+  ASSERT_TRUE(runUntil(io, [&] { return a.drive.item("n2").has_value(); }, 1s)) << "shown: pulled at once";
+  channel.post(caption(folderRecord("n3", "Mais uma")));
+  ASSERT_TRUE(runUntil(io, [&] { return a.drive.item("n3").has_value(); }, 1s)) << "and the poll runs again";
+}
+
 TEST_F(DriveTest, TheTreeSnapshotIsWrittenAndPinnedAfterStartUpAndAfterChanges) {
   channel.post(caption(folderRecord("d1", "Docs")));
   DriveOptions o = options();
@@ -498,6 +525,261 @@ TEST_F(DriveTest, ReloadReadsTheWholeChannelAsASynchronisation) {
   ASSERT_FALSE(a.publications.empty());
   EXPECT_FALSE(a.publications.back()) << "settled after the reload";
   EXPECT_EQ(a.drive.sync().pts(), channel.pts());
+}
+
+// Adopted photos as the upload pipeline would store them: one document
+// message with the item caption, in the fake channel.
+struct PhotoUploads {
+  struct Upload {
+    std::string name, bytes, parentId;
+    int64_t dateMs = 0;
+  };
+  std::vector<Upload> made;
+  bool fail = false;
+
+  std::function<Task<DriveItem>(std::string, std::string, int64_t, std::string)> hook(FakeChannel& channel,
+                                                                                      std::function<SyncEngine*()> sync) {
+    return [this, &channel, sync](std::string name, std::string bytes, int64_t dateMs,
+                                  std::string parentId) -> Task<DriveItem> {
+      if (fail) throw Error("FILE_PARTS_INVALID", {}, {}, "FILE_PARTS_INVALID");
+      made.push_back({name, bytes, parentId, dateMs});
+      DriveItem item;
+      item.id = newId();
+      item.name = name;
+      item.parentId = parentId;
+      item.mime = "image/jpeg";
+      item.size = int64_t(bytes.size());
+      item.totalParts = 1;
+      item.created = item.modified = kNow;
+      item.taken = dateMs;
+      const int64_t id = channel.post(captionFor(metaFromItem(item)), bytes);
+      sync()->ingestLive(channel.all().at(id), false);
+      co_return item;
+    };
+  }
+};
+
+class AdoptionTest : public DriveTest {
+ protected:
+  DriveOptions adopting() {
+    DriveOptions o = options();
+    o.adoption = true;
+    o.adoptDelayDivisor = 1000;  // 1.5–4 s → 1–4 ms
+    return o;
+  }
+  Device& adopter(const std::string& name) {
+    DriveOptions o = adopting();
+    Device** self = &last;
+    o.photoUpload = photos.hook(channel, [self] { return &(*self)->drive.sync(); });
+    Device& d = device(name, o);
+    last = &d;
+    d.drive.setNoticeHandler([this](const Notice& n) { notices.push_back(n); });
+    await(io, d.drive.open());
+    return d;
+  }
+  // Waits until no received message is left in the channel.
+  bool adopted(const std::vector<int64_t>& ids, std::chrono::milliseconds limit = 2s) {
+    return runUntil(
+        io,
+        [&] {
+          for (int64_t id : ids)
+            if (channel.all().count(id)) return false;
+          return true;
+        },
+        limit);
+  }
+  std::string localName(std::string_view prefix, int64_t seconds, std::string_view ext) {
+    return nameFor(prefix, localTimeOf(seconds * 1000), ext);
+  }
+
+  PhotoUploads photos;
+  Device* last = nullptr;
+  std::vector<Notice> notices;
+};
+
+ReceivedDocument receivedDoc(std::string mime, std::optional<std::string> fileName = std::nullopt) {
+  ReceivedDocument d;
+  d.mime = std::move(mime);
+  d.fileName = std::move(fileName);
+  return d;
+}
+
+TEST_F(AdoptionTest, ReceivedFilesBecomeDriveFilesInTheReceivedFolder) {
+  DriveItem own = fileRecord("own1", "relatorio.pdf", 4);
+  own.mime = "application/pdf";
+  channel.post(caption(own), "%PDF");
+  Device& a = adopter("a");
+  const int64_t forwardedAt = 1'650'000'000;
+  const int64_t sentAt = 1'700'000'123;
+
+  ReceivedDocument voice = receivedDoc("audio/ogg");
+  voice.voice = voice.audio = true;
+  ReceivedDocument song = receivedDoc("audio/mpeg");
+  song.audio = true;
+  song.performer = "Elis Regina";
+  song.title = "Águas de Março";
+  ReceivedDocument copy = receivedDoc("application/pdf", "relatorio.pdf");
+  ReceivedDocument clip = receivedDoc("video/mp4");
+  clip.video = true;
+  struct Case {
+    const char* what;
+    std::function<int64_t()> post;
+    std::string name;
+    std::string mime;
+    std::optional<int64_t> taken;
+  };
+  const Case cases[] = {
+      {"voice note, forwarded: the original's date",
+       [&] { return channel.postReceived("OggS-voice", voice, "", forwardedAt, false, sentAt); },
+       localName("Áudio", forwardedAt, ".ogg"), "audio/ogg", std::nullopt},
+      {"song with performer and title", [&] { return channel.postReceived("ID3-song", song, "", 0, false, sentAt); },
+       "Elis Regina - Águas de Março.mp3", "audio/mpeg", std::nullopt},
+      {"forwarded copy of one of our own item messages",
+       [&] { return channel.postReceived("%PDF", copy, caption(own), forwardedAt, false, sentAt); }, "relatorio.pdf",
+       "application/pdf", std::nullopt},
+      {"video sent directly: the message date, taken time kept",
+       [&] { return channel.postReceived("mp4-bytes", clip, "olha isso", 0, false, sentAt); },
+       localName("Vídeo", sentAt, ".mp4"), "video/mp4", sentAt * 1000},
+      {"photo: downloaded and uploaded as a JPEG",
+       [&] { return channel.postReceived("\xFF\xD8photo", {}, "", 0, true, sentAt); },
+       localName("Foto", sentAt, ".jpg"), "image/jpeg", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const int64_t msg = c.post();
+    await(io, a.drive.refresh());
+    ASSERT_TRUE(adopted({msg})) << c.what << ": the raw message is removed";
+    const auto folder = receivedFolder(a.drive.items());
+    ASSERT_TRUE(folder.has_value()) << c.what;
+    std::optional<DriveItem> made;
+    for (const DriveItem& i : a.drive.items())
+      if (i.parentId == folder->id && i.name == c.name) made = i;
+    ASSERT_TRUE(made.has_value()) << c.what << ": expected " << c.name;
+    EXPECT_EQ(made->mime, c.mime) << c.what;
+    EXPECT_NE(made->id, "own1") << c.what << ": a new item";
+    if (c.mime != "image/jpeg") {
+      EXPECT_EQ(made->origin, "Telegram") << c.what;
+      EXPECT_FALSE(made->hash.has_value()) << c.what << ": no fingerprint for re-sent documents";
+      EXPECT_EQ(made->taken, c.taken) << c.what;
+    }
+  }
+  EXPECT_EQ(a.drive.item("own1")->parentId, "root") << "the original item is untouched";
+  ASSERT_EQ(photos.made.size(), 1u) << "only the photo was uploaded";
+  EXPECT_EQ(photos.made[0].bytes, "\xFF\xD8photo") << "downloaded whole";
+  EXPECT_EQ(photos.made[0].dateMs, sentAt * 1000) << "dated by its message";
+  EXPECT_EQ(notices.size(), std::size(cases)) << "one notice per pass";
+  EXPECT_EQ(notices.back(), (Notice{"1 arquivo recebido pelo Telegram foi para “{0}”", {"Recebidos no Telegram"}}));
+  int folders = 0;
+  for (const DriveItem& i : a.drive.items()) folders += i.isFolder();
+  EXPECT_EQ(folders, 1) << "one received folder for every pass";
+}
+
+TEST_F(AdoptionTest, StickersAnimationsAndTextStay) {
+  Device& a = adopter("a");
+  MessageFacts sticker;
+  sticker.media = MessageMedia::Document;
+  sticker.sticker = true;
+  sticker.docSize = 10;
+  MessageFacts gif = sticker;
+  gif.sticker = false;
+  gif.animated = true;
+  const int64_t ids[] = {channel.postMedia(sticker), channel.postMedia(gif), channel.post("só um texto")};
+  await(io, a.drive.refresh());
+  await(io, a.drive.adoptNow());
+  for (int64_t id : ids) EXPECT_EQ(channel.all().count(id), 1u) << "message " << id << " stays";
+  EXPECT_TRUE(a.drive.items().empty());
+  EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(AdoptionTest, ABurstIsAdoptedInOnePassWithOneNotice) {
+  Device& a = adopter("a");
+  std::vector<int64_t> ids;
+  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"})
+    ids.push_back(channel.postReceived("x", receivedDoc("application/pdf", name), "", 1'650'000'000));
+  await(io, a.drive.refresh());
+  ASSERT_TRUE(adopted(ids));
+  ASSERT_TRUE(runUntil(io, [&] { return !notices.empty(); }, 1s));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], (Notice{"{0} arquivos recebidos pelo Telegram foram para “{1}”", {"3", "Recebidos no Telegram"}}));
+  // The deletion reached the index and the second device lists the files.
+  Device& b = opened("b");
+  int listed = 0;
+  for (const DriveItem& i : b.drive.items()) listed += i.isFile();
+  EXPECT_EQ(listed, 3);
+}
+
+TEST_F(AdoptionTest, ATrashedReceivedFolderIsNotReused) {
+  DriveItem old = folderRecord("r1", std::string(kReceivedFolderName));
+  old.trashedAt = kNow - 1000;
+  channel.post(caption(old));
+  Device& a = adopter("a");
+  const int64_t first = channel.postReceived("x", receivedDoc("text/plain", "um.txt"));
+  await(io, a.drive.refresh());
+  ASSERT_TRUE(adopted({first}));
+  const auto folder = receivedFolder(a.drive.items());
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_NE(folder->id, "r1");
+  EXPECT_EQ(folder->name, kReceivedFolderName) << "exactly that name, so the next pass finds it";
+  const int64_t second = channel.postReceived("y", receivedDoc("text/plain", "dois.txt"));
+  await(io, a.drive.refresh());
+  ASSERT_TRUE(adopted({second}));
+  int folders = 0;
+  for (const DriveItem& i : a.drive.items()) folders += i.isFolder();
+  EXPECT_EQ(folders, 2) << "the trashed one and one new one";
+  EXPECT_EQ(a.drive.item("r1")->trashedAt, kNow - 1000) << "the trashed folder stays in the trash";
+}
+
+TEST_F(AdoptionTest, FailuresLeaveTheMessageAndAnotherDevicesAdoptionIsSkipped) {
+  Device& a = adopter("a");
+  // A photo whose upload fails is not adopted: it stays.
+  photos.fail = true;
+  const int64_t photo = channel.postReceived("jpeg", {}, "", 0, true);
+  await(io, a.drive.refresh());
+  await(io, a.drive.adoptNow());
+  EXPECT_EQ(channel.all().count(photo), 1u);
+  EXPECT_TRUE(notices.empty());
+  EXPECT_FALSE(a.drive.sync().hasForeign()) << "dropped until met again";
+
+  // Collected, then adopted (deleted) elsewhere before the pass: skipped.
+  const int64_t doc = channel.postReceived("x", receivedDoc("text/plain", "x.txt"));
+  await(io, a.drive.refresh());
+  channel.erase({doc});
+  const size_t before = channel.all().size();
+  await(io, a.drive.adoptNow());
+  EXPECT_EQ(channel.all().size(), before) << "nothing sent";
+  EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(AdoptionTest, TheLookBackRunsOncePerChannelAndAgainAfterAFailure) {
+  // A device that already follows the channel past a received file.
+  Device& plain = opened("a");
+  const int64_t old = channel.postReceived("x", receivedDoc("text/plain", "antigo.txt"));
+  await(io, plain.drive.refresh());
+  plain.drive.close();
+  devices.clear();
+
+  // The same profile started again: no difference brings the file back,
+  // and a failing history read leaves the look-back for the next start.
+  channel.failHistory = true;
+  Device& failing = adopter("a");
+  runUntil(io, [] { return false; }, 30ms);
+  EXPECT_EQ(channel.all().count(old), 1u);
+  EXPECT_EQ(failing.prefs.get(lookBackPrefKey("42:777")), std::nullopt);
+  failing.drive.close();
+  devices.clear();
+
+  channel.failHistory = false;
+  Device& again = adopter("a");
+  ASSERT_TRUE(adopted({old}));
+  EXPECT_EQ(again.prefs.get(lookBackPrefKey("42:777")), std::optional<std::string>("1"));
+  ASSERT_TRUE(runUntil(io, [&] { return again.named("antigo.txt") != nullptr; }, 1s)) << "listed";
+  again.drive.close();
+  devices.clear();
+
+  // Once done, later starts do not read the history for it.
+  channel.historyCalls = 0;
+  adopter("a");
+  runUntil(io, [] { return false; }, 30ms);
+  EXPECT_EQ(channel.historyCalls, 0);
 }
 
 }  // namespace

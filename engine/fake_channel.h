@@ -53,6 +53,33 @@ class FakeChannel : public ChannelApi {
     event(Event::Kind::New, {m.id});
     return m.id;
   }
+  // A file sent from a Telegram app: a document (with `document`'s
+  // attributes) or, with `photo`, a photo; `forwardDate` (seconds) marks a
+  // forward.
+  int64_t postReceived(std::string bytes, ReceivedDocument document, std::string text = {}, int64_t forwardDate = 0,
+                       bool photo = false, int64_t date = 0) {
+    const int64_t id = post(std::move(text), std::move(bytes), false, date);
+    MessageFacts& m = m_messages.at(id);
+    m.forwarded = forwardDate != 0;
+    if (photo) {
+      m.media = MessageMedia::Photo;
+      m.docSize = 0;
+      m_photos[id] = std::move(m_docs.at(id));
+      m_docs.erase(id);
+    } else {
+      document.size = m.docSize;
+    }
+    m_received[id] = ReceivedMessage{m, forwardDate, photo ? ReceivedDocument{} : std::move(document)};
+    return id;
+  }
+  // A message with other media (a sticker, an animation), as Telegram shows it.
+  int64_t postMedia(MessageFacts facts) {
+    facts.id = m_nextId++;
+    if (!facts.date) facts.date = 1'700'000'000;
+    m_messages[facts.id] = facts;
+    event(Event::Kind::New, {facts.id});
+    return facts.id;
+  }
   void edit(int64_t id, std::string text) {
     m_messages.at(id).text = std::move(text);
     event(Event::Kind::Edit, {id});
@@ -98,6 +125,7 @@ class FakeChannel : public ChannelApi {
   }
 
   Task<std::vector<MessageFacts>> history(int64_t beforeId, int limit) override {
+    if (failHistory) throw Error("CHANNEL_INVALID", {}, {}, "CHANNEL_INVALID");
     if (historyCalls++ == 1 && duringHistory) duringHistory();
     std::vector<MessageFacts> out;
     for (auto it = m_messages.rbegin(); it != m_messages.rend() && int(out.size()) < limit; ++it)
@@ -165,13 +193,37 @@ class FakeChannel : public ChannelApi {
     co_return notices;
   }
 
+  Task<std::vector<ReceivedMessage>> receivedMessages(std::vector<int64_t> ids) override {
+    ++receivedCalls;
+    if (failReceived) throw Error("CHANNEL_INVALID", {}, {}, "CHANNEL_INVALID");
+    std::vector<ReceivedMessage> out;
+    std::sort(ids.begin(), ids.end());
+    for (int64_t id : ids) {
+      auto it = m_messages.find(id);
+      if (it == m_messages.end()) continue;
+      ReceivedMessage r;
+      if (auto rec = m_received.find(id); rec != m_received.end()) r = rec->second;
+      r.facts = it->second;
+      out.push_back(std::move(r));
+    }
+    co_return out;
+  }
+  Task<std::string> downloadPhoto(int64_t msgId) override {
+    co_return m_photos.count(msgId) ? m_photos.at(msgId) : "";
+  }
+
   std::vector<std::vector<int64_t>> deleted;
+  int receivedCalls = 0;
+  bool failReceived = false;  // receivedMessages
+  bool failHistory = false;   // history
 
  private:
   void event(Event::Kind kind, std::vector<int64_t> ids) { m_events.push_back({++m_pts, kind, std::move(ids)}); }
 
   std::map<int64_t, MessageFacts> m_messages;
   std::map<int64_t, std::string> m_docs;
+  std::map<int64_t, std::string> m_photos;
+  std::map<int64_t, ReceivedMessage> m_received;
   std::vector<Event> m_events;
   int64_t m_nextId = 1;
   int64_t m_pts = 0;
@@ -246,6 +298,10 @@ class ChannelHandle : public ChannelApi {
   Task<MessageFacts> resendDocument(int64_t msgId, std::string caption) override {
     return m_target.resendDocument(msgId, std::move(caption));
   }
+  Task<std::vector<ReceivedMessage>> receivedMessages(std::vector<int64_t> ids) override {
+    return m_target.receivedMessages(std::move(ids));
+  }
+  Task<std::string> downloadPhoto(int64_t msgId) override { return m_target.downloadPhoto(msgId); }
 
  private:
   ChannelApi& m_target;

@@ -124,6 +124,7 @@ Task<void> SyncEngine::pullDifference() {
       }
       if (!d.deletedMessages.empty()) {
         m_index.remove(d.deletedMessages);
+        for (int64_t id : d.deletedMessages) m_foreign.erase(id);
         changed = true;
       }
       if (d.pts > 0) m_pts = d.pts;
@@ -235,12 +236,12 @@ Task<bool> SyncEngine::readTree() {
   co_return true;
 }
 
-void SyncEngine::ingestLive(const MessageFacts& message) {
+void SyncEngine::ingestLive(const MessageFacts& message, bool fresh) {
   if (auto info = messageInfoOf(message)) {
     m_index.ingest(*info);
     if (m_scanLog) m_scanLog->ingest(*info);
   }
-  if (isReceivedFile(message)) m_foreign[message.id] = message;
+  if (fresh && isReceivedFile(message)) m_foreign[message.id] = message;
   save();
   publish();
 }
@@ -447,6 +448,10 @@ Task<bool> SyncEngine::writeTree(int64_t nowMs) {
   }
   m_treeBusy = false;
   co_return ok;
+}
+
+void SyncEngine::addForeign(const MessageFacts& message) {
+  if (isReceivedFile(message)) m_foreign[message.id] = message;
 }
 
 std::vector<MessageFacts> SyncEngine::takeForeign() {

@@ -50,8 +50,9 @@ class SyncEngine {
   // Loads the pinned tree snapshot when it is newer than `pts`.
   Task<bool> loadTree();
 
-  // One live change (new or edited message / deleted messages).
-  void ingestLive(const MessageFacts& message);
+  // One live change (new or edited message / deleted messages). Only a new
+  // message (`fresh`) that is a received file joins the ones to adopt.
+  void ingestLive(const MessageFacts& message, bool fresh = true);
   void removeLive(const std::vector<int64_t>& msgIds);
 
   // Sends the meta message of a new item without a document (a folder, or
@@ -100,8 +101,12 @@ class SyncEngine {
   // Signed out: nothing more is saved or written.
   void stop() { m_pts = 0; }
 
-  // Received files met so far, handed over (and forgotten) for adoption.
+  // Received files met so far (by differences, live updates and full
+  // scans), handed over in ascending id and forgotten, for adoption.
   std::vector<MessageFacts> takeForeign();
+  bool hasForeign() const { return !m_foreign.empty(); }
+  // Adds a received file met elsewhere (the one-time look-back).
+  void addForeign(const MessageFacts& message);
 
   const DriveIndex& index() const { return m_index; }
   int64_t pts() const { return m_pts; }
