@@ -102,6 +102,8 @@ std::optional<Confirmation> automaticWarning(const DriveSnapshot& s, const std::
   c.button = action == ActionKind::Rename ? "Renomear mesmo assim"
              : action == ActionKind::Move ? "Mover mesmo assim"
                                           : "Mover para a lixeira";
+  // Sending things to the trash is the destructive one of the three.
+  c.danger = trash;
   return c;
 }
 
@@ -363,6 +365,7 @@ ActionPlan planTrash(const DriveSnapshot& s, const std::vector<std::string>& ids
     c.body.push_back(oneOrMany(s, items, "Mandar \"{0}\" para a lixeira?", "Mandar {0} itens para a lixeira?"));
     c.body.push_back(msg("Dá para restaurar depois."));
     c.button = "Mover para a lixeira";
+    c.danger = true;
     plan.confirm = std::move(c);
   }
   plan.toast = oneOrMany(s, items, "\"{0}\" foi para a lixeira", "{0} itens foram para a lixeira", {}, "Desfazer");

@@ -102,6 +102,7 @@ TEST(AutomaticWarning, DecisionTable) {
     EXPECT_EQ(w->title, "Pasta automática");
     EXPECT_EQ(body(*w), c.text);
     EXPECT_EQ(w->button, c.button);
+    EXPECT_EQ(w->danger, c.action == ActionKind::Trash);
   }
 }
 
@@ -281,6 +282,7 @@ TEST(Trash, ConfirmationUndoAndVault) {
   EXPECT_EQ(body(*asked.confirm), "Mandar \"{0}\" para a lixeira? Dá para restaurar depois.");
   EXPECT_EQ(asked.confirm->body[0].args, (std::vector<std::string>{"report.pdf"}));
   EXPECT_EQ(asked.confirm->button, "Mover para a lixeira");
+  EXPECT_TRUE(asked.confirm->danger);
   EXPECT_EQ(asked.toast.text, "\"{0}\" foi para a lixeira");
   // The automatic-folder warning replaces the plain confirmation.
   EXPECT_EQ(planTrash(*s, {"w"}, 1, true).confirm->title, "Pasta automática");
