@@ -76,6 +76,8 @@ class FakeFiles final : public FileApi {
     std::string fileName;
     std::string thumb;  // the JPEG sent with it
     std::optional<ImageSize> imageSize;
+    bool video = false;  // sent with the video attribute
+    double duration = 0;
   };
   struct Msg {
     int64_t id = 0;
@@ -90,6 +92,9 @@ class FakeFiles final : public FileApi {
   std::vector<Msg> sentOrder;  // messages in the order they were sent
   int inFlight = 0, maxInFlight = 0;
   int documentsCalls = 0;
+  std::vector<GetFileRequest> thumbGets;
+  std::vector<int64_t> edited, deleted;  // message ids
+  std::vector<int> touches;              // data centres
   // Called before each request; a returned Error fails it.
   std::function<std::optional<Error>(const std::string& method)> fault;
 
@@ -118,8 +123,53 @@ class FakeFiles final : public FileApi {
     co_return d.bytes.substr(static_cast<size_t>(offset), static_cast<size_t>(limit));
   }
 
+  Task<std::string> getThumbFile(const RemoteDocument& document, std::string thumbType, int dc, int64_t offset,
+                                 int limit) override {
+    thumbGets.push_back({document.id, dc, offset, limit});
+    co_await yield("upload.getFile");
+    Doc& d = m_docs.at(document.id);
+    const int where = dc == 0 ? home : dc;
+    if (where != d.remote.dc) throw telegramError("FILE_MIGRATE_" + std::to_string(d.remote.dc));
+    if (document.fileReference != d.remote.fileReference) throw telegramError("FILE_REFERENCE_EXPIRED");
+    if (thumbType != d.remote.thumbType || d.thumb.empty()) throw telegramError("LOCATION_INVALID");
+    if (offset >= static_cast<int64_t>(d.thumb.size())) co_return std::string();
+    co_return d.thumb.substr(static_cast<size_t>(offset), static_cast<size_t>(limit));
+  }
+
   Task<SentMessage> sendDocument(NewDocument document, std::string caption) override {
     co_await yield("messages.sendMedia");
+    const int64_t id = storeDocument(document);
+    co_return newMessage(std::move(caption), id);
+  }
+
+  Task<SentMessage> editDocument(int64_t msgId, NewDocument document, std::string caption) override {
+    co_await yield("messages.editMessage");
+    auto m = m_msgs.find(msgId);
+    if (m == m_msgs.end()) throw telegramError("MESSAGE_ID_INVALID");
+    // Telegram adds no media to a message that had none.
+    if (!m->second.docId) throw telegramError("MEDIA_PREV_INVALID");
+    const int64_t id = storeDocument(document);
+    m->second.caption = std::move(caption);
+    m->second.docId = id;
+    edited.push_back(msgId);
+    co_return factsOf(m->second);
+  }
+
+  Task<void> deleteMessages(std::vector<int64_t> msgIds) override {
+    co_await yield("channels.deleteMessages");
+    for (int64_t id : msgIds) {
+      m_msgs.erase(id);
+      deleted.push_back(id);
+    }
+  }
+
+  Task<void> touch(int dc) override {
+    touches.push_back(dc);
+    co_await yield("help.getNearestDc");
+  }
+
+ private:
+  int64_t storeDocument(const NewDocument& document) {
     auto parts = m_parts.find(document.file.id);
     if (parts == m_parts.end() || static_cast<int>(parts->second.size()) != document.file.parts)
       throw telegramError("FILE_PARTS_INVALID");
@@ -139,12 +189,17 @@ class FakeFiles final : public FileApi {
         throw telegramError("FILE_PARTS_INVALID");
       for (auto& [k, part] : thumb->second) d.thumb += part;
       d.remote.hasThumb = true;
+      d.remote.thumbType = "m";
     }
     d.imageSize = document.imageSize;
+    d.video = document.video;
+    d.duration = document.duration;
     const int64_t id = d.remote.id;
     m_docs[id] = std::move(d);
-    co_return newMessage(std::move(caption), id);
+    return id;
   }
+
+ public:
 
   Task<SentMessage> sendText(std::string text) override {
     co_await yield("messages.sendMessage");
@@ -171,6 +226,13 @@ class FakeFiles final : public FileApi {
   }
 
   // Telegram side changes.
+  void setAudio(int64_t msgId, AudioFacts audio) { m_docs.at(*m_msgs.at(msgId).docId).remote.audio = audio; }
+  void setThumb(int64_t msgId, std::string type, std::string bytes) {
+    Doc& d = m_docs.at(*m_msgs.at(msgId).docId);
+    d.remote.thumbType = std::move(type);
+    d.remote.hasThumb = !d.remote.thumbType.empty();
+    d.thumb = std::move(bytes);
+  }
   void expireReferences() {
     for (auto& [id, d] : m_docs) d.remote.fileReference = "ref-" + std::to_string(++m_refs);
   }
@@ -207,6 +269,11 @@ class FakeFiles final : public FileApi {
     Msg m{m_nextMsg++, std::move(caption), docId};
     m_msgs[m.id] = m;
     sentOrder.push_back(m);
+    return factsOf(m);
+  }
+
+  SentMessage factsOf(const Msg& m) const {
+    const std::optional<int64_t>& docId = m.docId;
     SentMessage s;
     s.facts.id = m.id;
     s.facts.text = m.caption;
@@ -239,6 +306,7 @@ class MemoryIndex final : public UploadIndex {
   void ingest(const MessageFacts& message) override {
     if (auto info = messageInfoOf(message)) index.ingest(*info);
   }
+  void remove(const std::vector<int64_t>& msgIds) override { index.remove(msgIds); }
   DriveIndex index;
 };
 

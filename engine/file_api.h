@@ -20,11 +20,23 @@
 #include <vector>
 
 #include "base/asio.h"
+#include "base/error.h"
 #include "engine/message_info.h"
 
 namespace vantor::engine {
 
 inline constexpr const char* kCdnRedirectText = "Download redirecionado (CDN) não suportado.";
+inline constexpr const char* kUnsupportedText = "Sem conexão com o Telegram";
+
+// What Telegram stores about an audio document (its audio attribute).
+struct AudioFacts {
+  double duration = 0;  // seconds
+  std::string title;
+  std::string performer;
+  bool voice = false;  // a voice note
+
+  friend bool operator==(const AudioFacts&, const AudioFacts&) = default;
+};
 
 // A document stored in Telegram, as much as reading it needs.
 struct RemoteDocument {
@@ -35,6 +47,10 @@ struct RemoteDocument {
   int dc = 0;  // the data centre holding the bytes
   std::string mime;
   bool hasThumb = false;
+  // The type of the last photo-size thumbnail (stored, cached or
+  // progressive) in Telegram's order; empty when there is none.
+  std::string thumbType;
+  std::optional<AudioFacts> audio;
 
   friend bool operator==(const RemoteDocument&, const RemoteDocument&) = default;
 };
@@ -85,6 +101,14 @@ class FileApi {
   // requires) on data centre `dc` (0: home). The answer may be shorter than
   // `limit` at the end of the document.
   virtual Task<std::string> getFile(const RemoteDocument& document, int dc, int64_t offset, int limit) = 0;
+  // The same for the document's thumbnail of type `thumbType`.
+  //
+  // This and the calls below have a default for implementations that only
+  // serve reads and sends: they fail (touch does nothing).
+  virtual Task<std::string> getThumbFile(const RemoteDocument& document, std::string thumbType, int dc,
+                                         int64_t offset, int limit) {
+    throw Error(kUnsupportedText);
+  }
 
   // Sends a new message to the channel (silently). Throws
   // "O Telegram não confirmou o envio. Tente de novo." when the answer does
@@ -93,6 +117,18 @@ class FileApi {
   virtual Task<SentMessage> sendText(std::string text) = 0;
   // Sends a document already in Telegram again, with a new caption.
   virtual Task<SentMessage> resendDocument(const RemoteDocument& document, std::string caption) = 0;
+  // Replaces the document and the caption of message `msgId`
+  // (messages.editMessage); answers the edited message. Throws
+  // "O Telegram não confirmou o envio. Tente de novo." like a send.
+  virtual Task<SentMessage> editDocument(int64_t msgId, NewDocument document, std::string caption) {
+    throw Error(kUnsupportedText);
+  }
+  // Deletes channel messages (channels.deleteMessages).
+  virtual Task<void> deleteMessages(std::vector<int64_t> msgIds) { throw Error(kUnsupportedText); }
+
+  // A harmless call on the file connections of data centre `dc`, so that
+  // an idle connection stays open.
+  virtual Task<void> touch(int dc) { co_return; }
 
   // Reads the messages again (channels.getMessages, one request): the
   // documents of those that still hold one, by message id. Fresh file

@@ -31,8 +31,13 @@ struct Slot {
   Signal done;
 };
 
+// The pieces of the current content in order. Pieces numbered at or beyond
+// the file's count are what is left of an earlier, longer content (replaced
+// in place, their deletion pending) and never part of this one.
 std::vector<PartRef> sortedParts(const DriveItem& item) {
-  std::vector<PartRef> parts = item.parts;
+  std::vector<PartRef> parts;
+  for (auto& p : item.parts)
+    if (p.index < std::max(1, item.totalParts)) parts.push_back(p);
   std::sort(parts.begin(), parts.end(), [](auto& a, auto& b) { return a.index < b.index; });
   return parts;
 }

@@ -3,6 +3,8 @@
 
 #include "engine/telegram_files.h"
 
+#include <algorithm>
+
 #include "base/error.h"
 
 namespace vantor::engine {
@@ -32,12 +34,50 @@ std::shared_ptr<tl::InputFile> inputFileOf(const UploadedFile& file) {
   return f;
 }
 
+// The type of the last photo-size thumbnail (stored, cached or
+// progressive); empty when there is none.
+std::string lastPhotoThumb(const tl::document& doc) {
+  std::string type;
+  if (!doc.thumbs) return type;
+  for (auto& t : *doc.thumbs) {
+    if (auto* p = tl::as<tl::photoSize>(t)) type = p->type;
+    if (auto* p = tl::as<tl::photoCachedSize>(t)) type = p->type;
+    if (auto* p = tl::as<tl::photoSizeProgressive>(t)) type = p->type;
+  }
+  return type;
+}
+
 bool hasPhotoThumb(const tl::document& doc) {
   if (!doc.thumbs) return false;
   for (auto& t : *doc.thumbs)
     if (tl::as<tl::photoSize>(t) || tl::as<tl::photoCachedSize>(t) || tl::as<tl::photoSizeProgressive>(t))
       return true;
   return false;
+}
+
+std::shared_ptr<tl::InputMedia> uploadedMedia(const NewDocument& document) {
+  auto media = std::make_shared<tl::inputMediaUploadedDocument>();
+  media->force_file = true;
+  media->file = inputFileOf(document.file);
+  if (document.thumb) media->thumb = inputFileOf(*document.thumb);
+  media->mime_type = document.mime;
+  auto name = std::make_shared<tl::documentAttributeFilename>();
+  name->file_name = document.fileName;
+  media->attributes.push_back(name);
+  if (document.video && document.imageSize) {
+    auto v = std::make_shared<tl::documentAttributeVideo>();
+    v->supports_streaming = true;
+    v->duration = document.duration;
+    v->w = document.imageSize->width;
+    v->h = document.imageSize->height;
+    media->attributes.push_back(v);
+  } else if (document.imageSize) {
+    auto s = std::make_shared<tl::documentAttributeImageSize>();
+    s->w = document.imageSize->width;
+    s->h = document.imageSize->height;
+    media->attributes.push_back(s);
+  }
+  return media;
 }
 
 // The sent message among an answer's updates: the first new or edited
@@ -78,14 +118,18 @@ std::optional<SentMessage> sentMessageOf(const std::shared_ptr<tl::Message>& mes
   if (auto* media = tl::as<tl::messageMediaDocument>(m->media)) {
     out.facts.media = MessageMedia::Document;
     if (auto* doc = tl::as<tl::document>(media->document)) {
+      std::optional<AudioFacts> audio;
       for (auto& a : doc->attributes) {
         if (tl::as<tl::documentAttributeSticker>(a)) out.facts.sticker = true;
         if (tl::as<tl::documentAttributeAnimated>(a)) out.facts.animated = true;
+        if (auto* au = tl::as<tl::documentAttributeAudio>(a))
+          audio = AudioFacts{static_cast<double>(au->duration), au->title.value_or(""), au->performer.value_or(""),
+                             au->voice};
       }
       out.facts.docSize = doc->size;
       out.facts.hasThumb = hasPhotoThumb(*doc);
       out.document = RemoteDocument{doc->id, doc->access_hash, doc->file_reference, doc->size, doc->dc_id,
-                                    doc->mime_type, out.facts.hasThumb};
+                                    doc->mime_type, out.facts.hasThumb, lastPhotoThumb(*doc), std::move(audio)};
     }
   } else if (tl::as<tl::messageMediaPhoto>(m->media)) {
     out.facts.media = MessageMedia::Photo;
@@ -134,32 +178,60 @@ Task<std::string> TelegramFiles::getFile(const RemoteDocument& document, int dc,
   throw Error(kCdnRedirectText);
 }
 
-Task<SentMessage> TelegramFiles::sendDocument(NewDocument document, std::string caption) {
-  auto media = std::make_shared<tl::inputMediaUploadedDocument>();
-  media->force_file = true;
-  media->file = inputFileOf(document.file);
-  if (document.thumb) media->thumb = inputFileOf(*document.thumb);
-  media->mime_type = document.mime;
-  auto name = std::make_shared<tl::documentAttributeFilename>();
-  name->file_name = document.fileName;
-  media->attributes.push_back(name);
-  if (document.video && document.imageSize) {
-    auto v = std::make_shared<tl::documentAttributeVideo>();
-    v->supports_streaming = true;
-    v->duration = document.duration;
-    v->w = document.imageSize->width;
-    v->h = document.imageSize->height;
-    media->attributes.push_back(v);
-  } else if (document.imageSize) {
-    auto s = std::make_shared<tl::documentAttributeImageSize>();
-    s->w = document.imageSize->width;
-    s->h = document.imageSize->height;
-    media->attributes.push_back(s);
+Task<std::string> TelegramFiles::getThumbFile(const RemoteDocument& document, std::string thumbType, int dc,
+                                              int64_t offset, int limit) {
+  auto location = std::make_shared<tl::inputDocumentFileLocation>();
+  location->id = document.id;
+  location->access_hash = document.accessHash;
+  location->file_reference = document.fileReference;
+  location->thumb_size = std::move(thumbType);
+  tl::fn::upload_getFile f;
+  f.precise = false;
+  f.location = location;
+  f.offset = offset;
+  f.limit = limit;
+  auto answer = co_await m_client.invoke(f, dc, true);
+  if (auto* file = tl::as<tl::upload_file>(answer)) co_return std::move(file->bytes);
+  throw Error(kCdnRedirectText);
+}
+
+Task<SentMessage> TelegramFiles::editDocument(int64_t msgId, NewDocument document, std::string caption) {
+  tl::fn::messages_editMessage f;
+  f.peer = peerOf(m_channel);
+  f.id = static_cast<int32_t>(msgId);
+  f.message = std::move(caption);
+  f.media = uploadedMedia(document);
+  auto answer = co_await m_client.invoke(f);
+  auto sent = sentIn(answer);
+  if (!sent) throw Error(kNotConfirmedText);
+  co_return std::move(*sent);
+}
+
+Task<void> TelegramFiles::deleteMessages(std::vector<int64_t> msgIds) {
+  if (msgIds.empty()) co_return;
+  auto channel = std::make_shared<tl::inputChannel>();
+  channel->channel_id = m_channel.id;
+  channel->access_hash = m_channel.accessHash;
+  // Telegram takes at most 100 ids per call.
+  for (size_t i = 0; i < msgIds.size(); i += 100) {
+    tl::fn::channels_deleteMessages f;
+    f.channel = channel;
+    for (size_t k = i; k < std::min(msgIds.size(), i + 100); ++k) f.id.push_back(static_cast<int32_t>(msgIds[k]));
+    (void)co_await m_client.invoke(f);
   }
+}
+
+Task<void> TelegramFiles::touch(int dc) {
+  // Needs no authorisation and answers at once.
+  tl::fn::help_getNearestDc f;
+  (void)co_await m_client.invoke(f, dc, true);
+}
+
+Task<SentMessage> TelegramFiles::sendDocument(NewDocument document, std::string caption) {
   tl::fn::messages_sendMedia f;
   f.silent = true;
   f.peer = peerOf(m_channel);
-  f.media = media;
+  f.media = uploadedMedia(document);
   f.message = std::move(caption);
   f.random_id = telegram::Client::randomId();
   auto answer = co_await m_client.invoke(f);

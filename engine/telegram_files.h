@@ -23,6 +23,12 @@ class TelegramFiles final : public FileApi {
   Task<SentMessage> sendDocument(NewDocument document, std::string caption) override;
   Task<SentMessage> sendText(std::string text) override;
   Task<SentMessage> resendDocument(const RemoteDocument& document, std::string caption) override;
+  Task<std::string> getThumbFile(const RemoteDocument& document, std::string thumbType, int dc, int64_t offset,
+                                 int limit) override;
+  Task<SentMessage> editDocument(int64_t msgId, NewDocument document, std::string caption) override;
+  Task<void> deleteMessages(std::vector<int64_t> msgIds) override;
+  // help.getNearestDc on a file connection of `dc`.
+  Task<void> touch(int dc) override;
   Task<std::map<int64_t, RemoteDocument>> documents(std::vector<int64_t> msgIds) override;
 
   // Whether the client talks to test servers (the emulator): only then may

@@ -5,7 +5,11 @@
 #include "engine/fake_files.h"
 #include "engine/upload.h"
 
+#include <unistd.h>
 #include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace vantor::engine {
 namespace {
@@ -102,6 +106,60 @@ TEST(Thumbnail, OnePiecePictureIsSentWithItsThumbnailAndSize) {
     EXPECT_EQ(doc->imageSize->height, 480);
     EXPECT_EQ(sizeOfJpeg(doc->thumb), (std::pair<int, int>{320, 240}));
   }
+}
+
+// A real picture followed by zeros up to `size` bytes (decoders stop at the
+// picture's end; the file stays sparse on disk).
+std::filesystem::path paddedPicture(const std::filesystem::path& dir, const std::string& name, int64_t size) {
+  const auto path = dir / name;
+  std::ofstream(path, std::ios::binary) << png(640, 480, 3);
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(size));
+  return path;
+}
+
+TEST(Thumbnail, BigPicturesFromTheDiskUpTo80MiBNotPastTheReadLimitFromMemory) {
+  if (!thumbnailsAvailable()) GTEST_SKIP() << "built without libvips";
+  const auto dir = std::filesystem::temp_directory_path() / ("vantor-thumb-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  asio::io_context io;
+  testing::FakeFiles files;
+  testing::MemoryIndex index;
+  Uploader up(io.get_executor(), files, index);
+  constexpr int64_t kMiB = 1024 * 1024;
+  struct Case {
+    int64_t size;
+    bool onDisk;
+    bool expected;
+  };
+  for (Case c : {Case{60 * kMiB, true, true}, Case{80 * kMiB, true, true}, Case{80 * kMiB + 1, true, false},
+                 Case{40 * kMiB, false, true}, Case{40 * kMiB + 1, false, false}}) {
+    const auto path = paddedPicture(dir, "big.png", c.size);
+    UploadSource source = fileSource(path, "image/png");
+    if (!c.onDisk) source.file.reset();  // as a source that can only read bytes
+    auto thumb = testing::runTask(io, up.makeThumbnail(source, "image/png"));
+    EXPECT_EQ(thumb.has_value(), c.expected) << c.size << (c.onDisk ? " on disk" : " in memory");
+    if (thumb) EXPECT_EQ(sizeOfJpeg(thumb->jpeg), (std::pair<int, int>{320, 240}));
+  }
+  // A name with what libvips would read as loader options is just a name.
+  const auto odd = paddedPicture(dir, "odd.png[shrink=8]", 1000);
+  UploadSource source = fileSource(odd, "image/png");
+  auto thumb = testing::runTask(io, up.makeThumbnail(source, "image/png"));
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->width, 640);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Thumbnail, ASourcesOwnThumbnailIsUsedAsIs) {
+  asio::io_context io;
+  testing::FakeFiles files;
+  testing::MemoryIndex index;
+  Uploader up(io.get_executor(), files, index);
+  UploadSource source = memorySource("a.png", "not a picture", "image/png");
+  source.thumb = []() -> Task<std::optional<Thumbnail>> { co_return Thumbnail{"\xFF\xD8ready", 10, 20, {}}; };
+  auto thumb = testing::runTask(io, up.makeThumbnail(source, "image/png"));
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->jpeg, "\xFF\xD8ready");
+  EXPECT_FALSE(testing::runTask(io, up.makeThumbnail(source, "application/pdf")));
 }
 
 TEST(Thumbnail, OtherFilesGoWithout) {

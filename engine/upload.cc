@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/random.h"
 #include "engine/account.h"
+#include "engine/blob_cache.h"
 #include "engine/caption.h"
 #include "engine/sync_engine.h"
 #include "engine/task_group.h"
@@ -36,6 +37,7 @@ class SyncIndex final : public UploadIndex {
     return std::nullopt;
   }
   void ingest(const MessageFacts& message) override { m_sync.ingestLive(message); }
+  void remove(const std::vector<int64_t>& msgIds) override { m_sync.removeLive(msgIds); }
 
  private:
   SyncEngine& m_sync;
@@ -100,6 +102,7 @@ UploadSource fileSource(const std::filesystem::path& path, std::string mime) {
     const auto sys = std::chrono::file_clock::to_sys(mtime);
     s.lastModified = std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
   }
+  s.file = path;
   s.read = [path](int64_t start, int64_t end) -> Task<std::string> {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Error("Não foi possível ler {0}.", {path.filename().string()});
@@ -355,15 +358,18 @@ Task<DriveItem> Uploader::uploadPieces(UploadSource& source, const std::string& 
     doc.fileName = pieceFileName(item, i);
     doc.mime = pieceMime(item);
     doc.file = co_await uploadRange(source, from, to - from, doc.fileName, onBytes, signal, options.onNote);
-    if (pieces == 1 && !options.vault && m_options.thumbnails && item.mime.starts_with("image/") &&
-        size <= kThumbnailReadLimit) {
-      std::optional<Thumbnail> thumb = co_await thumbnailOf(source, item.mime);
+    if (pieces == 1 && !options.vault && m_options.thumbnails) {
+      std::optional<Thumbnail> thumb = co_await makeThumbnail(source, item.mime);
       if (thumb) {
         UploadSource jpeg = memorySource("thumb.jpg", thumb->jpeg, "image/jpeg");
         const std::string jpegName = "thumb.jpg";
         const std::function<void(int64_t)> noProgress;
         doc.thumb = co_await uploadRange(jpeg, 0, jpeg.size, jpegName, noProgress, signal, options.onNote);
         doc.imageSize = ImageSize{thumb->width, thumb->height};
+        if (item.mime.starts_with("video/")) {
+          doc.video = true;
+          doc.duration = thumb->duration.value_or(0);
+        }
       }
     }
     const std::string caption = i == 0 ? captionFor(metaFromItem(item)) : pieceCaption(item.id, i, pieces);
@@ -377,13 +383,41 @@ Task<DriveItem> Uploader::uploadPieces(UploadSource& source, const std::string& 
   co_return finish(item.id, meta, metaCaption);
 }
 
-Task<std::optional<Thumbnail>> Uploader::thumbnailOf(UploadSource& source, const std::string& mime) {
-  // A picture that cannot be read or decoded simply goes without one.
+Task<std::optional<Thumbnail>> Uploader::makeThumbnail(UploadSource& source, std::string mime) {
+  const bool video = mime.starts_with("video/");
+  if (!video && !mime.starts_with("image/")) co_return std::nullopt;
+  // A picture or video that cannot be read or decoded simply goes without.
   try {
-    std::string whole = co_await source.read(0, source.size);
-    if (static_cast<int64_t>(whole.size()) != source.size) co_return std::nullopt;
-    if (!m_options.pool) co_return imageThumbnail(whole, mime);
-    auto work = [whole = std::move(whole), mime] { return imageThumbnail(whole, mime); };
+    if (source.thumb) {
+      std::optional<Thumbnail> ready = co_await source.thumb();
+      if (ready) co_return ready;
+    }
+    if (!video && (mime.starts_with("image/svg") || source.size > kThumbnailImageLimit)) co_return std::nullopt;
+    const std::chrono::milliseconds timeout = m_options.videoTimeout;
+    std::function<std::optional<Thumbnail>()> work;
+    if (source.file) {
+      const std::filesystem::path path = *source.file;
+      work = [path, mime, video, timeout] {
+        return video ? videoThumbnailFile(path, timeout) : imageThumbnailFile(path, mime);
+      };
+    } else {
+      if (source.size > (video ? kVideoThumbnailReadLimit : kThumbnailReadLimit)) co_return std::nullopt;
+      // In slices, as the parts are read: a source need not answer one
+      // huge read.
+      constexpr int64_t kSlice = 4 * 1024 * 1024;
+      auto whole = std::make_shared<std::string>();
+      whole->reserve(static_cast<size_t>(source.size));
+      for (int64_t at = 0; at < source.size; at += kSlice) {
+        const int64_t end = std::min(source.size, at + kSlice);
+        std::string slice = co_await source.read(at, end);
+        if (static_cast<int64_t>(slice.size()) != end - at) co_return std::nullopt;
+        whole->append(slice);
+      }
+      work = [whole, mime, video, timeout] {
+        return video ? videoThumbnail(*whole, timeout) : imageThumbnail(*whole, mime);
+      };
+    }
+    if (!m_options.pool) co_return work();
     co_return co_await runOn(*m_options.pool, std::move(work));
   } catch (const Error& e) {
     if (e.isAbort()) throw;
@@ -439,6 +473,124 @@ Task<DriveItem> Uploader::copyParts(const DriveItem& source, CopyTarget target, 
     }
   }
   co_return finish(item.id, meta, metaCaption);
+}
+
+Task<DriveItem> Uploader::replaceContent(const DriveItem& item, UploadSource content,
+                                         std::optional<VaultContent> vault, CancelSignal signal, NoteFn note) {
+  std::optional<DriveItem> result;
+  std::exception_ptr error;
+  try {
+    result = co_await replaceBody(item, content, vault, signal, note);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  co_await closeQuietly(content);
+  if (error) std::rethrow_exception(error);
+  co_return std::move(*result);
+}
+
+Task<DriveItem> Uploader::replaceBody(const DriveItem& item, UploadSource& given,
+                                      const std::optional<VaultContent>& vault, const CancelSignal& signal,
+                                      const NoteFn& note) {
+  if (!item.isFile()) throw Error("Item não encontrado.");
+  signal.throwIfCancelled();
+  // The caller's source is closed by replaceContent; a stand-in is not.
+  UploadSource lineFeed;
+  UploadSource* content = &given;
+  if (given.size == 0) {
+    lineFeed = memorySource(given.name, "\n", given.type);
+    content = &lineFeed;
+  }
+  DriveItem next = item;
+  next.modified = now();
+  next.totalParts = 1;
+  next.parts.clear();
+  next.hasThumb = false;
+  if (vault) {
+    next.size = vault->size;
+    next.mime = vault->mime;
+    next.hash.reset();
+    next.enc = true;
+  } else {
+    next.size = content->size;
+    if (!content->type.empty()) next.mime = content->type;
+    next.hash = co_await fingerprint(*content);
+  }
+  NewDocument doc;
+  doc.fileName = vault ? "cofre-" + item.id + ".bin" : item.name;
+  doc.mime = vault ? "application/octet-stream" : (next.mime.empty() ? "application/octet-stream" : next.mime);
+  const std::function<void(int64_t)> noProgress;
+  doc.file = co_await uploadRange(*content, 0, content->size, doc.fileName, noProgress, signal, note);
+  const std::string caption = captionFor(metaFromItem(next));
+
+  std::vector<int64_t> others;
+  bool metaHoldsPieceZero = false;
+  for (auto& p : item.parts) {
+    if (p.index == 0 && p.msgId == item.metaMsgId)
+      metaHoldsPieceZero = true;
+    else
+      others.push_back(p.msgId);
+  }
+  SentMessage sent;
+  if (metaHoldsPieceZero) {
+    signal.throwIfCancelled();
+    co_await retry([&]() -> Task<void> { sent = co_await m_files.editDocument(item.metaMsgId, doc, caption); },
+                   signal, note);
+    m_index.ingest(sent.facts);
+    if (!others.empty()) {
+      try {
+        co_await retry([&]() -> Task<void> { co_await m_files.deleteMessages(others); }, signal, note);
+        m_index.remove(others);
+      } catch (const Error& e) {
+        // The file is already whole with its new content; pieces beyond its
+        // count are ignored by reads and swept with the orphans.
+        if (e.isAbort()) throw;
+      }
+    }
+  } else {
+    std::vector<int64_t> all = others;
+    if (item.metaMsgId != 0) all.push_back(item.metaMsgId);
+    signal.throwIfCancelled();
+    co_await retry([&]() -> Task<void> { co_await m_files.deleteMessages(all); }, signal, note);
+    m_index.remove(all);
+    sent = co_await send(doc, caption, signal, note);
+  }
+  if (!vault) co_await keepContent(next, *content);
+  co_return finish(item.id, sent, caption);
+}
+
+Task<void> Uploader::keepContent(const DriveItem& record, UploadSource& content) {
+  if (!m_options.blobs) co_return;
+  BlobCache& blobs = *m_options.blobs;
+  // An unpinned entry this large would not be kept anyway; the old one is
+  // stale either way.
+  if (content.size > BlobCache::kMaxUnpinnedBytes && !blobs.pinnedIds().count(record.id)) {
+    blobs.remove(record.id);
+    co_return;
+  }
+  const std::filesystem::path staged = blobs.stagingPath();
+  bool complete = false;
+  try {
+    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+    int64_t at = 0;
+    while (out && at < content.size) {
+      const int64_t end = std::min(content.size, at + kChunkSize);
+      std::string bytes = co_await content.read(at, end);
+      if (static_cast<int64_t>(bytes.size()) != end - at) break;
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      at = end;
+    }
+    out.close();
+    complete = out && at == content.size;
+  } catch (const Error&) {
+  }
+  if (complete) {
+    blobs.putFile(record.id, staged, record.mime, std::nullopt, &record);
+  } else {
+    std::error_code ec;
+    std::filesystem::remove(staged, ec);
+    blobs.remove(record.id);
+  }
 }
 
 Task<DriveItem> Uploader::duplicate(const DriveItem& item, std::string name, std::optional<std::string> parentId) {

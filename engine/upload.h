@@ -37,9 +37,11 @@
 #include "engine/drive_item.h"
 #include "engine/file_api.h"
 #include "engine/thumbnail.h"
+#include "engine/video_thumbnail.h"
 
 namespace vantor::engine {
 
+class BlobCache;
 class SyncEngine;
 
 inline constexpr int64_t kChunkSize = 512 * 1024;
@@ -58,10 +60,17 @@ struct UploadSource {
   std::function<Task<std::string>(int64_t start, int64_t end)> read;
   // Releases the source after the upload; errors are ignored. Optional.
   std::function<Task<void>()> close;
+  // The local file that holds the whole content, when the source is one:
+  // thumbnails then decode it from the disk instead of reading it into
+  // memory. Optional.
+  std::optional<std::filesystem::path> file;
+  // A ready thumbnail, when the source can provide one (nothing: make one
+  // from the content). Optional.
+  std::function<Task<std::optional<Thumbnail>>()> thumb;
 };
 
 // A source over a local file (opened per read, so the file is not held open
-// between parts). Throws when the file cannot be read.
+// between parts; `file` names it). Throws when the file cannot be read.
 UploadSource fileSource(const std::filesystem::path& path, std::string mime = {});
 // A source over bytes in memory (small contents, tests).
 UploadSource memorySource(std::string name, std::string bytes, std::string mime = {});
@@ -91,6 +100,8 @@ class UploadIndex {
   virtual std::optional<DriveItem> item(const std::string& id) const = 0;
   // A message the channel just confirmed, taken into the index at once.
   virtual void ingest(const MessageFacts& message) = 0;
+  // Messages this device just deleted.
+  virtual void remove(const std::vector<int64_t>& msgIds) = 0;
 };
 
 // The index of a synchronisation engine (ingesting saves and publishes).
@@ -108,8 +119,11 @@ struct UploaderOptions {
   int64_t pieceSize = kPieceSize;
   bool testServer = false;
   std::string platform = "Windows";  // caption `o`
-  bool thumbnails = true;            // pictures of one piece get a JPEG thumbnail
+  bool thumbnails = true;            // pictures and videos of one piece get a JPEG thumbnail
   WorkerPool* pool = nullptr;        // where thumbnails are made; null: on the loop
+  std::chrono::milliseconds videoTimeout = kVideoThumbnailTimeout;
+  // Where replaced contents are kept for this device (may be null).
+  BlobCache* blobs = nullptr;
   SleepFn sleep;                     // default: cancellableSleep
   std::function<int64_t()> now;      // ms since the epoch; default: system clock
 };
@@ -143,6 +157,34 @@ class Uploader {
   // A copy under a new id, in `parentId` or the item's own folder.
   Task<DriveItem> duplicate(const DriveItem& item, std::string name, std::optional<std::string> parentId = {});
 
+  // The thumbnail of a picture (not SVG, at most 80 MiB) or a video, from
+  // the source's own thumb, else its local file, else its bytes read into
+  // memory (at most 40 MiB for pictures, 150 MiB for videos); nothing for
+  // other types and on any failure. Made on the worker pool when one is set.
+  Task<std::optional<Thumbnail>> makeThumbnail(UploadSource& source, std::string mime);
+
+  // Replaces the content of the file `item` with `content`, keeping its id
+  // and everything else its record says (name, folder, star, …): one
+  // document named as the item (vault: "cofre-<id>.bin", media type
+  // application/octet-stream), without thumbnail, and a record with the new
+  // size, media type (the content's, else the old one), modification time,
+  // one piece and the new fingerprint (vault: the plain size and type given,
+  // no fingerprint). An empty content is stored as one line feed (Telegram
+  // keeps no empty documents).
+  //
+  // The item's meta message is edited in place with the new document, so
+  // the file is never missing from the channel: if anything fails before
+  // the edit, the old content stays; the old content's other pieces are
+  // deleted after it (a failure there leaves them as pieces beyond the
+  // file's count, which reads ignore). Only a file whose meta message holds
+  // no document (an empty file) has that message deleted and a new one sent
+  // under the same id, because Telegram does not add media to a message by
+  // an edit. Not vault: the new content goes into the blob cache. The
+  // source's close() runs afterwards in every case.
+  Task<DriveItem> replaceContent(const DriveItem& item, UploadSource content,
+                                 std::optional<VaultContent> vault = std::nullopt, CancelSignal signal = {},
+                                 NoteFn note = {});
+
   // Runs `action` until it succeeds, under the rules above.
   Task<void> retry(std::function<Task<void>()> action, const CancelSignal& signal, const NoteFn& note);
 
@@ -151,7 +193,9 @@ class Uploader {
                          const NoteFn& note);
   Task<DriveItem> uploadPieces(UploadSource& source, const std::string& parentId, const UploadOptions& options);
   DriveItem finish(const std::string& id, const SentMessage& meta, const std::string& caption);
-  Task<std::optional<Thumbnail>> thumbnailOf(UploadSource& source, const std::string& mime);
+  Task<DriveItem> replaceBody(const DriveItem& item, UploadSource& content, const std::optional<VaultContent>& vault,
+                              const CancelSignal& signal, const NoteFn& note);
+  Task<void> keepContent(const DriveItem& record, UploadSource& content);
   int64_t now() const;
 
   asio::any_io_executor m_executor;
