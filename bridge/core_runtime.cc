@@ -8,6 +8,7 @@
 #include "bridge/account_commands.h"
 #include "bridge/action_commands.h"
 #include "bridge/drive_commands.h"
+#include "bridge/sync_commands.h"
 #if VANTOR_DEMO_ENGINE
 #include "engine/demo_backend.h"
 #endif
@@ -72,6 +73,7 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
   m_context.prefs = m_prefs.get();
   registerCoreCommands(m_commands, m_context);
   registerActionCommands(m_commands, m_context);
+  registerSyncCommands(m_commands, m_context);
 
   // Transfers and media streams read through the open drive's channel; with
   // none open they fail with the connection message.
@@ -177,6 +179,7 @@ void CoreRuntime::openDrive() {
     if (m_drive) m_drive->apply(update);
   });
   m_context.drive = m_drive.get();
+  attachSyncServices(*m_drive, m_context, [this]() -> engine::FileApi* { return files(); });
   publishItems(m_context, {}, true);
   engine::Drive* drive = m_drive.get();
   asio::co_spawn(
