@@ -12,7 +12,9 @@
 // server and the public key it trusts, e.g. tgemu's --public-key-out),
 // --api-id N --api-hash HEX (kept in the profile like pasted credentials),
 // --session-file (keep the session in <profile>/session, mode 0600, instead
-// of the desktop's secret store), --lang en.
+// of the desktop's secret store), --test-piece-size BYTES (with --server
+// only: smaller pieces, so files of several pieces can be tried with little
+// data), --lang en.
 //
 // `serve` prints the one-time address of the interface as its first line and
 // serves it on 127.0.0.1 until interrupted. Drive paths start at "/" and
@@ -71,7 +73,7 @@ namespace {
 
 constexpr const char* kUsage =
     "uso: vantor-cli [--profile PASTA] [--server HOST:PORTA --server-key ARQUIVO] [--api-id N --api-hash HEX]\n"
-    "                [--session-file] [--lang en] COMANDO\n"
+    "                [--session-file] [--test-piece-size BYTES] [--lang en] COMANDO\n"
     "comandos: serve [--demo] [--port N] | login [--phone P] [--code C] [--password SENHA] | whoami [--json]\n"
     "          sessions | logout | ls [CAMINHO] [--json] [--trash] | mkdir CAMINHO | rename CAMINHO NOME\n"
     "          mv CAMINHO… PASTA | star CAMINHO… | unstar CAMINHO… | rm CAMINHO… | restore CAMINHO…\n"
@@ -94,6 +96,9 @@ struct Options {
   std::string apiId, apiHash;
   bool sessionFile = false;
   std::string lang = "pt";
+  // Test servers only: pieces of this many bytes instead of the real size,
+  // so files of several pieces can be tried with little data.
+  int64_t testPieceSize = 0;
 };
 
 Options parse(int argc, char** argv) {
@@ -125,6 +130,12 @@ Options parse(int argc, char** argv) {
       o.apiHash = value();
     } else if (a == "--session-file") {
       o.sessionFile = true;
+    } else if (a == "--test-piece-size") {
+      std::string v = value();
+      char* end = nullptr;
+      long long n = std::strtoll(v.c_str(), &end, 10);
+      if (v.empty() || *end || n <= 0) throw Error("Argumento inesperado: {0}", {v});
+      o.testPieceSize = n;
     } else if (a == "--lang") {
       std::string lang = value();
       if (!cli::setLanguage(lang)) throw Error("Argumento inesperado: {0}", {lang});
@@ -141,6 +152,8 @@ Options parse(int argc, char** argv) {
     }
   }
   if (o.profile.empty()) o.profile = defaultProfile();
+  // Against Telegram itself the piece size is part of the stored format.
+  if (o.testPieceSize > 0 && o.server.empty()) throw Error("Falta o valor de {0}.", {"--server"});
   return o;
 }
 
@@ -298,7 +311,7 @@ engine::AccountOptions accountOptions(const Options& o) {
 // Everything a signed-in command needs, on the engine's loop.
 class Core {
  public:
-  explicit Core(const Options& o) {
+  explicit Core(const Options& o) : m_testPieceSize(o.testPieceSize) {
     std::error_code ec;
     fs::create_directories(o.profile, ec);
     if (ec) throw Error("Não foi possível criar a pasta do perfil: {0}", {ec.message()});
@@ -343,6 +356,7 @@ class Core {
   engine::LocalStore& store() { return *m_store; }
   engine::SessionStore& sessions() { return *m_sessions; }
   EventLoop& loop() { return m_loop; }
+  int64_t testPieceSize() const { return m_testPieceSize; }
 
   // Resumes the saved session; a user who must sign in first is told so.
   void requireSignedIn() {
@@ -356,6 +370,7 @@ class Core {
   std::unique_ptr<engine::SessionStore> m_sessions;
   EventLoop m_loop;
   std::unique_ptr<engine::AccountService> m_account;
+  int64_t m_testPieceSize = 0;
 };
 
 void printAccount(Core& core, bool json) {
@@ -490,6 +505,7 @@ struct OpenDrive {
     engine::TelegramSession& session = core.account().session();
     engine::DriveOptions options;
     options.housekeeping = false;  // a short run leaves housekeeping to the app
+    options.pieceSizeOverride = core.testPieceSize();
     drive = std::make_unique<engine::Drive>(
         core.loop().executor(), session.directory(),
         [&session](const engine::ChannelRef& ref) { return session.openChannel(ref); }, core.store(), core.prefs(),

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""vantor-cli put/get through a tgemu that misbehaves: flood waits on the
+first calls of the upload and download methods and connections dropped at
+random. Every file comes back byte for byte on another device of the
+account, including files of several pieces (a small test piece size) and
+an empty file; a failed get leaves nothing behind.
+
+usage: transfers_e2e_test.py TGEMU VANTOR_CLI
+"""
+import filecmp
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+CODE = "13579"
+PHONE = "+5565900000007"
+API = ["--api-id", "12345", "--api-hash", "0123456789abcdef0123456789abcdef"]
+PIECE = 300_000  # bytes per piece on the test server
+
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+
+
+def main():
+    tgemu, cli = sys.argv[1], sys.argv[2]
+    work = tempfile.mkdtemp(prefix="vantor-transfers-e2e-")
+    key = os.path.join(work, "key.pem")
+    emu = subprocess.Popen(
+        [tgemu, "--listen", "127.0.0.1:0", "--dcs", "1", "--public-key-out", key, "--code", CODE,
+         "--account", PHONE + ":Bia", "--flood-seconds", "1",
+         "--flood-nth", "upload.saveFilePart=3", "--flood-nth", "upload.getFile=2",
+         "--drop-share", "0.02", "--fault-seed", "11"],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        port = json.loads(emu.stdout.readline())["dcs"][0]["port"]
+
+        def run(profile, *args, cwd=None):
+            cmd = [cli, "--profile", os.path.join(work, profile), "--server", "127.0.0.1:%d" % port,
+                   "--server-key", key, "--session-file", "--test-piece-size", str(PIECE)] + API + list(args)
+            p = subprocess.run(cmd, capture_output=True, text=True, timeout=120, cwd=cwd)
+            return p.returncode, p.stdout, p.stderr
+
+        def ok(profile, *args, cwd=None):
+            rc, out, err = run(profile, *args, cwd=cwd)
+            check(rc == 0, "%s %s: exit %d: %s" % (profile, " ".join(args), rc, err.strip()))
+            return out
+
+        for profile in ("a", "b"):
+            ok(profile, "login", "--phone", PHONE, "--code", CODE)
+
+        rng = random.Random(5)
+        src = os.path.join(work, "src")
+        os.makedirs(src)
+        sizes = {"vazio.bin": 0, "um.bin": 1, "uma peça.bin": PIECE, "três peças.bin": 2 * PIECE + 17,
+                 "grande.bin": 1_300_000}
+        for name, size in sizes.items():
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(rng.randbytes(size))
+        ok("a", "mkdir", "/Cópias")
+        ok("a", "put", *[os.path.join(src, n) for n in sizes], "/Cópias")
+
+        listed = {i["name"]: i for i in json.loads(ok("b", "ls", "--json", "/Cópias") or "[]")}
+        check(set(listed) == set(sizes), "the other device lists every file once: %r" % sorted(listed))
+        for name, size in sizes.items():
+            if name in listed:
+                check(listed[name].get("size") == size, "%s listed with %d bytes: %r" % (name, size, listed[name]))
+
+        dest = os.path.join(work, "dest")
+        os.makedirs(dest)
+        for name in sizes:
+            out = os.path.join(dest, name)
+            ok("b", "get", "/Cópias/" + name, out)
+            check(os.path.exists(out) and filecmp.cmp(os.path.join(src, name), out, shallow=False),
+                  "%s comes back byte for byte" % name)
+
+        # A missing file fails with its message and writes nothing.
+        rc, _, err = run("b", "get", "/Cópias/nada.bin", os.path.join(dest, "nada.bin"))
+        check(rc != 0 and err.strip(), "a missing file fails with a message")
+        check(sorted(os.listdir(dest)) == sorted(sizes), "nothing else is left in the folder: %r" % os.listdir(dest))
+    finally:
+        emu.terminate()
+        try:
+            emu.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            emu.kill()
+        shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        return 1
+    print("transfers e2e: ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
