@@ -2,14 +2,14 @@
 // view with progressive rendering, selection, menus and empty states.
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import type React from "react";
-import { ops, type Row } from "./client";
+import type { Row } from "./client";
 import { formatCount, formatDate, formatSize } from "../i18n/format";
 import { translate, tx } from "../i18n/i18n";
 import { Menu, type MenuState } from "../shell/Menu";
 import { notify, openDialog } from "../shell/services";
 import { FilterPanel } from "./FilterPanel";
 import type { Location } from "../shell/routes";
-import { deleteForever, download, openFile, warnAutomatic, emptyTrash, menuFor, newFolder, newItemMenu, rename, restore, toggleStar, trash, type ActionContext } from "./actions";
+import { deleteForever, download, dragMove, openFile, emptyTrash, menuFor, newFolder, newItemMenu, rename, restore, toggleStar, trash, type ActionContext } from "./actions";
 import { moveItems } from "./picker";
 import { greeting } from "./home";
 import { filesFromDrop, type UploadFile } from "./upload";
@@ -270,10 +270,10 @@ export function DriveView(props: DriveViewProps) {
       } else if (e.key === "Delete" && selected.length) {
         e.preventDefault();
         if (inTrash) void deleteForever(selected, clear);
-        else void trash(index, selected, clear);
+        else void trash(selected, clear);
       } else if (e.key === "F2" && selected.length === 1 && !inTrash) {
         e.preventDefault();
-        void rename(index, selected[0]);
+        void rename(selected[0]);
       } else if (e.key === "Enter" && selected.length === 1) {
         e.preventDefault();
         open(selected[0]);
@@ -343,7 +343,7 @@ export function DriveView(props: DriveViewProps) {
     e.dataTransfer.effectAllowed = "move";
   };
   const dropOn = (e: React.DragEvent, target: DriveItem) => {
-    if (target.kind !== "folder" || inTrash || !index || !e.dataTransfer.types.includes(INTERNAL)) return;
+    if (target.kind !== "folder" || inTrash || !e.dataTransfer.types.includes(INTERNAL)) return;
     e.preventDefault();
     e.stopPropagation();
     let ids: string[] = [];
@@ -352,18 +352,10 @@ export function DriveView(props: DriveViewProps) {
     } catch {
       return;
     }
-    const moving = ids.map((id) => index.byId.get(id)).filter((i): i is DriveItem => !!i && i.id !== target.id && i.parentId !== target.id);
-    if (moving.length === 0 || moving.some((m) => m.kind === "folder" && (m.id === target.id || index.ancestors(target).some((a) => a.id === m.id)))) return;
-    void (async () => {
-      try {
-        if ((await warnAutomatic(index, moving, "move")) === "cancelled") return;
-        for (const m of moving) await ops.update(m.id, { parentId: target.id });
-        clear();
-        notify(translate("Movido para \"{0}\"", displayName(target)));
-      } catch (err) {
-        notify(translate("Não foi possível concluir: {0}", (err as Error).message));
-      }
-    })();
+    // Dropping an item onto itself is no move; the core decides the rest
+    // (items already there, a folder into its own tree, unique names).
+    if (!Array.isArray(ids) || ids.includes(target.id)) return;
+    void dragMove(ids, target.id, clear);
   };
   const dragOverItem = (e: React.DragEvent, target: DriveItem) => {
     if (target.kind === "folder" && !inTrash && e.dataTransfer.types.includes(INTERNAL)) {
@@ -412,7 +404,7 @@ export function DriveView(props: DriveViewProps) {
       )}
       <div className="head-tools">
         {inTrash && rows.length > 0 && (
-          <button className="btn" onClick={() => void emptyTrash(() => view.all())}>
+          <button className="btn" onClick={() => void emptyTrash()}>
             {translate("Esvaziar lixeira")}
           </button>
         )}
@@ -564,7 +556,7 @@ export function DriveView(props: DriveViewProps) {
       <span className="selection-count">{selected.length === 1 ? translate("1 item selecionado") : translate("{0} itens selecionados", formatCount(selected.length))}</span>
       {inTrash ? (
         <>
-          <button className="btn" onClick={() => void restore(ctx.index, selected, clear)}>
+          <button className="btn" onClick={() => void restore(selected, clear)}>
             {translate("Restaurar")}
           </button>
           <button className="btn danger" onClick={() => void deleteForever(selected, clear)}>
@@ -576,10 +568,10 @@ export function DriveView(props: DriveViewProps) {
           <button className="btn" onClick={() => void download(selected)}>
             {selected.length === 1 && selected[0].kind === "file" ? translate("Baixar") : translate("Baixar como .zip")}
           </button>
-          <button className="btn" onClick={() => void moveItems(ctx.index, selected, clear)}>
+          <button className="btn" onClick={() => void moveItems(selected, clear)}>
             {translate("Mover")}
           </button>
-          <button className="btn" onClick={() => void trash(ctx.index, selected, clear)}>
+          <button className="btn" onClick={() => void trash(selected, clear)}>
             {translate("Mover para a lixeira")}
           </button>
           <button className="btn" onClick={() => void toggleStar(selected)}>
@@ -767,7 +759,7 @@ function EmptyState(props: { section: string; query: string; chipsOn: boolean; s
           <button className="btn primary" onClick={props.upload}>
             {translate("Enviar arquivos")}
           </button>
-          <button className="btn" onClick={() => props.index && newFolder(props.index, props.folder)}>
+          <button className="btn" onClick={() => newFolder(props.folder)}>
             {translate("Criar pasta")}
           </button>
         </div>

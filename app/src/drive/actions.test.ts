@@ -1,30 +1,32 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setFetch } from "../bridge/client";
 import { onDialog, onToast, type Toast } from "../shell/services";
-import { settings } from "../settings/settings";
-import { restore, toggleStar, trash } from "./actions";
+import { perform, restore, toggleStar, trash } from "./actions";
+import type { Applied, Plan } from "./client";
 import type { DriveItem } from "./model";
-import { DriveIndex } from "./views";
 
 const item = (id: string, p: Partial<DriveItem> = {}): DriveItem => ({
   id, kind: "file", name: `${id}.txt`, parentId: "root", created: 0, modified: 0, starred: false, trashedAt: 0, size: 1, mime: "", totalParts: 1, hasThumb: false, ...p,
 });
 
-afterEach(() => {
-  settings.load(null);
-  setFetch((i, init) => fetch(i, init));
-});
+afterEach(() => setFetch((i, init) => fetch(i, init)));
 
-function fakeCore(fail?: string, failId?: string) {
-  const updates: { id: string; patch: Record<string, unknown> }[] = [];
+const emptyPlan: Plan = { changes: [], undo: [] };
+
+// Stands in for the core: every call is logged; `answers` gives the answer
+// of a command (a function of its arguments), or an error text to fail with.
+function fakeCore(answers: Record<string, unknown | ((args: Record<string, unknown>) => unknown)>) {
+  const calls: { name: string; args: Record<string, unknown> }[] = [];
   setFetch(async (url, init) => {
-    const args = JSON.parse(String(init!.body));
-    if (fail && url.endsWith(fail) && (!failId || args.id === failId))
-      return new Response(JSON.stringify({ error: { text: "Falha inesperada: {0}", args: ["disco"] } }), { status: 500 });
-    if (url.endsWith("/drive_update")) updates.push(args);
-    return new Response("null");
+    const name = url.replace("/ipc/", "");
+    const args = JSON.parse(String(init!.body ?? "{}"));
+    calls.push({ name, args });
+    const answer = answers[name];
+    if (typeof answer === "string") return new Response(JSON.stringify({ error: { text: "Falha inesperada: {0}", args: [answer] } }), { status: 500 });
+    const value = typeof answer === "function" ? answer(args) : answer;
+    return new Response(JSON.stringify(value ?? null));
   });
-  return updates;
+  return calls;
 }
 
 function lastToast() {
@@ -33,80 +35,102 @@ function lastToast() {
   return { get: () => toast, off };
 }
 
-describe("trash, undo, restore and star", () => {
-  const index = new DriveIndex([item("a"), item("b"), item("gone", { parentId: "deleted-folder", trashedAt: 5 })]);
+const tick = () => new Promise((r) => setTimeout(r, 0));
 
-  it("trashes with one time for all, without asking, and undo brings back exactly those", async () => {
-    settings.load('{"confirmTrash":false}');
-    const updates = fakeCore();
+describe("actions through the core's plans", () => {
+  it("trashes without asking when the plan asks nothing, and Desfazer sends back the core's undo data", async () => {
+    const undo = [
+      { id: "a", trashedAt: 0 },
+      { id: "b", trashedAt: 0 },
+    ];
+    const applied: Applied = { done: true, undo, created: [], toast: { text: "{0} itens foram para a lixeira", args: ["2"], action: "Desfazer" } };
+    const calls = fakeCore({ drive_plan: emptyPlan, drive_apply: applied, drive_undo: null });
     const toast = lastToast();
     let dialogs = 0;
     const offDialog = onDialog((d) => d && dialogs++);
     let cleared = 0;
-    await trash(index, [index.byId.get("a")!, index.byId.get("b")!], () => cleared++);
+    await trash([item("a"), item("b")], () => cleared++);
     offDialog();
     expect(dialogs).toBe(0);
     expect(cleared).toBe(1);
-    expect(updates.map((u) => u.id)).toEqual(["a", "b"]);
-    const at = updates[0].patch.trashedAt as number;
-    expect(at).toBeGreaterThan(0);
-    expect(updates[1].patch.trashedAt).toBe(at);
+    expect(calls.map((c) => c.name)).toEqual(["drive_plan", "drive_apply"]);
+    expect(calls[1].args).toEqual({ action: "trash", ids: ["a", "b"] });
     expect(toast.get()!.text).toBe("2 itens foram para a lixeira");
+    expect(toast.get()!.action!.label).toBe("Desfazer");
     toast.get()!.action!.run();
-    await new Promise((r) => setTimeout(r, 0));
-    expect(updates.slice(2)).toEqual([
-      { id: "a", patch: { trashedAt: 0 } },
-      { id: "b", patch: { trashedAt: 0 } },
-    ]);
+    await tick();
+    expect(calls[2]).toEqual({ name: "drive_undo", args: { undo } });
     toast.off();
   });
 
-  it("asks first when the setting says so", async () => {
-    settings.load('{"confirmTrash":true}');
-    const updates = fakeCore();
+  it("asks first when the plan carries a confirmation, and runs nothing before the answer", async () => {
+    const calls = fakeCore({
+      drive_plan: { ...emptyPlan, confirm: { title: "Pasta automática", body: [{ text: "x", args: [] }], button: "Mover para a lixeira", danger: true } },
+    });
     let opened = 0;
     const offDialog = onDialog((d) => d && opened++);
-    void trash(index, [index.byId.get("a")!], () => undefined);
-    await new Promise((r) => setTimeout(r, 0));
+    void trash([item("a")], () => undefined);
+    await tick();
     offDialog();
     expect(opened).toBe(1);
-    expect(updates).toEqual([]);
+    expect(calls.map((c) => c.name)).toEqual(["drive_plan"]);
   });
 
   it("a failure shows the core's text and keeps the selection", async () => {
-    settings.load(null);
-    fakeCore("/drive_update");
+    fakeCore({ drive_plan: emptyPlan, drive_apply: "disco" });
     const toast = lastToast();
     let cleared = 0;
-    await trash(index, [index.byId.get("a")!], () => cleared++);
+    await trash([item("a")], () => cleared++);
     expect(toast.get()!.text).toBe("Não foi possível concluir: Falha inesperada: disco");
     expect(toast.get()!.action).toBeUndefined();
     expect(cleared).toBe(0);
     toast.off();
   });
 
-  it("a failure part-way brings back what already went to the trash", async () => {
-    settings.load(null);
-    const updates = fakeCore("/drive_update", "b");
+  it.each([
+    ["a refusal with a text is shown", { text: "Não é possível mover uma pasta para dentro dela mesma.", args: [] }, "Não é possível mover uma pasta para dentro dela mesma."],
+    ["nothing to do says nothing", { text: "", args: [] }, null],
+  ])("%s", async (_, refused, shown) => {
+    const calls = fakeCore({ drive_plan: { ...emptyPlan, refused } });
     const toast = lastToast();
-    await trash(index, [index.byId.get("a")!, index.byId.get("b")!], () => undefined);
-    expect(updates.map((u) => [u.id, u.patch.trashedAt === 0 ? "back" : "trashed"])).toEqual([
-      ["a", "trashed"],
-      ["a", "back"],
-    ]);
-    expect(toast.get()!.text).toBe("Não foi possível concluir: Falha inesperada: disco");
+    await perform({ action: "drag_move", ids: ["a"], targetId: "b" });
+    expect(calls.map((c) => c.name)).toEqual(["drive_plan"]);
+    expect(toast.get()?.text ?? null).toBe(shown);
     toast.off();
   });
 
-  it("restores into the root when the old folder is gone, and stars all unless all are starred", async () => {
-    const updates = fakeCore();
+  it("fills names into texts, the top level and automatic folders in the interface language, and undo shows its own toast", async () => {
+    const applied: Applied = {
+      done: true,
+      undo: [{ id: "a", parentId: "x" }],
+      created: [],
+      toast: { text: "“{0}” foi movido para “{1}”", args: ["a.txt", "Meu Drive"], action: "Desfazer" },
+      undoneToast: { text: "Movimento desfeito", args: [] },
+    };
+    fakeCore({ drive_plan: emptyPlan, drive_apply: applied, drive_undo: null });
     const toast = lastToast();
-    await restore(index, [index.byId.get("gone")!], () => undefined);
-    expect(updates).toEqual([{ id: "gone", patch: { trashedAt: 0, parentId: "root" } }]);
+    await perform({ action: "move", ids: ["a"], targetId: "root" });
+    expect(toast.get()!.text).toBe("“a.txt” foi movido para “Meu Drive”");
+    toast.get()!.action!.run();
+    await tick();
+    await tick();
+    expect(toast.get()!.text).toBe("Movimento desfeito");
+    toast.off();
+  });
+
+  it("restore and star send the selection as the request, without a Desfazer when the core gives no undo", async () => {
+    const calls = fakeCore({
+      drive_plan: emptyPlan,
+      drive_apply: (args: Record<string, unknown>) => ({ done: true, undo: [], created: [], toast: { text: args.action === "star" ? "Estrela adicionada" : "\"{0}\" foi restaurado", args: ["gone.txt"] } }),
+    });
+    const toast = lastToast();
+    await restore([item("gone", { trashedAt: 5 })], () => undefined);
+    expect(calls[1].args).toEqual({ action: "restore", ids: ["gone"] });
     expect(toast.get()!.text).toBe('"gone.txt" foi restaurado');
     await toggleStar([item("x", { starred: true }), item("y")]);
-    expect(updates.slice(1).map((u) => u.patch.starred)).toEqual([true, true]);
+    expect(calls[3].args).toEqual({ action: "star", ids: ["x", "y"] });
     expect(toast.get()!.text).toBe("Estrela adicionada");
+    expect(toast.get()!.action).toBeUndefined();
     toast.off();
   });
 });

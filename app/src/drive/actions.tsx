@@ -1,16 +1,14 @@
 // What the user can do to drive items: menus and the operations behind
-// them. Every change goes through the core's item operations; every outcome
-// is reported on the toast line.
+// them. The core plans every action (names, warnings, refusals, undo) and
+// carries it out; the page confirms what the core asks it to and reports
+// every outcome on the toast line.
 import { formatDate, formatSize } from "../i18n/format";
 import { translate, tx } from "../i18n/i18n";
 import { confirmAction, DialogFrame, promptName } from "../shell/dialogs";
 import { notify, openDialog } from "../shell/services";
-import { settings } from "../settings/settings";
-import { ops } from "./client";
+import { actions, ops, type ActionRequest, type Applied, type Confirmation, type Message } from "./client";
 import { displayName, effectiveRole, fileKind, kindLabel, type DriveItem } from "./model";
-import { copyName, takenNames, uniqueName } from "./names";
 import { copyItems, moveItems } from "./picker";
-import { automaticWarning, WARNING_BUTTONS, type WarnAction } from "./warnings";
 import { customiseFolder } from "./customise";
 import type { DriveIndex } from "./views";
 
@@ -33,7 +31,7 @@ export interface MenuEntry {
   run: () => void;
 }
 
-function failed(e: unknown): void {
+export function failed(e: unknown): void {
   notify(translate("Não foi possível concluir: {0}", (e as Error).message));
 }
 
@@ -45,155 +43,133 @@ async function guarded(work: () => Promise<void>): Promise<void> {
   }
 }
 
-const quoted = (items: DriveItem[]) => items.length === 1;
-
-// Shows the automatic-folder warning when one applies. Resolves to
-// "go" (no warning), "confirmed" or "cancelled".
-export async function warnAutomatic(index: DriveIndex, items: DriveItem[], action: WarnAction): Promise<"go" | "confirmed" | "cancelled"> {
-  const text = automaticWarning(index, items, action);
-  if (!text) return "go";
-  const ok = await confirmAction({
-    title: translate("Pasta automática"),
-    text: translate(text),
-    button: translate(WARNING_BUTTONS[action]),
-    danger: action === "trash",
-  });
-  return ok ? "confirmed" : "cancelled";
+// The core's texts name items by their stored names; the top level and the
+// automatic folders are shown in the interface language.
+function shownName(name: string): string {
+  return name === "Meu Drive" || name === "Cofre" ? translate(name) : displayName({ name });
 }
 
-export function newFolder(index: DriveIndex, parentId: string): void {
+export function say(message: Message): string {
+  return translate(message.text, ...message.args.map(shownName));
+}
+
+export function confirmPlan(c: Confirmation): Promise<boolean> {
+  return confirmAction({
+    title: translate(c.title),
+    text: c.body.map(say).join(" "),
+    button: translate(c.button),
+    danger: c.danger,
+  });
+}
+
+// Shows the answer of an action: its toast, with "Desfazer" when the core
+// gave undo data for it.
+export function report(done: Applied): void {
+  if (!done.toast) return;
+  const label = done.toast.action;
+  if (!label || done.undo.length === 0) {
+    notify(say(done.toast));
+    return;
+  }
+  notify(say(done.toast), {
+    label: translate(label),
+    run: () =>
+      void guarded(async () => {
+        await actions.undo(done.undo);
+        if (done.undoneToast) notify(say(done.undoneToast));
+      }),
+  });
+}
+
+// Asks the core what the request means, confirms when it says so, then
+// runs it. Resolves to the answer, or null when nothing ran.
+export async function perform(request: ActionRequest, after?: () => void): Promise<Applied | null> {
+  try {
+    const plan = await actions.plan(request);
+    if (plan.refused) {
+      if (plan.refused.text) notify(say(plan.refused));
+      return null;
+    }
+    if (plan.confirm && !(await confirmPlan(plan.confirm))) return null;
+    const done = await actions.apply(request);
+    if (!done.done) return null;
+    after?.();
+    report(done);
+    return done;
+  } catch (e) {
+    failed(e);
+    return null;
+  }
+}
+
+// Shows the automatic-folder warning the core finds for a rename or a
+// move, before the name or the target is asked. False: the user cancelled.
+export async function warnFirst(action: "rename" | "move", ids: string[]): Promise<boolean> {
+  const plan = await actions.plan({ action, ids });
+  return plan.confirm ? confirmPlan(plan.confirm) : true;
+}
+
+export function newFolder(parentId: string, created?: (folder: DriveItem) => void): void {
   promptName({
     title: translate("Nova pasta"),
     initial: translate("Pasta sem título"),
     button: translate("Criar"),
     run: async (name) => {
-      await ops.createFolder(uniqueName(name, takenNames(index, parentId)), parentId);
+      const done = await actions.apply({ action: "new_folder", targetId: parentId, name });
+      if (done.created[0]) created?.(done.created[0]);
     },
   });
 }
 
-export async function rename(index: DriveIndex, item: DriveItem): Promise<void> {
-  if ((await warnAutomatic(index, [item], "rename")) === "cancelled") return;
+export async function rename(item: DriveItem): Promise<void> {
+  try {
+    if (!(await warnFirst("rename", [item.id]))) return;
+  } catch (e) {
+    failed(e);
+    return;
+  }
   promptName({
     title: translate("Renomear"),
     initial: item.name,
     button: translate("OK"),
     selectBase: item.kind === "file",
     run: async (name) => {
-      if (name === item.name) return;
-      const folded = name.normalize("NFD").replace(/[\u0300-\u036f]/g, "").toLowerCase();
-      if (takenNames(index, item.parentId, item.id).has(folded)) throw new Error(translate("Já existe um item com esse nome nesta pasta."));
-      await ops.update(item.id, { name });
+      // A taken name comes back as the core's refusal and stays in the dialog.
+      report(await actions.apply({ action: "rename", ids: [item.id], name }));
     },
   });
 }
 
+const ids = (items: DriveItem[]) => items.map((i) => i.id);
+
 export function toggleStar(items: DriveItem[]): Promise<void> {
-  const starred = !items.every((i) => i.starred);
-  return guarded(async () => {
-    for (const item of items) await ops.update(item.id, { starred });
-    notify(translate(starred ? "Estrela adicionada" : "Estrela removida"));
-  });
+  return perform({ action: "star", ids: ids(items) }).then(() => undefined);
 }
 
-export async function trash(index: DriveIndex, items: DriveItem[], clearSelection: () => void): Promise<void> {
-  items = items.filter((i) => i.special !== "vault");
-  if (items.length === 0) return;
-  const warned = await warnAutomatic(index, items, "trash");
-  if (warned === "cancelled") return;
-  if (warned === "go" && settings.get().confirmTrash) {
-    const question = quoted(items)
-      ? translate("Mandar \"{0}\" para a lixeira?", displayName(items[0]))
-      : translate("Mandar {0} itens para a lixeira?", items.length);
-    const ok = await confirmAction({
-      title: translate("Mover para a lixeira"),
-      text: question + translate(" Dá para restaurar depois."),
-      button: translate("Mover para a lixeira"),
-      danger: true,
-    });
-    if (!ok) return;
-  }
-  await guarded(async () => {
-    const now = Date.now();
-    const done: string[] = [];
-    try {
-      for (const item of items) {
-        await ops.update(item.id, { trashedAt: now });
-        done.push(item.id);
-      }
-    } catch (e) {
-      // Leave nothing half done: what already went to the trash comes back.
-      for (const id of done) await ops.update(id, { trashedAt: 0 }).catch(() => undefined);
-      throw e;
-    }
-    clearSelection();
-    const ids = items.map((i) => i.id);
-    notify(
-      quoted(items) ? translate("\"{0}\" foi para a lixeira", displayName(items[0])) : translate("{0} itens foram para a lixeira", items.length),
-      {
-        label: translate("Desfazer"),
-        run: () => void guarded(async () => {
-          for (const id of ids) await ops.update(id, { trashedAt: 0 });
-        }),
-      },
-    );
-  });
+export function trash(items: DriveItem[], clearSelection: () => void): Promise<void> {
+  return perform({ action: "trash", ids: ids(items) }, clearSelection).then(() => undefined);
 }
 
-export function restore(index: DriveIndex, items: DriveItem[], clearSelection: () => void): Promise<void> {
-  return guarded(async () => {
-    for (const item of items) {
-      const parent = index.byId.get(item.parentId);
-      const home = item.parentId === "root" || (parent && index.visible(parent));
-      await ops.update(item.id, home ? { trashedAt: 0 } : { trashedAt: 0, parentId: "root" });
-    }
-    clearSelection();
-    notify(quoted(items) ? translate("\"{0}\" foi restaurado", displayName(items[0])) : translate("{0} itens restaurados", items.length));
-  });
+export function restore(items: DriveItem[], clearSelection: () => void): Promise<void> {
+  return perform({ action: "restore", ids: ids(items) }, clearSelection).then(() => undefined);
 }
 
-export async function deleteForever(items: DriveItem[], clearSelection: () => void): Promise<void> {
-  const lead = quoted(items)
-    ? `"${displayName(items[0])}" ${translate("será excluído")}`
-    : `${items.length} ${translate("itens")} ${translate("serão excluídos")}`;
-  const ok = await confirmAction({
-    title: translate("Excluir permanentemente?"),
-    text: `${lead} ${translate("do Telegram para sempre. Não dá para desfazer.")}`,
-    button: translate("Excluir para sempre"),
-    danger: true,
-  });
-  if (!ok) return;
-  await guarded(async () => {
-    await ops.deleteForever(items.map((i) => i.id));
-    clearSelection();
-    notify(translate("Excluído permanentemente"));
-  });
+export function deleteForever(items: DriveItem[], clearSelection: () => void): Promise<void> {
+  return perform({ action: "delete", ids: ids(items) }, clearSelection).then(() => undefined);
 }
 
-// `tops` gives every item the trash lists (the listing holds only the rows
-// it has shown), asked for once the user has confirmed.
-export async function emptyTrash(tops: () => Promise<DriveItem[]>): Promise<void> {
-  const ok = await confirmAction({
-    title: translate("Esvaziar lixeira?"),
-    text: translate("Todos os itens da lixeira serão excluídos do Telegram para sempre. Não dá para desfazer."),
-    button: translate("Esvaziar lixeira"),
-    danger: true,
-  });
-  if (!ok) return;
-  await guarded(async () => {
-    await ops.deleteForever((await tops()).map((i) => i.id));
-    notify(translate("Lixeira esvaziada"));
-  });
+// Every trashed item whose folder is not itself in the trash goes.
+export function emptyTrash(): Promise<void> {
+  return perform({ action: "empty_trash" }).then(() => undefined);
 }
 
-export function duplicate(index: DriveIndex, items: DriveItem[]): Promise<void> {
-  return guarded(async () => {
-    for (const item of items) {
-      const name = uniqueName(copyName(item, translate(" - cópia")), takenNames(index, item.parentId));
-      await ops.duplicate(item.id, name);
-    }
-    notify(translate("Cópia criada"));
-  });
+export function duplicate(items: DriveItem[]): Promise<void> {
+  return perform({ action: "duplicate", ids: ids(items) }).then(() => undefined);
+}
+
+// Items dragged onto a folder of the listing.
+export function dragMove(items: string[], target: string, clearSelection: () => void): Promise<void> {
+  return perform({ action: "drag_move", ids: items, targetId: target }, clearSelection).then(() => undefined);
 }
 
 function pathOf(index: DriveIndex, item: DriveItem): string {
@@ -265,7 +241,7 @@ export function menuFor(ctx: ActionContext, items: DriveItem[]): MenuEntry[] {
   const clear = ctx.clearSelection;
   if (ctx.inTrash) {
     return [
-      { label: translate("Restaurar"), run: () => void restore(index, items, clear) },
+      { label: translate("Restaurar"), run: () => void restore(items, clear) },
       { label: translate("Excluir permanentemente"), danger: true, run: () => void deleteForever(items, clear) },
     ];
   }
@@ -280,39 +256,41 @@ export function menuFor(ctx: ActionContext, items: DriveItem[]): MenuEntry[] {
     label: one && one.kind === "file" ? translate("Baixar") : translate("Baixar como .zip"),
     run: () => void download(items),
   });
-  if (one) entries.push({ label: translate("Renomear"), hint: "F2", run: () => void rename(index, one) });
-  if (allFiles) entries.push({ label: translate("Duplicar"), run: () => void duplicate(index, items) });
+  if (one) entries.push({ label: translate("Renomear"), hint: "F2", run: () => void rename(one) });
+  if (allFiles) entries.push({ label: translate("Duplicar"), run: () => void duplicate(items) });
   if (one) {
     const audio = one.kind === "file" && fileKind(one) === "audio";
     entries.push({ label: translate(audio ? "Propriedades e informações da música" : "Propriedades"), run: () => properties(index, one) });
   }
-  entries.push({ label: translate("Mover para…"), run: () => void moveItems(index, items, clear) });
-  if (!items.some((i) => effectiveRole(i))) entries.push({ label: translate("Copiar para…"), run: () => copyItems(index, items) });
+  entries.push({ label: translate("Mover para…"), run: () => void moveItems(items, clear) });
+  if (!items.some((i) => effectiveRole(i))) entries.push({ label: translate("Copiar para…"), run: () => void copyItems(items) });
   const allStarred = items.every((i) => i.starred);
   entries.push({ label: translate(allStarred ? "Remover estrela" : "Adicionar estrela"), run: () => void toggleStar(items) });
   if (one && one.kind === "folder") entries.push({ label: translate("Personalizar"), run: () => customiseFolder(one) });
   if (one && !ctx.folderView) entries.push({ label: translate("Mostrar local"), run: () => ctx.showLocation(one) });
   if (ctx.wide) entries.push({ label: translate("Detalhes"), run: ctx.showDetails });
-  entries.push({ label: translate("Mover para a lixeira"), hint: "Del", danger: true, run: () => void trash(index, items, clear) });
+  entries.push({ label: translate("Mover para a lixeira"), hint: "Del", danger: true, run: () => void trash(items, clear) });
   return entries;
 }
 
-// A new note or text file is a one-byte file (a line feed) with a unique
-// name; the name itself stays in Portuguese in every language.
-export function newTextFile(index: DriveIndex, folder: string, note: boolean): Promise<void> {
-  const name = uniqueName(note ? "Nota sem título.md" : "Texto sem título.txt", takenNames(index, folder));
-  const file = new File(["\n"], name, { type: note ? "text/markdown" : "text/plain" });
-  return ops.upload(file, folder, name).then(
-    () => undefined,
-    (e) => notify(translate("Não foi possível criar a nota: {0}", (e as Error).message)),
-  );
+// A new note or text file is a one-byte file (a line feed) with a name
+// unique in its folder; the name itself stays in Portuguese in every language.
+export async function newTextFile(folder: string, note: boolean): Promise<void> {
+  try {
+    const [name] = await actions.uniqueNames(folder, [note ? "Nota sem título.md" : "Texto sem título.txt"]);
+    const file = new File(["\n"], name, { type: note ? "text/markdown" : "text/plain" });
+    await ops.upload(file, folder, name);
+  } catch (e) {
+    notify(translate("Não foi possível criar a nota: {0}", (e as Error).message));
+  }
 }
 
-export function newItemMenu(ctx: { index: DriveIndex; folder: string; upload: () => void; uploadFolder?: () => void }): MenuEntry[] {
+// `index` is not needed any more; callers may still pass it.
+export function newItemMenu(ctx: { index?: DriveIndex | null; folder: string; upload: () => void; uploadFolder?: () => void }): MenuEntry[] {
   return [
-    { label: translate("Nova pasta"), run: () => newFolder(ctx.index, ctx.folder) },
-    { label: translate("Nova nota"), run: () => void newTextFile(ctx.index, ctx.folder, true) },
-    { label: translate("Novo arquivo de texto (.txt)"), run: () => void newTextFile(ctx.index, ctx.folder, false) },
+    { label: translate("Nova pasta"), run: () => newFolder(ctx.folder) },
+    { label: translate("Nova nota"), run: () => void newTextFile(ctx.folder, true) },
+    { label: translate("Novo arquivo de texto (.txt)"), run: () => void newTextFile(ctx.folder, false) },
     { label: translate("Enviar arquivo"), run: ctx.upload },
     ...(ctx.uploadFolder ? [{ label: translate("Enviar pasta"), run: ctx.uploadFolder }] : []),
   ];

@@ -123,3 +123,104 @@ export const ops = {
     callRaw("transfer_upload", file, { "x-parent": parentId, "x-name": encodeURIComponent(name), "x-mime": file.type || "" }),
   downloadZip: (ids: string[]) => call<unknown>("transfer_download_zip", { ids }),
 };
+
+// ---- file actions ----
+// The core decides what an action means (unique names, automatic-folder
+// warnings, refusals, undo data and texts); the page asks, confirms when it
+// is told to, and shows the answer.
+
+// A Portuguese template with its arguments; `action` labels a toast's button.
+export interface Message {
+  text: string;
+  args: string[];
+  action?: string;
+}
+
+// A dialog to confirm first; its body parts are translated one by one and
+// joined with single spaces.
+export interface Confirmation {
+  title: string;
+  body: Message[];
+  button: string;
+  danger: boolean;
+}
+
+// One item update; `color`/`icon` null clears the folder's look.
+export interface ItemChange {
+  id: string;
+  name?: string;
+  parentId?: string;
+  trashedAt?: number;
+  starred?: boolean;
+  color?: string | null;
+  icon?: string | null;
+}
+
+export type ActionName =
+  | "rename"
+  | "move"
+  | "drag_move"
+  | "copy"
+  | "duplicate"
+  | "star"
+  | "trash"
+  | "restore"
+  | "delete"
+  | "empty_trash"
+  | "customise"
+  | "new_folder";
+
+export interface ActionRequest {
+  action: ActionName;
+  ids?: string[];
+  targetId?: string; // move, copy: the folder; new_folder: the parent
+  name?: string; // rename, new_folder
+  color?: string | null; // customise
+  icon?: string | null; // customise
+}
+
+export interface Plan {
+  changes: ItemChange[];
+  undo: ItemChange[];
+  toast?: Message;
+  undoneToast?: Message;
+  confirm?: Confirmation;
+  vaultIds?: string[]; // vault items, which never go to the trash
+  refused?: Message; // empty text: nothing to do
+}
+
+export interface Applied {
+  done: boolean;
+  toast?: Message;
+  undoneToast?: Message;
+  undo: ItemChange[];
+  vaultIds?: string[];
+  created: DriveItem[];
+}
+
+// The folder picker at one folder: its subfolders and whether "Mover" can
+// confirm there (`blocked`: why not; an empty text says nothing).
+export interface FolderPage {
+  folder: { id: string; name: string; parentId: string | null; top: boolean };
+  rows: DriveItem[];
+  blocked: Message | null;
+}
+
+const withIds = (r: ActionRequest) => ({ ...r, ids: r.ids ?? [] });
+
+export const actions = {
+  plan: (request: ActionRequest) => call<Plan>("drive_plan", withIds(request)),
+  apply: (request: ActionRequest) => call<Applied>("drive_apply", withIds(request)),
+  undo: (undo: ItemChange[]) => call<null>("drive_undo", { undo }),
+  folders: (folderId: string, ids: string[], purpose: "move" | "copy") =>
+    call<FolderPage>("drive_folders", { folderId, ids, purpose }),
+  // Each name made unique among the folder's children and the names before it.
+  uniqueNames: (parentId: string, names: string[]) => call<string[]>("drive_unique_names", { parentId, names }),
+};
+
+// The search box's history, newest first.
+export const searches = {
+  recent: () => call<string[]>("search_recent"),
+  remember: (text: string) => call<string[]>("search_remember", { text }),
+  forget: (text: string) => call<string[]>("search_forget", { text }),
+};

@@ -4,7 +4,7 @@ import { useState } from "react";
 import { translate, tx } from "../i18n/i18n";
 import { DialogFrame } from "../shell/dialogs";
 import { notify, openDialog } from "../shell/services";
-import { ops } from "./client";
+import { actions } from "./client";
 import { folderColour, PALETTE, type DriveItem } from "./model";
 
 export const FOLDER_ICONS = ["folder", "briefcase", "heart", "camera", "music", "doc", "star", "house", "school", "plane", "piggy", "gamepad"];
@@ -18,7 +18,7 @@ function Customise(props: { item: DriveItem; close: () => void }) {
   const save = async () => {
     setBusy(true);
     try {
-      await ops.update(props.item.id, { color, icon: icon === "folder" ? null : icon });
+      await actions.apply({ action: "customise", ids: [props.item.id], color, icon: icon === "folder" ? null : icon });
       props.close();
     } catch (e) {
       notify(translate("Não foi possível concluir: {0}", (e as Error).message));

@@ -2,12 +2,10 @@
 // relative paths (a chosen or dropped folder) recreate their folders first:
 // each folder once per operation, the top one under a unique name in the
 // target, deeper ones keeping their names; every file then gets a unique
-// name inside its own folder.
+// name inside its own folder. The core picks the unique names.
 import { translate } from "../i18n/i18n";
 import { notify } from "../shell/services";
-import { ops } from "./client";
-import { foldText } from "./model";
-import { takenNames, uniqueName } from "./names";
+import { actions, ops } from "./client";
 import type { DriveIndex } from "./views";
 
 export interface UploadFile {
@@ -19,13 +17,46 @@ export function withPaths(files: File[]): UploadFile[] {
   return files.map((file) => ({ file, path: (file as File & { webkitRelativePath?: string }).webkitRelativePath || file.name }));
 }
 
-export async function uploadAll(index: DriveIndex | null, entries: UploadFile[], target: string): Promise<void> {
-  const taken = new Map<string, Set<string>>();
-  const takenIn = (folder: string) => {
-    let set = taken.get(folder);
-    if (!set) taken.set(folder, (set = index ? takenNames(index, folder) : new Set()));
-    return set;
+interface Parsed {
+  file: File;
+  dirs: string[];
+  key: string; // the folder's relative path; "" = the target
+}
+
+// `index` is not needed any more; callers may still pass it.
+export async function uploadAll(_index: DriveIndex | null, entries: UploadFile[], target: string): Promise<void> {
+  const parsed: Parsed[] = entries.map((e) => {
+    const dirs = e.path.split("/").filter(Boolean).slice(0, -1);
+    return { file: e.file, dirs, key: dirs.join("/") };
+  });
+
+  // Names inside one folder of the operation, asked once per folder: its
+  // subfolders (which keep their names, so files give way to them) and then
+  // its files, in order. In the target the top folders are renamed too.
+  const named = new Map<string, Map<string, string>>(); // folder key → (slot → name)
+  const namesIn = async (key: string, folderId: string): Promise<Map<string, string>> => {
+    let names = named.get(key);
+    if (names) return names;
+    const dirSlots: [string, string][] = [];
+    const fileSlots: [string, string][] = [];
+    const seen = new Set<string>();
+    parsed.forEach((p, i) => {
+      const under = key === "" ? p.dirs : p.key === key || p.key.startsWith(key + "/") ? p.dirs.slice(key.split("/").length) : null;
+      if (!under) return;
+      if (under.length === 0) fileSlots.push([`file:${i}`, p.file.name]);
+      else if (!seen.has(under[0])) {
+        seen.add(under[0]);
+        dirSlots.push([`dir:${under[0]}`, under[0]]);
+      }
+    });
+    const slots = [...dirSlots, ...fileSlots].map(([slot]) => slot);
+    const wanted = [...dirSlots, ...fileSlots].map(([, name]) => name);
+    const unique = await actions.uniqueNames(folderId, wanted);
+    names = new Map(slots.map((slot, i) => [slot, unique[i] ?? wanted[i]]));
+    named.set(key, names);
+    return names;
   };
+
   const folders = new Map<string, string>(); // relative folder path → id
   const folderFor = async (dirs: string[]): Promise<string> => {
     let parent = target;
@@ -33,8 +64,7 @@ export async function uploadAll(index: DriveIndex | null, entries: UploadFile[],
       const key = dirs.slice(0, i + 1).join("/");
       let id = folders.get(key);
       if (!id) {
-        const name = i === 0 ? uniqueName(dirs[i], takenIn(parent)) : dirs[i];
-        takenIn(parent).add(foldText(name));
+        const name = i === 0 ? (await namesIn("", target)).get(`dir:${dirs[0]}`)! : dirs[i];
         id = (await ops.createFolder(name, parent)).id;
         folders.set(key, id);
       }
@@ -42,21 +72,20 @@ export async function uploadAll(index: DriveIndex | null, entries: UploadFile[],
     }
     return parent;
   };
-  for (const entry of entries) {
-    const parts = entry.path.split("/").filter(Boolean);
-    const dirs = parts.slice(0, -1);
+
+  for (let i = 0; i < parsed.length; i++) {
+    const entry = parsed[i];
     let folder = target;
-    if (dirs.length) {
+    if (entry.dirs.length) {
       try {
-        folder = await folderFor(dirs);
+        folder = await folderFor(entry.dirs);
       } catch (e) {
         notify(translate("Erro ao criar pastas: {0}", (e as Error).message));
         return;
       }
     }
-    const name = uniqueName(entry.file.name, takenIn(folder));
-    takenIn(folder).add(foldText(name));
     try {
+      const name = (await namesIn(entry.key, folder)).get(`file:${i}`)!;
       await ops.upload(entry.file, folder, name);
     } catch (e) {
       notify(translate("Não foi possível concluir: {0}", (e as Error).message));
