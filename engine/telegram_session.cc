@@ -117,6 +117,56 @@ std::shared_ptr<tl::document> documentOf(const std::shared_ptr<tl::Message>& mes
   return tl::asShared<tl::document>(media->document);
 }
 
+std::shared_ptr<tl::photo> photoOf(const std::shared_ptr<tl::Message>& message) {
+  auto* m = tl::as<tl::message>(message);
+  if (!m) return nullptr;
+  auto* media = tl::as<tl::messageMediaPhoto>(m->media);
+  if (!media) return nullptr;
+  return tl::asShared<tl::photo>(media->photo);
+}
+
+// The photo's largest size that is fetched with upload.getFile (not the
+// inline stripped or cached previews); empty when it has none.
+std::string largestPhotoSize(const tl::photo& photo) {
+  std::string type;
+  int64_t best = -1;
+  for (const auto& size : photo.sizes) {
+    int64_t area = -1;
+    std::string t;
+    if (auto* p = tl::as<tl::photoSize>(size)) {
+      area = int64_t(p->w) * p->h;
+      t = p->type;
+    } else if (auto* p = tl::as<tl::photoSizeProgressive>(size)) {
+      area = int64_t(p->w) * p->h;
+      t = p->type;
+    }
+    if (area > best) {
+      best = area;
+      type = t;
+    }
+  }
+  return type;
+}
+
+ReceivedDocument receivedDocumentOf(const tl::document& doc) {
+  ReceivedDocument r;
+  r.mime = doc.mime_type;
+  r.size = doc.size;
+  for (const auto& attr : doc.attributes) {
+    if (auto* name = tl::as<tl::documentAttributeFilename>(attr)) {
+      r.fileName = name->file_name;
+    } else if (auto* audio = tl::as<tl::documentAttributeAudio>(attr)) {
+      r.audio = true;
+      r.voice = audio->voice;
+      r.title = audio->title.value_or("");
+      r.performer = audio->performer.value_or("");
+    } else if (tl::as<tl::documentAttributeVideo>(attr)) {
+      r.video = true;
+    }
+  }
+  return r;
+}
+
 std::shared_ptr<tl::InputMedia> uploadedDocument(std::shared_ptr<tl::InputFile> file, const OutgoingDocument& doc) {
   auto media = std::make_shared<tl::inputMediaUploadedDocument>();
   media->file = std::move(file);
@@ -611,6 +661,84 @@ class TelegramSession::Channel : public ChannelApi {
     co_return messageIn(co_await m_s.call(send), 0);
   }
 
+  Task<std::vector<ReceivedMessage>> receivedMessages(std::vector<int64_t> ids) override {
+    std::vector<ReceivedMessage> out;
+    for (size_t i = 0; i < ids.size(); i += kIdsPerCall) {
+      tl::fn::channels_getMessages get;
+      get.channel = channel();
+      for (size_t j = i; j < std::min(ids.size(), i + kIdsPerCall); ++j) {
+        auto id = std::make_shared<tl::inputMessageID>();
+        id->id = static_cast<int32_t>(ids[j]);
+        get.id.push_back(id);
+      }
+      auto answer = co_await m_s.call(get);
+      for (const auto& m : messagesOf(answer)) {
+        auto facts = messageFactsOf(m);
+        if (!facts || facts->service) continue;
+        ReceivedMessage r;
+        r.facts = *facts;
+        if (auto* msg = tl::as<tl::message>(m))
+          if (auto* header = tl::as<tl::messageFwdHeader>(msg->fwd_from)) r.forwardDate = header->date;
+        if (auto doc = documentOf(m)) r.document = receivedDocumentOf(*doc);
+        out.push_back(std::move(r));
+      }
+    }
+    std::sort(out.begin(), out.end(),
+              [](const ReceivedMessage& a, const ReceivedMessage& b) { return a.facts.id < b.facts.id; });
+    co_return out;
+  }
+
+  Task<std::string> downloadPhoto(int64_t msgId) override {
+    auto photo = co_await photoOfMessage(msgId);
+    if (!photo) co_return std::string();
+    std::string type = largestPhotoSize(*photo);
+    if (type.empty()) co_return std::string();
+    std::string out;
+    int dc = photo->dc_id;
+    bool refreshed = false;
+    int moves = 0;
+    for (;;) {
+      tl::fn::upload_getFile get;
+      auto loc = std::make_shared<tl::inputPhotoFileLocation>();
+      loc->id = photo->id;
+      loc->access_hash = photo->access_hash;
+      loc->file_reference = photo->file_reference;
+      loc->thumb_size = type;
+      get.location = loc;
+      get.offset = static_cast<int64_t>(out.size());
+      get.limit = static_cast<int32_t>(kPartSize);
+      int moveTo = 0;
+      bool stale = false;
+      std::shared_ptr<tl::upload_File> answer;
+      try {
+        answer = co_await m_s.call(get, dc, true);
+      } catch (const telegram::RpcError& e) {
+        if (e.kind() == telegram::RpcError::Kind::Migrate && e.dc() > 0 && e.dc() != dc && moves < 3)
+          moveTo = e.dc();
+        else if (e.kind() == telegram::RpcError::Kind::FileReference && !refreshed)
+          stale = true;
+        else
+          throw;
+      }
+      if (moveTo) {
+        ++moves;
+        dc = moveTo;
+        continue;
+      }
+      if (stale) {
+        refreshed = true;
+        photo = co_await photoOfMessage(msgId);
+        if (!photo) co_return std::string();
+        continue;
+      }
+      auto* file = tl::as<tl::upload_file>(answer);
+      if (!file) throw Error("Falha inesperada: {0}", {"no file in the answer"});
+      out += file->bytes;
+      if (file->bytes.size() < kPartSize) break;
+    }
+    co_return out;
+  }
+
   Task<std::optional<int64_t>> pinnedId() override {
     auto full = co_await Directory::fullChannel(m_s, m_ref.id, m_ref.accessHash);
     if (!full || !full->pinned_msg_id || *full->pinned_msg_id == 0) co_return std::nullopt;
@@ -645,6 +773,18 @@ class TelegramSession::Channel : public ChannelApi {
       if (f && !f->service && (wanted == 0 || f->id == wanted)) return *f;
     }
     throw Error("Falha inesperada: {0}", {"no message in the answer"});
+  }
+
+  Task<std::shared_ptr<tl::photo>> photoOfMessage(int64_t msgId) {
+    tl::fn::channels_getMessages get;
+    get.channel = channel();
+    auto id = std::make_shared<tl::inputMessageID>();
+    id->id = static_cast<int32_t>(msgId);
+    get.id = {id};
+    auto answer = co_await m_s.call(get);
+    for (const auto& m : messagesOf(answer))
+      if (auto photo = photoOf(m)) co_return photo;
+    co_return nullptr;
   }
 
   Task<std::shared_ptr<tl::document>> documentOfMessage(int64_t msgId) {

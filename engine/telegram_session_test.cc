@@ -8,12 +8,18 @@
 #include "base/run_task.h"
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "base/loop.h"
 #include "base/random.h"
 #include "engine/channel_finder.h"
+#include "engine/drive.h"
+#include "engine/folder_roles.h"
 #include "engine/local_prefs.h"
+#include "engine/local_store.h"
+#include "engine/received.h"
+#include "engine/telegram_files.h"
 #include "tgemu/emulator.h"
 #include "tgemu/server.h"
 
@@ -83,6 +89,15 @@ class TelegramSessionTest : public ::testing::Test {
   }
   std::unique_ptr<TelegramSession> session() {
     return std::make_unique<TelegramSession>(io.get_executor(), servers, settings());
+  }
+
+  // Runs `fn` on the emulator's thread (its World is not locked) and waits.
+  template <typename F>
+  auto onServer(F fn) -> decltype(fn()) {
+    std::packaged_task<decltype(fn())()> task(std::move(fn));
+    auto result = task.get_future();
+    asio::post(*serverIo, [&task] { task(); });
+    return result.get();
   }
 
   // Runs `body` on the test's loop until it finishes.
@@ -419,6 +434,106 @@ TEST_F(TelegramSessionTest, ShortFloodWaitsAreSatOutLongOnesFail) {
       failure = std::current_exception();
     }
     EXPECT_EQ(telegramErrorOf(failure), std::string("FLOOD_WAIT_120"));
+  });
+}
+
+TEST_F(TelegramSessionTest, ChannelsGoneFromTheAccountReadAsForbiddenAndAreReplaced) {
+  run([&]() -> Task<void> {
+    auto s = session();
+    co_await signIn(*s, kAna);
+    LocalPrefs prefs(profile / "a");
+    ChannelRef first = co_await ensureChannel(s->directory(), prefs, s->userId());
+    co_await s->deleteChannel(first);
+    // channels.getChannels answers channelForbidden for a deleted channel,
+    // not the channel as it was.
+    std::optional<ChannelRef> gone = co_await s->directory().channel(first.id, first.accessHash);
+    CO_ASSERT_TRUE(gone.has_value());
+    EXPECT_TRUE(gone->left);
+    EXPECT_FALSE(gone->creator);
+    // The remembered channel is not used again: a new one is made.
+    ChannelRef next = co_await ensureChannel(s->directory(), prefs, s->userId());
+    EXPECT_NE(next.id, first.id);
+    EXPECT_TRUE(next.creator);
+  });
+}
+
+TEST_F(TelegramSessionTest, FilesSentFromAnotherAppAreAdoptedIntoTheDrive) {
+  const std::string photoBytes = "\xFF\xD8\xFF\xE0 not really a picture " + std::string(3000, 'p');
+  run([&]() -> Task<void> {
+    auto s = session();
+    co_await signIn(*s, kAna);
+    LocalStore store(profile / "d");
+    LocalPrefs prefs(profile / "d");
+    DriveOptions options;
+    options.pollMs = 60'000;
+    options.publishMs = 1;
+    options.adoptDelayDivisor = 1000;
+    TelegramSession* session = s.get();
+    Drive drive(io.get_executor(), s->directory(),
+                [session](const ChannelRef& ref) { return session->openChannel(ref); }, store, prefs, s->userId(),
+                options);
+    std::unique_ptr<TelegramFiles> files;
+    drive.setFiles([&files]() -> FileApi* { return files.get(); });
+    std::vector<Notice> notices;
+    drive.setNoticeHandler([&notices](const Notice& n) { notices.push_back(n); });
+    co_await drive.open();
+    files = std::make_unique<TelegramFiles>(s->client(), drive.channelRef());
+    const int64_t channelId = drive.channelRef().id;
+
+    // A voice note forwarded from a chat and a photo, as another app sends them.
+    const int64_t forwardedAt = 1'650'000'000;
+    onServer([&] {
+      tgemu::World& w = emulator->world();
+      tgemu::DocAttribute voice;
+      voice.kind = tgemu::AttrKind::Audio;
+      voice.voice = true;
+      voice.duration = 3;
+      tgemu::Message note;
+      note.documentId = w.storeDocument("OggS voice", "audio/ogg", {voice}, {}, 2);
+      note.forward = tgemu::ForwardHeader{0, "Alguém", forwardedAt * 1000};
+      EXPECT_TRUE(w.postForeign(channelId, note).ok());
+      tgemu::PhotoSize small{"s", 90, 60, std::make_shared<const std::string>("tiny")};
+      tgemu::PhotoSize large{"y", 1200, 800, std::make_shared<const std::string>(photoBytes)};
+      tgemu::Message photo;
+      photo.photoId = w.storePhoto({small, large}, 2);
+      photo.text = "olha";
+      EXPECT_TRUE(w.postForeign(channelId, photo).ok());
+    });
+    co_await drive.refresh();
+    auto foreignLeft = [&] {
+      return onServer([&] {
+        int n = 0;
+        for (auto& [id, m] : emulator->world().channelById(channelId)->messages)
+          n += m.forward.has_value() || m.text == "olha";
+        return n;
+      });
+    };
+    for (int i = 0; i < 150 && (foreignLeft() > 0 || notices.empty()); ++i)
+      co_await sleepFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(foreignLeft(), 0) << "the received messages are gone from the channel";
+    CO_ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].args, (std::vector<std::string>{"2", "Recebidos no Telegram"}));
+
+    const auto folder = receivedFolder(drive.items());
+    CO_ASSERT_TRUE(folder.has_value());
+    std::optional<DriveItem> note, picture;
+    for (const DriveItem& i : drive.items()) {
+      if (i.parentId != folder->id) continue;
+      if (i.mime == "audio/ogg") note = i;
+      if (i.mime == "image/jpeg") picture = i;
+    }
+    CO_ASSERT_TRUE(note.has_value());
+    EXPECT_EQ(note->name, nameFor("Áudio", localTimeOf(forwardedAt * 1000), ".ogg"));
+    EXPECT_EQ(note->origin, "Telegram");
+    EXPECT_EQ(note->size, 10);
+    EXPECT_EQ(co_await drive.channel().download(note->metaMsgId), std::string("OggS voice"))
+        << "the same stored document, re-sent";
+    CO_ASSERT_TRUE(picture.has_value());
+    EXPECT_TRUE(picture->name.starts_with("Foto ")) << picture->name;
+    EXPECT_TRUE(picture->name.ends_with(".jpg")) << picture->name;
+    EXPECT_EQ(picture->size, int64_t(photoBytes.size())) << "the largest size, whole";
+    EXPECT_EQ(co_await drive.channel().download(picture->metaMsgId), photoBytes);
+    drive.close();
   });
 }
 

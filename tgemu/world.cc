@@ -162,6 +162,19 @@ int64_t World::storeDocument(std::string bytes, std::string mimeType,
   return id;
 }
 
+int64_t World::storePhoto(std::vector<PhotoSize> sizes, int dc) {
+  Photo p;
+  p.id = randomPositive();
+  p.accessHash = randomHash();
+  p.dateMs = nowMs();
+  p.dc = std::clamp(dc, 1, m_options.dcs);
+  p.sizes = std::move(sizes);
+  int64_t id = p.id;
+  m_photos.emplace(id, std::move(p));
+  touch();
+  return id;
+}
+
 void World::addDevice(int64_t userId, const std::string& deviceModel, const std::string& appName,
                       int64_t createdMs) {
   Authorization a;

@@ -355,6 +355,9 @@ class World {
   // A document held by Telegram without an upload (sample content, tests).
   int64_t storeDocument(std::string bytes, std::string mimeType, std::vector<DocAttribute> attributes,
                         std::vector<PhotoSize> thumbs = {}, int dc = 1);
+  // A photo held by Telegram without an upload (tests): `sizes` from the
+  // smallest to the largest; their bytes are what getFile answers.
+  int64_t storePhoto(std::vector<PhotoSize> sizes, int dc = 1);
   // A signed-in device of the account that no client drives (the sample
   // devices of demo mode): shows in account.getAuthorizations.
   void addDevice(int64_t userId, const std::string& deviceModel, const std::string& appName,
