@@ -433,6 +433,39 @@ TEST_F(DriveTest, ThePollBringsOtherDevicesChangesWithoutAsking) {
   EXPECT_EQ(errorText([&] { await(io, a.drive.createFolder("x", "root")); }), "Sem conexão com o Telegram");
 }
 
+TEST_F(DriveTest, EveryChangeOnOneDeviceReachesTheOtherWithinAPoll) {
+  channel.post(caption(folderRecord("d1", "Docs")));
+  channel.post(caption(folderRecord("d2", "Outra")));
+  channel.post(caption(fileRecord("f1", "a.txt", 3, 1, "d1")), "abc");
+  DriveOptions quick = options();
+  quick.pollMs = 10;
+  Device& a = opened("a");
+  Device& b = opened("b", quick);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::function<bool()> seenOnB;
+  };
+  const Case cases[] = {
+      {"rename", [&] { await(io, a.drive.update("f1", Json{{"name", "b.txt"}})); },
+       [&] { return b.drive.item("f1") && b.drive.item("f1")->name == "b.txt"; }},
+      {"move", [&] { await(io, a.drive.update("f1", Json{{"parentId", "d2"}})); },
+       [&] { return b.drive.item("f1") && b.drive.item("f1")->parentId == "d2"; }},
+      {"star", [&] { await(io, a.drive.update("f1", Json{{"starred", true}})); },
+       [&] { return b.drive.item("f1") && b.drive.item("f1")->starred; }},
+      {"trash", [&] { await(io, a.drive.update("d1", Json{{"trashedAt", now}})); },
+       [&] { return b.drive.item("d1") && b.drive.item("d1")->trashedAt == now; }},
+      {"delete for good", [&] { await(io, a.drive.deleteForever({"d1"})); },
+       [&] { return !b.drive.item("d1").has_value(); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(c.seenOnB()) << c.what;
+    c.change();
+    EXPECT_TRUE(runUntil(io, c.seenOnB, 1s)) << c.what << " reaches the other device by its poll";
+  }
+  EXPECT_EQ(sorted(b.drive.items()), sorted(a.drive.items()));
+}
+
 TEST_F(DriveTest, HidingPausesThePollAndWritesAPendingSnapshotAtOnce) {
   channel.post(caption(folderRecord("d1", "Docs")));
   DriveOptions o = options();
