@@ -11,6 +11,7 @@
 #include "engine/file_api.h"
 #include "engine/file_reader.h"
 #include "engine/sync_engine.h"
+#include "engine/thumb_reader.h"
 #include "engine/transfer_queue.h"
 #include "engine/upload.h"
 #include "engine/view.h"
@@ -130,7 +131,9 @@ Task<Reply> upload(TransferServices& s, Call call) {
     engine::FileApi& files = filesOf(*services);
     auto executor = co_await asio::this_coro::executor;
     auto index = engine::syncIndex(d.sync());
-    engine::Uploader uploader(executor, files, *index);
+    engine::UploaderOptions uploaderOptions;
+    uploaderOptions.pool = services->pool;
+    engine::Uploader uploader(executor, files, *index, std::move(uploaderOptions));
     engine::UploadOptions options;
     options.signal = control.signal();
     options.onProgress = [&control](double f) { control.progress(f); };
@@ -187,6 +190,25 @@ Task<Reply> downloadZip(TransferServices& s, Call call) {
   const std::string id = s.queue->add(engine::TransferKind::Download, shared->archiveName, shared->totalSize,
                                       std::string("application/zip"), work, true);
   co_return Reply::value(taskId(id));
+}
+
+Task<Reply> thumb(TransferServices& s, Call call) {
+  const std::string id = call.args.str("id");
+  const bool priority = call.args.has("priority") && call.args.json("priority") == Json(true);
+  std::optional<DriveItem> item;
+  if (s.core && s.core->drive) item = s.core->drive->item(id);
+  if (!item) co_return Reply::rawBytes(std::string(), "image/jpeg");
+  if (!s.thumbs) {
+    auto executor = co_await asio::this_coro::executor;
+    TransferServices* services = &s;
+    s.thumbs = std::make_shared<engine::ThumbReader>(executor, s.store, [services]() -> engine::FileApi* {
+      return services->files ? services->files() : nullptr;
+    });
+  }
+  // Kept alive while this request waits, whatever happens to the services.
+  std::shared_ptr<engine::ThumbReader> reader = s.thumbs;
+  std::optional<std::string> jpeg = co_await reader->thumbnail(*item, priority);
+  co_return Reply::rawBytes(jpeg.value_or(std::string()), "image/jpeg");
 }
 
 Json listJson(const engine::TransferQueue& queue) {
@@ -267,6 +289,8 @@ void registerTransferCommands(CommandTable& table, TransferServices& s) {
                           [services](Call call) { return download(*services, std::move(call)); }));
   table.add(engineCommand("transfer_download_zip", {{"ids", ArgType::StringList}},
                           [services](Call call) { return downloadZip(*services, std::move(call)); }));
+  table.add(engineCommand("drive_thumb", {{"id", ArgType::String}, {"priority", ArgType::Any}},
+                          [services](Call call) { return thumb(*services, std::move(call)); }));
   table.add(engineCommand("transfer_list", {}, [services](Call) -> Task<Reply> {
     co_return Reply::value(listJson(*services->queue));
   }));

@@ -7,6 +7,10 @@
 //   transfer_list                         → [TransferTask…]
 //   transfer_cancel {id}, transfer_retry {id}, transfer_prioritize {id},
 //   transfer_cancel_all                   → null
+//   drive_thumb {id, priority?}           → the item's thumbnail (raw JPEG),
+//                                           or an empty body when it has none
+//                                           (also for an unknown id or with
+//                                           no drive open)
 //
 // The event "transfers" carries the whole task list on every change.
 //
@@ -22,13 +26,19 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "bridge/command.h"
 #include "bridge/core_commands.h"
 
+namespace vantor {
+class WorkerPool;
+}
 namespace vantor::engine {
 class FileApi;
+class LocalStore;
+class ThumbReader;
 class TransferQueue;
 }  // namespace vantor::engine
 
@@ -43,6 +53,13 @@ struct TransferServices {
   std::filesystem::path downloads;
   // Opens a finished download with the system (openAfter); may be empty.
   std::function<void(const std::filesystem::path&)> open;
+  // Where upload thumbnails are made (pictures and video frames); null: on
+  // the engine's loop.
+  WorkerPool* pool = nullptr;
+  // The device store thumbnails are kept in; null: they are read each time.
+  engine::LocalStore* store = nullptr;
+  // Made on the first drive_thumb and kept (its limits span all requests).
+  std::shared_ptr<engine::ThumbReader> thumbs;
 };
 
 void registerTransferCommands(CommandTable& table, TransferServices& services);

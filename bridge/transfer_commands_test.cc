@@ -263,5 +263,46 @@ TEST_F(TransferCommandsTest, ZipOfAFolderHoldsItsFiles) {
   EXPECT_EQ(archives, 1u);
 }
 
+TEST_F(TransferCommandsTest, ThumbnailsComeAsRawJpegOnceAndEmptyWhenThereIsNone) {
+  auto thumb = [&](const std::string& id) {
+    Call c;
+    c.name = "drive_thumb";
+    c.args = Args(Json{{"id", id}});
+    const Command* cmd = table.check(c).value();
+    std::optional<Reply> reply;
+    asio::co_spawn(io, cmd->task(c), [&](std::exception_ptr e, Reply r) {
+      if (!e) reply = std::move(r);
+    });
+    EXPECT_TRUE(waitFor(io, [&] { return reply.has_value(); }));
+    EXPECT_TRUE(reply && reply->raw);
+    return reply ? reply->bytes : std::string("(failed)");
+  };
+  EXPECT_EQ(thumb("abc"), "");  // no drive open
+  services.store = store.get();
+  openDrive();
+  // A grey picture the upload makes a thumbnail of.
+  std::string pgm = "P5 64 48 255\n" + std::string(64 * 48, '\x80');
+  Call up;
+  up.name = "transfer_upload";
+  up.raw = true;
+  up.body = pgm;
+  up.headers = {{"x-parent", "root"}, {"x-name", "cinza.pgm"}, {"x-mime", "image/x-portable-graymap"}};
+  EXPECT_EQ(finished(run(std::move(up))["id"]), "done");
+  ASSERT_TRUE(waitFor(io, [&] { return named("cinza.pgm").has_value(); }));
+  auto picture = named("cinza.pgm");
+  if (!picture->hasThumb) GTEST_SKIP() << "built without libvips";
+  const std::string jpeg = thumb(picture->id);
+  EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+  EXPECT_EQ(jpeg, files.docOfMessage(picture->metaMsgId)->thumb);
+  EXPECT_EQ(thumb(picture->id), jpeg);
+  EXPECT_EQ(files.thumbGets.size(), 1u);  // the second came from the store
+  EXPECT_EQ(store->getThumb(picture->id), (engine::StoredThumb{false, jpeg}));
+
+  EXPECT_EQ(finished(upload("nota.txt", "texto")["id"]), "done");
+  ASSERT_TRUE(waitFor(io, [&] { return named("nota.txt").has_value(); }));
+  EXPECT_EQ(thumb(named("nota.txt")->id), "");
+  EXPECT_EQ(thumb("desconhecido"), "");
+}
+
 }  // namespace
 }  // namespace vantor::bridge
