@@ -297,7 +297,7 @@ const driveFlows = [
   },
   {
     name: "download a file and a ZIP",
-    async run({ page, origin, downloads }) {
+    async run({ page, origin, downloads, shots }) {
       await goHome(page, origin);
       await menuOn(page, "Notas da reunião.md", "Baixar");
       const saved = join(downloads, "Notas da reunião.md");
@@ -326,7 +326,25 @@ const driveFlows = [
           ]),
         `archive entries ${listing.slice(0, 300)}`,
       );
+      // The transfer panel names both downloads as done.
+      const panel = page.getByRole("region", { name: "Transferências" });
+      for (const name of [zip, "Notas da reunião.md"]) {
+        await panel.getByRole("listitem").filter({ hasText: name }).filter({ hasText: "Baixado" }).first().waitFor();
+      }
+      await page.screenshot({ path: join(shots, "tgemu-downloaded.png") });
       await page.keyboard.press("Escape");
+
+      // A folder with nothing to put in an archive says so and saves nothing.
+      const before = readdirSync(downloads).sort().join("|");
+      await page.getByRole("button", { name: "Novo" }).first().click();
+      await page.getByRole("menu").getByRole("menuitem", { name: "Nova pasta" }).click();
+      const dialog = page.getByRole("dialog", { name: "Nova pasta" });
+      await dialog.getByRole("textbox").fill("Vazia");
+      await dialog.getByRole("button", { name: "Criar" }).click();
+      await menuOn(page, "Vazia", "Baixar como .zip");
+      await toast(page, "Não há arquivos para baixar.").waitFor();
+      await transfersSettled(page);
+      check(readdirSync(downloads).sort().join("|") === before, `an empty folder saved ${readdirSync(downloads)}`);
     },
   },
   {
