@@ -139,6 +139,7 @@ struct UpdateChecker::Core : std::enable_shared_from_this<Core> {
   // Tells a download's late progress reports from the current one's.
   uint64_t installRun = 0;
   int shownPercent = -1;
+  uint64_t failedChecks = 0;
 
   int64_t now() const { return hooks.now ? hooks.now() : systemNow(); }
   bool handled() const { return !options.offerUrl.empty(); }
@@ -221,6 +222,7 @@ struct UpdateChecker::Core : std::enable_shared_from_this<Core> {
     state.checking = false;
     if (!answer) {
       logInfo(kArea, "no answer about updates: " + failure);
+      ++failedChecks;
       if (manual)
         setError(Error(kUpdateCheckFailed));
       else
@@ -375,5 +377,7 @@ void UpdateChecker::dismiss() { m_core->dismiss(); }
 Task<void> UpdateChecker::install() { return m_core->install(); }
 
 const UpdateState& UpdateChecker::state() const { return m_core->state; }
+
+uint64_t UpdateChecker::failedChecks() const { return m_core->failedChecks; }
 
 }  // namespace vantor::engine

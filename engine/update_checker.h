@@ -169,6 +169,9 @@ class UpdateChecker {
   Task<void> install();
 
   const UpdateState& state() const;
+  // How many checks found no answer so far (tells a caller whether its own
+  // check failed).
+  uint64_t failedChecks() const;
 
  private:
   struct Core;
