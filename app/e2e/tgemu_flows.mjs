@@ -240,6 +240,27 @@ const driveFlows = [
       const copied = await expectChannel(cli, ["/Arquivo"], (l) => namesOf(l).join("|") === "Contrato assinado.pdf", "the copy on the other device");
       check(copied[0].size === uploads["Contrato assinado.pdf"].buffer.length, "the copy has another size");
 
+      // Moving onto a taken name numbers it; undo brings back the old name too.
+      await menuOn(page, "Contrato assinado.pdf", "Mover para…");
+      const again = page.getByRole("dialog", { name: "Mover \"Contrato assinado.pdf\"" });
+      await again.locator(".picker-row", { hasText: "Arquivo" }).click();
+      await again.getByRole("button", { name: "Mover", exact: true }).click();
+      await toast(page, "“Contrato assinado.pdf” foi movido para “Arquivo”").waitFor();
+      await expectChannel(cli, ["/Arquivo"], (l) => namesOf(l).join("|") === "Contrato assinado (1).pdf|Contrato assinado.pdf", "the numbered move");
+      await toast(page, "foi movido para").getByRole("button", { name: "Desfazer" }).click();
+      await toast(page, "Movimento desfeito").waitFor();
+      await row(page, "Contrato assinado.pdf").waitFor();
+      await expectChannel(cli, ["/Arquivo"], (l) => namesOf(l).join("|") === "Contrato assinado.pdf", "the numbered move undone");
+      await expectChannel(cli, ["/"], (l) => l.some((i) => i.name === "Contrato assinado.pdf" && i.parentId === "root"), "the old name back");
+
+      // A folder is copied with what it holds.
+      await menuOn(page, "Arquivo", "Copiar para…");
+      const copyFolder = page.getByRole("dialog", { name: "Copiar \"Arquivo\"" });
+      await copyFolder.locator(".picker-row", { hasText: "Projetos 2026" }).click();
+      await copyFolder.getByRole("button", { name: "Copiar aqui" }).click();
+      await toast(page, "Cópia criada em \"Projetos 2026\"").waitFor();
+      await expectChannel(cli, ["/Projetos 2026/Arquivo"], (l) => namesOf(l).join("|") === "Contrato assinado.pdf", "the folder's copy");
+
       // Duplicating twice numbers the second copy.
       for (const name of ["Relatório anual - cópia.pdf", "Relatório anual - cópia (1).pdf"]) {
         await menuOn(page, "Relatório anual.pdf", "Duplicar");
@@ -362,13 +383,32 @@ const driveFlows = [
       await search("relatorio", ["Relatório anual.pdf"]);
       await search("\"relatorio anual\"", ["Relatório anual.pdf"]);
       await search("\"anual relatorio\"", []);
-      await search(".pdf", ["Relatório anual.pdf", "Contrato assinado.pdf", "Contrato assinado.pdf"]);
+      await search(".pdf", ["Relatório anual.pdf", "Contrato assinado.pdf", "Contrato assinado.pdf", "Contrato assinado.pdf"]);
       await search("ext:md", ["Notas da reunião.md"]);
       await search(".pdf -contrato", ["Relatório anual.pdf"]);
       await search("orcamento -notas", ["Orçamento 2025.csv"]);
       await search("\"bossa nov", ["Bossa nova.mp3"]);
       await page.getByRole("button", { name: "Limpar pesquisa" }).click();
       await waitHash(page, "#/");
+    },
+  },
+  {
+    name: "narrow layout over the account's drive",
+    async run({ page, origin }) {
+      await page.setViewportSize({ width: 390, height: 800 });
+      try {
+        await page.goto(`${origin}/#/`);
+        await page.locator(".bottom-nav").waitFor();
+        await page.getByText(/^(Bom dia|Boa tarde|Boa noite), Ana$/).waitFor();
+        await page.getByText("Tudo guardado").waitFor();
+        await page.locator(".recent-card", { hasText: "Orçamento 2025.csv" }).waitFor();
+        await page.getByRole("button", { name: "Menu" }).first().click();
+        await nav(page, "Lixeira").click();
+        await waitHash(page, "#/lixeira");
+        await page.getByText("A lixeira está vazia").waitFor();
+      } finally {
+        await page.setViewportSize({ width: 1280, height: 820 });
+      }
     },
   },
   {
