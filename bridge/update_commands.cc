@@ -96,6 +96,21 @@ UpdateService::UpdateService(CommandTable& table, UpdateServices s, engine::Upda
     co_return Reply::null();
   }));
 
+  // The page reports becoming visible again through drive_wake
+  // (bridge/sync_commands.h), which is also when an update check is due.
+  if (const Command* wake = table.find("drive_wake"); wake && wake->task) {
+    Command wrapped = *wake;
+    AsyncHandler inner = wake->task;
+    wrapped.task = [inner, checker](Call c) -> Task<Reply> {
+      // Before the drive's part, which fails while no drive is open.
+      if (c.args.all().value("reason", "") == "visible") checker->visibleAgain();
+      auto woken = inner(std::move(c));
+      Reply reply = co_await std::move(woken);
+      co_return reply;
+    };
+    table.add(std::move(wrapped));
+  }
+
   m_checker->start();
 }
 

@@ -12,7 +12,9 @@
 //                             program ends when the host swapped it)
 //   update_dismiss          → null
 //
-// The event "update-state" carries the state on every change.
+// The event "update-state" carries the state on every change. When the
+// table already holds `drive_wake` (bridge/sync_commands.h), its reason
+// "visible" also starts an automatic check: the window was shown again.
 //
 // The host's side is reached through its own commands in the same table,
 // looked up when needed because the host adds them after the core:

@@ -284,6 +284,30 @@ TEST_F(UpdateCommandsTest, InstallRefusesAPlainDownloadAndWithoutAHostCannotSwap
   EXPECT_EQ(state["available"]["versao"], "0.39.0");
 }
 
+TEST_F(UpdateCommandsTest, BecomingVisibleAgainChecksAutomatically) {
+  LoopbackHttp backend(httpReply("200 OK", R"({"versao": "0.39.0", "url": "https://dl.test/v.exe"})"));
+  int wakes = 0;
+  Command wake;
+  wake.name = "drive_wake";
+  wake.args = {{"reason", ArgType::String}};
+  wake.runs = Runs::Engine;
+  wake.task = [&wakes](Call) -> Task<Reply> {
+    ++wakes;
+    throw Error("Sem conexão com o Telegram");  // no drive open: the check still runs
+    co_return Reply::null();
+  };
+  table.add(wake);
+  make(backend.url("/api/atualizacao?plataforma=exe"));
+
+  EXPECT_THROW(call("drive_wake", {{"reason", "focus"}}), Error);
+  runUntil(io, [] { return false; }, 50ms);
+  EXPECT_TRUE(backend.requests().empty());
+  EXPECT_THROW(call("drive_wake", {{"reason", "visible"}}), Error);
+  EXPECT_EQ(wakes, 2);
+  ASSERT_TRUE(runUntil(io, [&] { return !call("update_state")["available"].is_null(); }, 10s));
+  EXPECT_EQ(backend.requests().size(), 1u);
+}
+
 TEST_F(UpdateCommandsTest, WithoutAnEndpointNothingIsAsked) {
   make("");
   EXPECT_EQ(call("update_check", {{"manual", true}}), nullptr);

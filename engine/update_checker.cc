@@ -330,14 +330,16 @@ struct UpdateChecker::Core : std::enable_shared_from_this<Core> {
 
   Task<void> schedule() {
     auto self = shared_from_this();
-    // A Store installation never checks: no timers either.
-    if (!handled() || co_await isStore()) co_return;
+    if (!handled()) co_return;
     std::chrono::milliseconds wait = options.firstCheck;
     while (!stopped) {
       asio::steady_timer timer(executor, wait);
       boost::system::error_code ec;
       co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       if (stopped) co_return;
+      // Asked only now, not at start: the host adds its side after the
+      // core has started. A Store installation stops its timers here.
+      if (co_await isStore()) co_return;
       co_await automatic();
       // Counted from the end of the check, so the next one is never held
       // back by the spacing rule for being a moment early.
