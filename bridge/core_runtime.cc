@@ -8,7 +8,9 @@
 #include "bridge/account_commands.h"
 #include "bridge/action_commands.h"
 #include "bridge/drive_commands.h"
+#include "bridge/storage_commands.h"
 #include "bridge/sync_commands.h"
+#include "bridge/update_commands.h"
 #if VANTOR_DEMO_ENGINE
 #include "engine/demo_backend.h"
 #endif
@@ -101,6 +103,12 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
   registerStreamCommands(m_commands, *m_streamCache, [this](const std::string& id) -> std::optional<engine::DriveItem> {
     return m_drive ? m_drive->item(id) : std::nullopt;
   });
+  m_storage = std::make_unique<StorageService>(
+      m_commands, StorageServices{m_store.get(), m_localPrefs.get(), &m_pool, profile, demo, {}});
+  // Updates come from the backend the credentials file is on; never in demo mode.
+  m_updates = std::make_unique<UpdateService>(
+      m_commands, UpdateServices{&m_context, m_localPrefs.get(), &m_pool, m_engine.executor(),
+                                 demo ? std::string() : updateOfferUrl(options.configUrl), {}});
 
 #if VANTOR_DEMO_ENGINE
   // VANTOR_DEMO_ENGINE=1 asks for it from outside (scripts, browser tests).
@@ -211,7 +219,12 @@ engine::TelegramFiles* CoreRuntime::files() {
 engine::FileReader* CoreRuntime::reader() {
   engine::TelegramFiles* f = files();
   if (!f) return nullptr;
-  if (!m_reader) m_reader = std::make_unique<engine::FileReader>(m_engine.executor(), *f);
+  if (!m_reader) {
+    // Documents on other data centres: their connections stay open between reads.
+    engine::FileReaderOptions options;
+    options.keepAlive = true;
+    m_reader = std::make_unique<engine::FileReader>(m_engine.executor(), *f, std::move(options));
+  }
   return m_reader.get();
 }
 

@@ -73,6 +73,56 @@ FileReader::FileReader(asio::any_io_executor executor, FileApi& files, FileReade
   if (!m_options.sleep) m_options.sleep = cancellableSleep;
 }
 
+FileReader::~FileReader() {
+  *m_alive = false;
+  m_stop.cancel();
+}
+
+void FileReader::usedDc(int dc) {
+  if (!m_options.keepAlive || dc == 0 || dc == m_files.homeDc()) return;
+  m_dcUsed[dc] = now();
+  if (m_keepAliveRunning) return;
+  m_keepAliveRunning = true;
+  asio::co_spawn(m_executor, keepAlive(), asio::detached);
+}
+
+std::vector<int> FileReader::keptAlive() const {
+  std::vector<int> out;
+  for (auto& [dc, at] : m_dcUsed) out.push_back(dc);
+  return out;
+}
+
+Task<void> FileReader::keepAlive() {
+  // Copies: the reader may be gone when a wait ends (then `alive` says so
+  // and nothing of it is touched).
+  const std::shared_ptr<bool> alive = m_alive;
+  const SleepFn sleep = m_options.sleep;
+  const CancelSignal stop = m_stop.signal();
+  while (true) {
+    try {
+      co_await sleep(std::chrono::milliseconds(kKeepAliveEveryMs), stop);
+    } catch (const std::exception&) {
+      co_return;
+    }
+    if (!*alive) co_return;
+    const int64_t t = now();
+    std::erase_if(m_dcUsed, [t](const auto& entry) { return t - entry.second >= kKeepAliveForMs; });
+    if (m_dcUsed.empty()) {
+      m_keepAliveRunning = false;
+      co_return;
+    }
+    if (m_options.visible && !m_options.visible()) continue;
+    for (int dc : keptAlive()) {
+      try {
+        co_await m_files.touch(dc);
+      } catch (const std::exception&) {
+        // A connection that cannot be kept is made again by the next read.
+      }
+      if (!*alive) co_return;
+    }
+  }
+}
+
 int64_t FileReader::now() const {
   if (m_options.now) return m_options.now();
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -127,6 +177,7 @@ Task<std::string> FileReader::fetchChunk(RemoteDocument doc, std::shared_ptr<int
     options.signal.throwIfCancelled();
     std::optional<Error> failure;
     try {
+      usedDc(*dc);
       co_return co_await m_files.getFile(doc, *dc, offset, limit);
     } catch (const Error& e) {
       failure = e;
@@ -337,6 +388,25 @@ Task<std::string> FileReader::readHead(const DriveItem& item, int64_t length, in
   const ReadOptions options;
   co_await readPiece(head->msgId, offset, std::min(offset + length, doc.size), append, options);
   co_return out;
+}
+
+Task<std::optional<AudioInfo>> FileReader::audioInfo(const DriveItem& item) {
+  std::optional<PartRef> head;
+  for (auto& p : item.parts)
+    if (p.index == 0) head = p;
+  if (!head) co_return std::nullopt;
+  std::optional<RemoteDocument> doc;
+  if (auto it = m_docs.find(head->msgId); it != m_docs.end()) doc = it->second.doc;
+  if (!doc) {
+    try {
+      doc = co_await docOf(head->msgId);
+    } catch (const Error& e) {
+      if (e.isAbort()) throw;
+      co_return std::nullopt;
+    }
+  }
+  if (!doc->audio || doc->audio->voice) co_return std::nullopt;
+  co_return AudioInfo{doc->audio->duration, doc->audio->title, doc->audio->performer};
 }
 
 Task<void> FileReader::prepareHeads(const std::vector<DriveItem>& items) {

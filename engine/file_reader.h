@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,11 +75,33 @@ struct ReadOptions {
 struct FileReaderOptions {
   SleepFn sleep;                 // default: cancellableSleep
   std::function<int64_t()> now;  // ms since the epoch; default: system clock
+  // Keep the connections to other data centres open between reads (see
+  // keep-alive below). Off by default: tests read across data centres
+  // without a timer left behind.
+  bool keepAlive = false;
+  // Whether the window is shown (keep-alive calls are made only then);
+  // empty: always.
+  std::function<bool()> visible;
 };
+
+// Audio facts Telegram keeps with an audio document.
+struct AudioInfo {
+  double duration = 0;  // seconds
+  std::string title;
+  std::string performer;
+
+  friend bool operator==(const AudioInfo&, const AudioInfo&) = default;
+};
+
+inline constexpr int64_t kKeepAliveEveryMs = 20'000;
+inline constexpr int64_t kKeepAliveForMs = 180'000;
 
 class FileReader {
  public:
   FileReader(asio::any_io_executor executor, FileApi& files, FileReaderOptions options = {});
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
 
   // Passes the whole file to `sink`, piece after piece.
   Task<void> download(const DriveItem& item, ByteSink sink, ReadOptions options = {});
@@ -93,6 +116,19 @@ class FileReader {
   Task<std::string> readHead(const DriveItem& item, int64_t length, int64_t offset = 0);
   // Warms the document cache for the pieces 0 of `items`; failures ignored.
   Task<void> prepareHeads(const std::vector<DriveItem>& items);
+  // The duration, title and performer Telegram stores with the item's
+  // piece-0 document (the cached one, whatever its age: these never change;
+  // read when not cached). Nothing for voice notes, documents without an
+  // audio attribute and on any failure.
+  Task<std::optional<AudioInfo>> audioInfo(const DriveItem& item);
+
+  // Keep-alive (with `keepAlive` set): every read on a data centre other
+  // than the home one records when it was used. A timer every 20 s forgets
+  // the data centres unused for 180 s and, while the window is shown,
+  // makes a harmless call to each remaining one (FileApi::touch), so the
+  // next read finds its connection open; the timer stops when none remain
+  // and starts again with the next such read.
+  std::vector<int> keptAlive() const;
 
   // Bytes [from, to) of the document of message `msgId` (the core read with
   // its one file-reference refresh).
@@ -123,6 +159,8 @@ class FileReader {
   void remember(int64_t msgId, const RemoteDocument& doc);
   void evict(size_t bound);
   int64_t now() const;
+  void usedDc(int dc);
+  Task<void> keepAlive();
 
   asio::any_io_executor m_executor;
   FileApi& m_files;
@@ -131,6 +169,10 @@ class FileReader {
   uint64_t m_seq = 0;
   int64_t m_pausedUntil = 0;
   int64_t m_lastForeground = 0;
+  std::map<int, int64_t> m_dcUsed;  // data centre → last use (ms)
+  bool m_keepAliveRunning = false;
+  CancelSource m_stop;  // ends the keep-alive timer with the reader
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace vantor::engine

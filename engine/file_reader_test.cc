@@ -330,5 +330,77 @@ TEST_F(FileReaderTest, CancellationStopsTheDownload) {
   EXPECT_LT(delivered, 3u * kMiB);
 }
 
+TEST_F(FileReaderTest, AudioInfoComesFromPieceZerosAudioAttributeButNotVoiceNotes) {
+  DriveItem song = store(pattern(5000, 11));
+  DriveItem voice = store(pattern(5000, 12));
+  DriveItem plain = store(pattern(5000, 13));
+  files.setAudio(song.metaMsgId, AudioFacts{215, "Águas de Março", "Elis Regina", false});
+  files.setAudio(voice.metaMsgId, AudioFacts{7, "", "", true});
+  EXPECT_EQ(runTask(io, reader->audioInfo(song)), (AudioInfo{215, "Águas de Março", "Elis Regina"}));
+  EXPECT_FALSE(runTask(io, reader->audioInfo(voice)));
+  EXPECT_FALSE(runTask(io, reader->audioInfo(plain)));
+  // A cached document answers without asking again, however old.
+  const int calls = files.documentsCalls;
+  clock += 2 * kDocumentLifetimeMs;
+  EXPECT_TRUE(runTask(io, reader->audioInfo(song)));
+  EXPECT_EQ(files.documentsCalls, calls);
+  // A message that is gone: nothing.
+  files.deleteMessage(plain.metaMsgId);
+  FileReader fresh(io.get_executor(), files);
+  EXPECT_FALSE(runTask(io, fresh.audioInfo(plain)));
+}
+
+// Keep-alive with a clock that the timer's waits move forward.
+class KeepAliveTest : public FileReaderTest {
+ protected:
+  void SetUp() override {
+    FileReaderTest::SetUp();
+    files.docDc = 2;  // the home data centre is 1
+  }
+  FileReader keeping(std::function<bool()> visible = {}) {
+    FileReaderOptions r;
+    r.keepAlive = true;
+    r.visible = std::move(visible);
+    r.now = [this] { return clock; };
+    r.sleep = [this](std::chrono::milliseconds d, const CancelSignal& signal) -> Task<void> {
+      signal.throwIfCancelled();
+      waits.push_back(d.count());
+      clock += d.count();
+      co_return;
+    };
+    return FileReader(io.get_executor(), files, r);
+  }
+  std::vector<int64_t> waits;
+};
+
+TEST_F(KeepAliveTest, OtherDataCentreIsTouchedEvery20sUntilUnusedFor180s) {
+  DriveItem item = store(pattern(1000, 14));
+  FileReader r = keeping();
+  EXPECT_EQ(runTask(io, r.readRange(item, 0, 1000)), pattern(1000, 14));
+  // Used at t; touched at t+20 … t+160; forgotten at t+180 and the timer stops.
+  EXPECT_EQ(files.touches, std::vector<int>(8, 2));
+  EXPECT_EQ(waits, std::vector<int64_t>(9, kKeepAliveEveryMs));
+  EXPECT_TRUE(r.keptAlive().empty());
+  // The next read there starts it again.
+  EXPECT_EQ(runTask(io, r.readRange(item, 0, 10)), pattern(1000, 14).substr(0, 10));
+  EXPECT_EQ(files.touches.size(), 16u);
+}
+
+TEST_F(KeepAliveTest, NothingForTheHomeDataCentreAndNoCallsWhileHidden) {
+  files.docDc = 1;
+  DriveItem home = store(pattern(1000, 15));
+  FileReader r = keeping([] { return false; });
+  runTask(io, r.readRange(home, 0, 100));
+  EXPECT_TRUE(waits.empty());
+  files.docDc = 2;
+  DriveItem away = store(pattern(1000, 16));
+  runTask(io, r.readRange(away, 0, 100));
+  EXPECT_TRUE(files.touches.empty());
+  EXPECT_EQ(waits.size(), 9u);  // the timer still forgets it and stops
+  // Off unless asked for.
+  runTask(io, reader->readRange(away, 0, 100));
+  EXPECT_EQ(waits.size(), 9u);
+}
+
 }  // namespace
 }  // namespace vantor::engine
