@@ -30,7 +30,10 @@ function FolderPicker(props: {
   close: () => void;
 }) {
   const [at, setAt] = useState(props.start);
-  const [page, setPage] = useState<FolderPage | null>(null);
+  // The answer with the folder it was asked for, so an answer still
+  // arriving for the folder just left is not taken for the new one.
+  const [answer, setAnswer] = useState<{ asked: string; page: FolderPage } | null>(null);
+  const page = answer?.page ?? null;
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   // Asked again whenever the drive's list changes (a folder made here, or
@@ -40,7 +43,7 @@ function FolderPicker(props: {
   useEffect(() => {
     let live = true;
     actions.folders(at, props.ids, props.purpose).then(
-      (p) => live && setPage(p),
+      (p) => live && setAnswer({ asked: at, page: p }),
       (e: Error) => live && setError(e.message),
     );
     return () => {
@@ -50,8 +53,9 @@ function FolderPicker(props: {
 
   // The core may have moved the browse to the picker's top (a folder that
   // went away, or one outside the picker's tree).
-  const here = page?.folder.id ?? at;
-  const blocked = page === null || page.folder.id !== at || page.blocked !== null;
+  const current = answer !== null && answer.asked === at && answer.page.folder.id === at;
+  const here = at;
+  const blocked = !current || page!.blocked !== null;
   const pick = async () => {
     setBusy(true);
     setError(null);
@@ -64,8 +68,8 @@ function FolderPicker(props: {
     }
   };
   useEffect(() => {
-    if (page && page.folder.id !== at) setAt(page.folder.id);
-  }, [page, at]);
+    if (answer && answer.asked === at && answer.page.folder.id !== at) setAt(answer.page.folder.id);
+  }, [answer, at]);
 
   return (
     <DialogFrame
