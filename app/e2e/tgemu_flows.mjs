@@ -393,6 +393,23 @@ const driveFlows = [
     },
   },
   {
+    name: "a change made on another device appears without reloading",
+    async run({ page, origin, cli }) {
+      await goHome(page, origin);
+      await row(page, "Projetos 2026").waitFor();
+      const made = await cli("ana", "mkdir", "/Do outro aparelho");
+      check(made.code === 0, `vantor-cli mkdir: ${made.stderr}`);
+      await row(page, "Do outro aparelho").waitFor({ timeout: 30_000 });
+      const gone = await cli("ana", "rm", "/Do outro aparelho");
+      check(gone.code === 0, `vantor-cli rm: ${gone.stderr}`);
+      await row(page, "Do outro aparelho").waitFor({ state: "detached", timeout: 30_000 });
+      const purged = await cli("ana", "purge", "/Do outro aparelho");
+      check(purged.code === 0, `vantor-cli purge: ${purged.stderr}`);
+      await nav(page, "Lixeira").click();
+      await page.getByText("A lixeira está vazia").waitFor({ timeout: 30_000 });
+    },
+  },
+  {
     name: "narrow layout over the account's drive",
     async run({ page, origin }) {
       await page.setViewportSize({ width: 390, height: 800 });
