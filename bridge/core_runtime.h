@@ -47,6 +47,9 @@ class TransferQueue;
 
 namespace vantor::bridge {
 
+class StorageService;
+class UpdateService;
+
 struct CoreOptions {
   // Where the session is kept between runs (the system's credential
   // store); null: it lasts for this run only.
@@ -115,6 +118,9 @@ class CoreRuntime {
   std::unique_ptr<TransferServices> m_transferServices;
   CoreContext m_context;
   CommandTable m_commands;
+  // After the table: they go before it.
+  std::unique_ptr<StorageService> m_storage;
+  std::unique_ptr<UpdateService> m_updates;
 };
 
 }  // namespace vantor::bridge
