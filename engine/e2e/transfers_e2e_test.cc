@@ -9,6 +9,8 @@
 #include "engine/fake_files.h"
 #include "engine/file_reader.h"
 #include "engine/telegram_files.h"
+#include "engine/thumb_reader.h"
+#include "engine/thumbnail.h"
 #include "engine/upload.h"
 #include "tgemu/clock.h"
 #include "tgemu/emulator.h"
@@ -267,6 +269,95 @@ TEST_F(TransfersE2e, DroppedConnectionsDuringTransfersRecover) {
     std::string middle = co_await range(s, item, 3 * kMiB + 1, 3 * kMiB + 70000);
     EXPECT_TRUE(middle == data.substr(3 * kMiB + 1, 69999));
   });
+}
+
+TEST_F(TransfersE2e, ReplacedContentKeepsTheItemWhetherItHadOnePieceOrMany) {
+  UploaderOptions o;
+  o.pieceSize = kMiB;
+  run(
+      [&](Session& s) -> Task<void> {
+        for (int64_t size : {int64_t{5000}, 2 * kMiB + 10}) {
+          const std::string before = pattern(static_cast<size_t>(size), 61);
+          DriveItem item = co_await upload(s, "nota.md", before);
+          const int edits = emulator->faults().calls("messages.editMessage");
+          const int deletes = emulator->faults().calls("channels.deleteMessages");
+          const std::string after = "# texto novo\n";
+          UploadSource content = memorySource("nota.md", after, "text/markdown");
+          DriveItem replaced = co_await s.uploader.replaceContent(item, std::move(content));
+          EXPECT_EQ(replaced.id, item.id);
+          EXPECT_EQ(replaced.metaMsgId, item.metaMsgId);
+          EXPECT_EQ(replaced.totalParts, 1);
+          EXPECT_EQ(emulator->faults().calls("messages.editMessage") - edits, 1);
+          EXPECT_EQ(emulator->faults().calls("channels.deleteMessages") - deletes, size > kMiB ? 1 : 0);
+          // What Telegram now holds under the meta message.
+          std::vector<int64_t> ids(1, item.metaMsgId);
+          auto docs = co_await s.files.documents(ids);
+          EXPECT_EQ(docs.at(item.metaMsgId).size, static_cast<int64_t>(after.size()));
+          EXPECT_TRUE(co_await download(s, replaced) == after) << size;
+        }
+      },
+      o);
+}
+
+TEST_F(TransfersE2e, PictureThumbnailIsReadBackFromTheDocument) {
+  if (!thumbnailsAvailable()) GTEST_SKIP() << "built without libvips";
+  run([&](Session& s) -> Task<void> {
+    const std::string pgm = "P5 640 480 255\n" + pattern(640 * 480, 71);
+    UploadSource source = memorySource("ruido.pgm", pgm, "image/x-portable-graymap");
+    const std::string parent = "root";
+    DriveItem item = co_await s.uploader.upload(std::move(source), parent);
+    EXPECT_TRUE(item.hasThumb);
+    ThumbReader thumbs(co_await asio::this_coro::executor, nullptr, [&s]() -> FileApi* { return &s.files; });
+    std::optional<std::string> jpeg = co_await thumbs.thumbnail(item);
+    EXPECT_TRUE(jpeg && jpeg->substr(0, 2) == "\xFF\xD8");
+    EXPECT_TRUE(jpeg && jpeg->size() < kThumbnailTarget);
+  });
+}
+
+TEST_F(TransfersE2e, TouchingEitherDataCentreIsAHarmlessCall) {
+  run([&](Session& s) -> Task<void> {
+    // Before any read there: the connection and its authorisation are made.
+    co_await s.files.touch(2);
+    co_await s.files.touch(2);
+    co_await s.files.touch(0);
+    const std::string data = pattern(1000, 81);
+    DriveItem item = co_await upload(s, "depois.bin", data);
+    EXPECT_TRUE(co_await download(s, item) == data);
+  });
+}
+
+TEST(SentMessageOf, ReadsTheLastPhotoThumbnailAndTheAudioAttribute) {
+  auto doc = std::make_shared<tl::document>();
+  doc->id = 1;
+  doc->size = 10;
+  doc->dc_id = 2;
+  auto stripped = std::make_shared<tl::photoStrippedSize>();
+  stripped->type = "i";
+  auto small = std::make_shared<tl::photoSize>();
+  small->type = "s";
+  auto medium = std::make_shared<tl::photoSize>();
+  medium->type = "m";
+  doc->thumbs = std::vector<std::shared_ptr<tl::PhotoSize>>{small, medium, stripped};
+  auto audio = std::make_shared<tl::documentAttributeAudio>();
+  audio->duration = 215;
+  audio->title = "Águas de Março";
+  audio->performer = "Elis Regina";
+  doc->attributes.push_back(audio);
+  auto media = std::make_shared<tl::messageMediaDocument>();
+  media->document = doc;
+  auto m = std::make_shared<tl::message>();
+  m->id = 9;
+  m->media = media;
+  auto sent = sentMessageOf(m);
+  ASSERT_TRUE(sent && sent->document);
+  EXPECT_EQ(sent->document->thumbType, "m");  // the stripped preview is no thumbnail
+  EXPECT_TRUE(sent->document->hasThumb);
+  EXPECT_EQ(sent->document->audio, (AudioFacts{215, "Águas de Março", "Elis Regina", false}));
+  doc->thumbs = std::vector<std::shared_ptr<tl::PhotoSize>>{stripped};
+  doc->attributes.clear();
+  sent = sentMessageOf(m);
+  EXPECT_EQ(sent->document->thumbType, "");
+  EXPECT_FALSE(sent->document->audio);
 }
 
 }  // namespace
