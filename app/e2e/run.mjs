@@ -217,10 +217,17 @@ function runCli(args, env) {
 }
 
 const pick = (list) => list.filter((f) => f.name.includes(filter));
+// Each core's share of the time, so a slow one shows.
+async function timed(core, run) {
+  if (!cores.includes(core)) return;
+  const started = Date.now();
+  await run();
+  console.log(`     [${core}] ${Math.round((Date.now() - started) / 1000)} s`);
+}
 try {
-  if (cores.includes("demo")) await demoCore("demo", pick(flows.filter((f) => f.core !== "sample")), { VANTOR_DEMO_ENGINE: "1" });
-  if (cores.includes("sample")) await demoCore("sample", pick(flows.filter((f) => f.core === "sample")), { VANTOR_DEMO_ENGINE: "" });
-  if (cores.includes("tgemu")) await tgemuCore(tgemuGroups.map((g) => ({ ...g, flows: pick(g.flows) })));
+  await timed("demo", () => demoCore("demo", pick(flows.filter((f) => f.core !== "sample")), { VANTOR_DEMO_ENGINE: "1" }));
+  await timed("sample", () => demoCore("sample", pick(flows.filter((f) => f.core === "sample")), { VANTOR_DEMO_ENGINE: "" }));
+  await timed("tgemu", () => tgemuCore(tgemuGroups.map((g) => ({ ...g, flows: pick(g.flows) }))));
 } finally {
   for (const child of children) await stopProcess(child);
   rmSync(scratch, { recursive: true, force: true });
