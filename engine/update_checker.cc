@@ -138,6 +138,7 @@ struct UpdateChecker::Core : std::enable_shared_from_this<Core> {
   asio::steady_timer storeKnown;
   // Tells a download's late progress reports from the current one's.
   uint64_t installRun = 0;
+  uint64_t installSize = 0;  // the offer's announced size, for the progress
   int shownPercent = -1;
   uint64_t failedChecks = 0;
 
@@ -241,7 +242,8 @@ struct UpdateChecker::Core : std::enable_shared_from_this<Core> {
   }
 
   void dismiss() {
-    if (!state.available || state.available->obrigatoria) return;
+    // Not while installing: the download in progress belongs to this offer.
+    if (!state.available || state.available->obrigatoria || state.progress) return;
     prefs.set(kUpdateSkippedKey, state.available->versao);
     state.available.reset();
     publish();
@@ -250,8 +252,7 @@ struct UpdateChecker::Core : std::enable_shared_from_this<Core> {
   // A download's progress, reported from the fetching thread.
   void reportProgress(uint64_t run, uint64_t received, uint64_t total) {
     if (stopped || run != installRun || !state.progress) return;
-    const UpdateOffer& offer = *state.available;
-    uint64_t whole = total ? total : (offer.tamanho ? uint64_t(*offer.tamanho) : 0);
+    const uint64_t whole = total ? total : installSize;
     double fraction = whole ? std::min(1.0, double(received) / double(whole)) : 0.0;
     // One publication per whole percent: the dialog shows no finer steps,
     // and a large download must not flood the page with events.
@@ -267,6 +268,7 @@ struct UpdateChecker::Core : std::enable_shared_from_this<Core> {
     if (stopped || !state.available || state.progress) co_return;
     const UpdateOffer offer = *state.available;
     const uint64_t run = ++installRun;
+    installSize = offer.tamanho ? uint64_t(*offer.tamanho) : 0;
     state.progress = 0.0;
     shownPercent = 0;
     clearError();

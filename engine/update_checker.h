@@ -160,8 +160,8 @@ class UpdateChecker {
   // the last check is less than `minSpacingMs` old. An automatic check does
   // not offer the postponed version again unless it is mandatory.
   Task<std::optional<UpdateOffer>> check(bool manual);
-  // Postpones the offer (not a mandatory one): it is not offered again by
-  // automatic checks.
+  // Postpones the offer (not a mandatory one, nor while it installs): it is
+  // not offered again by automatic checks.
   void dismiss();
   // Downloads, verifies and hands over the available offer; failures end in
   // the state's `error`. Nothing happens without an offer or while an

@@ -133,6 +133,7 @@ class UpdateCheckerTest : public ::testing::Test {
       // Whatever runs meanwhile must leave the installation alone.
       auto during = checker->check(true);
       offerDuringInstall = co_await std::move(during);
+      checker->dismiss();
       if (!hostRefusal.empty()) throw Error(hostRefusal);
     };
     hooks.publish = [this](const UpdateState& s) { published.push_back(s); };
@@ -371,8 +372,10 @@ TEST_F(UpdateCheckerTest, ProgressFollowsTheAnnouncedSizeAndStaysWithinOne) {
   EXPECT_EQ(progress.back(), 1.0);
   for (double p : progress) EXPECT_LE(p, 1.0);
   EXPECT_FALSE(checker->state().progress);
-  // The check made during the installation did nothing but answer the offer.
+  // The check and the "Depois" made during the installation left it alone.
   EXPECT_TRUE(offerDuringInstall);
+  EXPECT_TRUE(checker->state().available);
+  EXPECT_FALSE(prefs->get(kUpdateSkippedKey));
   EXPECT_EQ(offerFetches(), 1u);
 }
 
