@@ -130,6 +130,8 @@ Json DriveView::row(ItemIndex i, const SearchQuery* query, double score) const {
     out["totalSize"] = s.effectiveSize(i);
     out["fileCount"] = s.fileCount(i);
   }
+  // Menus differ for the vault's content, whatever view lists it.
+  if (s.inVault(i)) out["inVault"] = true;
   if (query) {
     out["score"] = score;
     out["highlight"] = ranges(highlightRanges(item.name, *query));
@@ -142,8 +144,15 @@ Json DriveView::page(const ViewRequest& request, const ViewContext& context, siz
   Json rows = Json::array();
   const size_t end = std::min(m_rows.size(), offset + std::min(limit, m_rows.size()));
   const bool search = request.section == Section::Search;
-  for (size_t k = offset; k < end; ++k)
-    rows.push_back(row(m_rows[k], search ? &m_query : nullptr, search ? m_scores[k] : 0));
+  for (size_t k = offset; k < end; ++k) {
+    Json r = row(m_rows[k], search ? &m_query : nullptr, search ? m_scores[k] : 0);
+    if (const OfflineMarks* marks = context.offline) {
+      const std::string& id = m_snapshot->item(m_rows[k]).id;
+      if (marks->pinned.count(id)) r["pinned"] = true;
+      if (marks->held.count(id)) r["held"] = true;
+    }
+    rows.push_back(std::move(r));
+  }
   Json out{{"version", m_version}, {"total", m_rows.size()}, {"offset", offset}, {"rows", std::move(rows)}};
   if (request.section == Section::Folder) {
     // Breadcrumbs, and whether the folder is still there: a folder deleted

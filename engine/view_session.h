@@ -23,7 +23,11 @@
 //   row      the item's JSON plus "fileKind", "location" (parent folder name,
 //            "Meu Drive" at the top), for folders "totalSize" and
 //            "fileCount", for search "score" and "highlight": [[begin, end]…]
-//            (UTF-16 offsets into "name").
+//            (UTF-16 offsets into "name"); "inVault": true for the vault and
+//            what it holds; in pages, when the context carries offline marks,
+//            "pinned": true for an item marked "Disponibilizar offline" and
+//            "held": true for a file whose content is on this device. The
+//            marks are left out when false.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace vantor::engine {
 namespace {
 
@@ -93,6 +95,52 @@ TEST(DriveView, PagesFollowTheOrderAndNewSnapshotsReorder) {
   auto after = view.page(top, ctx, 0, 2);
   EXPECT_EQ(after["version"], 2);
   EXPECT_EQ(ids(after), (std::vector<std::string>{"d", "f0"}));
+}
+
+TEST(DriveView, RowsCarryVaultAndOfflineMarks) {
+  DriveItem vault = node("v", true, "Cofre");
+  vault.special = "vault";
+  DriveView view;
+  view.setSnapshot(DriveSnapshot::build({vault, node("s", false, "segredo.txt", "v"), node("p", false, "pinned.txt"),
+                                         node("h", false, "held.txt"), node("n", false, "plain.txt")},
+                                        "pt"),
+                   1);
+  ViewRequest top;
+  OfflineMarks marks;
+  marks.pinned = {"p"};
+  marks.held = {"p", "h"};
+  ViewContext ctx;
+  ctx.offline = &marks;
+  ctx.vaultUnlocked = true;
+  std::map<std::string, Json> rows;
+  const Json topPage = view.page(top, ctx, 0, 10);
+  for (const auto& r : topPage["rows"]) rows[r["id"]] = r;
+  ViewRequest inVault;
+  inVault.folderId = "v";
+  const Json vaultPage = view.page(inVault, ctx, 0, 10);
+  for (const auto& r : vaultPage["rows"]) rows[r["id"]] = r;
+  // The top level does not list the vault folder; its row is made the same way.
+  rows["v"] = view.row(*view.snapshot()->find("v"));
+
+  const struct {
+    const char* id;
+    bool vault, pinned, held;
+  } cases[] = {
+      {"v", true, false, false}, {"s", true, false, false}, {"p", false, true, true},
+      {"h", false, false, true}, {"n", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    ASSERT_TRUE(rows.count(c.id));
+    const Json& r = rows[c.id];
+    EXPECT_EQ(r.value("inVault", false), c.vault);
+    EXPECT_EQ(r.value("pinned", false), c.pinned);
+    EXPECT_EQ(r.value("held", false), c.held);
+    // Left out when false, so rows stay small.
+    EXPECT_EQ(r.contains("pinned"), c.pinned);
+  }
+  // Without marks in the context nothing is claimed about the device.
+  EXPECT_FALSE(view.page(top, ViewContext{}, 0, 10)["rows"][1].contains("held"));
 }
 
 TEST(DriveView, SearchRowsCarryHighlightsAndTheParsedQuery) {
