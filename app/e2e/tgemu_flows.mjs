@@ -3,6 +3,7 @@
 // it matters another device of the same account (vantor-cli with a profile of
 // its own) is asked what the channel holds.
 import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
@@ -53,9 +54,9 @@ async function channelList(cli, ...args) {
   return JSON.parse(out.stdout || "[]");
 }
 
-// Polls the other device until `test` holds for what it lists (the page's
-// change reaches the channel before the page shows it, but the other device
-// reads its own copy of the index, refreshed on each run).
+// Polls the other device until `test` holds for what it lists: it reads the
+// channel afresh on each run, and a change the page already shows may still
+// be on its way there.
 async function expectChannel(cli, args, test, what) {
   let last;
   for (let i = 0; i < 20; i++) {
@@ -77,16 +78,25 @@ async function goHome(page, origin) {
   if (await list.isVisible()) await list.click();
 }
 
-// Waits until the transfer queue has nothing left to do and none failed.
-async function transfersSettled(page) {
-  await page.waitForFunction(async () => {
-    const r = await fetch("/ipc/transfer_list", { method: "POST", body: "{}", headers: { "content-type": "application/json" } });
-    const tasks = await r.json();
-    return tasks.every((t) => t.status === "done" || t.status === "error" || t.status === "canceled");
-  }, undefined, { polling: 250 });
-  const tasks = await page.evaluate(async () => (await fetch("/ipc/transfer_list", { method: "POST", body: "{}", headers: { "content-type": "application/json" } })).json());
+const listTransfers = (page) =>
+  page.evaluate(async () => (await fetch("/ipc/transfer_list", { method: "POST", body: "{}", headers: { "content-type": "application/json" } })).json());
+
+// Runs `start` (a click that queues transfers) and waits until the queue
+// holds a task it did not hold before and has nothing left to do; then
+// checks that none failed.
+async function transfersAfter(page, start) {
+  const before = (await listTransfers(page)).map((t) => t.id);
+  await start();
+  let tasks = [];
+  for (let i = 0; i < 120; i++) {
+    tasks = await listTransfers(page);
+    const fresh = tasks.some((t) => !before.includes(t.id));
+    if (fresh && tasks.every((t) => t.status === "done" || t.status === "error" || t.status === "canceled")) break;
+    await page.waitForTimeout(250);
+  }
   const bad = tasks.filter((t) => t.status !== "done");
   check(bad.length === 0, `transfers that did not finish: ${JSON.stringify(bad)}`);
+  check(tasks.some((t) => !before.includes(t.id)), "nothing was queued");
 }
 
 async function signInForm(page, origin, phoneTyped) {
@@ -104,8 +114,21 @@ const uploads = {
   "Contrato assinado.pdf": { mimeType: "application/pdf", buffer: bytes("%PDF-1.4\n% contrato\n%%EOF\n") },
   "Notas da reunião.md": { mimeType: "text/markdown", buffer: bytes("# Reunião\n\n- orçamento\n- prazos\n") },
 };
+// More than one upload chunk and one download block: bytes that repeat
+// nowhere, so a piece out of place shows.
+function noise(length) {
+  const out = Buffer.alloc(length);
+  let x = 2463534242;
+  for (let i = 0; i < length; i++) {
+    x ^= x << 13;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    out[i] = x & 0xff;
+  }
+  return out;
+}
 const dropped = {
-  "Bossa nova.mp3": { mimeType: "audio/mpeg", buffer: Buffer.alloc(70_000, 7) },
+  "Bossa nova.mp3": { mimeType: "audio/mpeg", buffer: noise(1_300_000) },
   "Orçamento 2025.csv": { mimeType: "text/csv", buffer: bytes("mês;valor\njaneiro;10\n") },
 };
 
@@ -199,15 +222,17 @@ const driveFlows = [
       const list = page.locator(".row:not(.head)").first();
       const transfer = await page.evaluateHandle((files) => {
         const dt = new DataTransfer();
-        for (const f of files) dt.items.add(new File([new Uint8Array(f.bytes)], f.name, { type: f.mimeType }));
+        for (const f of files) {
+          const bytes = Uint8Array.from(atob(f.base64), (c) => c.charCodeAt(0));
+          dt.items.add(new File([bytes], f.name, { type: f.mimeType }));
+        }
         return dt;
-      }, Object.entries(dropped).map(([name, f]) => ({ name, mimeType: f.mimeType, bytes: [...f.buffer] })));
+      }, Object.entries(dropped).map(([name, f]) => ({ name, mimeType: f.mimeType, base64: f.buffer.toString("base64") })));
       await list.dispatchEvent("dragenter", { dataTransfer: transfer });
       await list.dispatchEvent("dragover", { dataTransfer: transfer });
       await page.getByText("Solte para enviar para").waitFor();
-      await list.dispatchEvent("drop", { dataTransfer: transfer });
-      for (const name of Object.keys(dropped)) await row(page, name).waitFor({ timeout: 30_000 });
-      await transfersSettled(page);
+      await transfersAfter(page, () => list.dispatchEvent("drop", { dataTransfer: transfer }));
+      for (const name of Object.keys(dropped)) await row(page, name).waitFor();
       const all = { ...uploads, ...dropped };
       const items = await expectChannel(cli, ["/"], (list) => Object.keys(all).every((n) => list.some((i) => i.name === n)), "uploads on the other device");
       for (const [name, f] of Object.entries(all)) {
@@ -325,12 +350,14 @@ const driveFlows = [
       for (let i = 0; i < 80 && !existsSync(saved); i++) await page.waitForTimeout(250);
       check(existsSync(saved), `nothing saved as ${saved} (found ${existsSync(downloads) ? readdirSync(downloads) : "no folder"})`);
       check(readFileSync(saved).equals(uploads["Notas da reunião.md"].buffer), "the downloaded file has other bytes");
+      // One of several blocks, through the page too.
+      await transfersAfter(page, () => menuOn(page, "Bossa nova.mp3", "Baixar"));
+      check(readFileSync(join(downloads, "Bossa nova.mp3")).equals(dropped["Bossa nova.mp3"].buffer), "the downloaded song has other bytes");
 
       // A folder and a file: one archive, the folder's files under its name.
       await row(page, "Arquivo").click();
       await row(page, "Bossa nova.mp3").click({ modifiers: ["Control"] });
-      await page.getByRole("toolbar").getByRole("button", { name: "Baixar como .zip" }).click();
-      await transfersSettled(page);
+      await transfersAfter(page, () => page.getByRole("toolbar").getByRole("button", { name: "Baixar como .zip" }).click());
       let zip;
       for (let i = 0; i < 80 && !zip; i++) {
         zip = readdirSync(downloads).find((n) => /^Pelagon \d{4}-\d\d-\d\d\.zip$/.test(n));
@@ -342,8 +369,8 @@ const driveFlows = [
       check(
         JSON.stringify(entries) ===
           JSON.stringify([
-            ["Arquivo/Contrato assinado.pdf", uploads["Contrato assinado.pdf"].buffer.toString("hex")],
-            ["Bossa nova.mp3", dropped["Bossa nova.mp3"].buffer.toString("hex")],
+            ["Arquivo/Contrato assinado.pdf", sha256(uploads["Contrato assinado.pdf"].buffer)],
+            ["Bossa nova.mp3", sha256(dropped["Bossa nova.mp3"].buffer)],
           ]),
         `archive entries ${listing.slice(0, 300)}`,
       );
@@ -362,9 +389,10 @@ const driveFlows = [
       const dialog = page.getByRole("dialog", { name: "Nova pasta" });
       await dialog.getByRole("textbox").fill("Vazia");
       await dialog.getByRole("button", { name: "Criar" }).click();
+      const queued = (await listTransfers(page)).length;
       await menuOn(page, "Vazia", "Baixar como .zip");
       await toast(page, "Não há arquivos para baixar.").waitFor();
-      await transfersSettled(page);
+      check((await listTransfers(page)).length === queued, "an empty folder's archive was queued");
       check(readdirSync(downloads).sort().join("|") === before, `an empty folder saved ${readdirSync(downloads)}`);
     },
   },
@@ -461,14 +489,16 @@ const driveFlows = [
   },
 ];
 
-// Lists an archive's entries with their bytes in hex after zipfile's own check.
+// Lists an archive's entries with the SHA-256 of their bytes, after
+// zipfile's own check of every entry's CRC.
 const ZIP_CHECK = `
-import json, sys, zipfile
+import hashlib, json, sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as z:
     bad = z.testzip()
     if bad: sys.exit("damaged entry " + bad)
-    print(json.dumps(sorted([i.filename, z.read(i).hex()] for i in z.infolist())))
+    print(json.dumps(sorted([i.filename, hashlib.sha256(z.read(i)).hexdigest()] for i in z.infolist())))
 `;
+const sha256 = (buffer) => createHash("sha256").update(buffer).digest("hex");
 
 // Each group runs on a core of its own, signed out at the start.
 export const tgemuGroups = [
