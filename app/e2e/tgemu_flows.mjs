@@ -134,6 +134,17 @@ const dropped = {
 
 const signInFlows = [
   {
+    name: "sign-in with a number that has no account",
+    async run({ page, origin }) {
+      await signInForm(page, origin, "+55 65 90000-0099");
+      await page.getByLabel("Código").fill(tgemuCode);
+      await page.getByRole("button", { name: "Entrar", exact: true }).click();
+      await page.getByRole("alert").filter({ hasText: "Não existe conta do Telegram com este número." }).waitFor();
+      await page.getByRole("button", { name: "Usar outro número" }).click();
+      await page.getByRole("heading", { name: "Entrar" }).waitFor();
+    },
+  },
+  {
     name: "sign-in with a two-step password",
     async run({ page, origin, shots }) {
       const caio = tgemuAccounts.caio;
