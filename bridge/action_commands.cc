@@ -77,7 +77,8 @@ ActionPlan refusedPlan(engine::Message why = {}) {
   return plan;
 }
 
-ActionPlan planNewFolder(const DriveSnapshot& s, std::string_view parentId, std::string_view typed) {
+ActionPlan planNewFolder(const DriveSnapshot& s, std::string_view parentId, std::string_view typed,
+                         const engine::UploadReservations* uploads) {
   const engine::CheckedName checked = engine::checkTypedName(typed);
   if (checked.problem != engine::NameProblem::None) return refusedPlan(engine::Message{checked.text, {}, {}});
   if (parentId != kRootId) {
@@ -87,7 +88,7 @@ ActionPlan planNewFolder(const DriveSnapshot& s, std::string_view parentId, std:
   ActionPlan plan;
   engine::CreateStep step;
   step.kind = engine::CreateStep::Kind::Folder;
-  step.name = engine::newFolderName(s, parentId, checked.name);
+  step.name = engine::newFolderName(s, parentId, checked.name, uploads);
   step.parentId = std::string(parentId);
   plan.creates.push_back(std::move(step));
   return plan;
@@ -96,7 +97,8 @@ ActionPlan planNewFolder(const DriveSnapshot& s, std::string_view parentId, std:
 // The plan of the page's request. Without a name (rename) or a target
 // (move), only the automatic-folder warning is worked out: the page shows
 // it before its own name dialog or folder picker.
-ActionPlan makePlan(CoreContext& ctx, const DriveSnapshot& s, const Call& call, int64_t now) {
+ActionPlan makePlan(CoreContext& ctx, const DriveSnapshot& s, const Call& call, int64_t now,
+                    const engine::UploadReservations* uploads) {
   const std::string action = call.args.str("action");
   const std::vector<std::string> ids = checkedIds(call);
   const std::optional<std::string> target = call.args.optStr("targetId");
@@ -124,7 +126,7 @@ ActionPlan makePlan(CoreContext& ctx, const DriveSnapshot& s, const Call& call, 
     if (!target || !engine::canCopy(s, ids)) return refusedPlan();
     // Copies go to the drive outside the vault only.
     if (auto t = s.find(*target); t && (s.inVault(*t) || !s.item(*t).isFolder())) return refusedPlan();
-    return engine::planCopy(s, ids, *target);
+    return engine::planCopy(s, ids, *target, uploads);
   }
   if (action == "duplicate") return engine::planDuplicate(s, ids, ctx.locale);
   if (action == "star") return engine::planStar(s, ids);
@@ -133,7 +135,8 @@ ActionPlan makePlan(CoreContext& ctx, const DriveSnapshot& s, const Call& call, 
   if (action == "delete") return engine::planDeleteForever(s, ids);
   if (action == "empty_trash") return engine::planEmptyTrash(s);
   if (action == "customise") return engine::planCustomise(s, first, call.args.optStr("color"), call.args.optStr("icon"));
-  if (action == "new_folder") return planNewFolder(s, target.value_or(std::string(kRootId)), name.value_or(""));
+  if (action == "new_folder")
+    return planNewFolder(s, target.value_or(std::string(kRootId)), name.value_or(""), uploads);
   throw Error(kInvalid);
 }
 
@@ -279,23 +282,23 @@ const std::vector<ArgSpec> kPlanArgs = {{"action", ArgType::String},   {"ids", A
 
 }  // namespace
 
-void registerActionCommands(CommandTable& table, CoreContext& context) {
+void registerActionCommands(CommandTable& table, CoreContext& context, const engine::UploadReservations* uploads) {
   CoreContext* ctx = &context;
   table.add({.name = "drive_plan",
              .args = kPlanArgs,
              .runs = Runs::Engine,
-             .task = [ctx](Call call) -> Task<Reply> {
+             .task = [ctx, uploads](Call call) -> Task<Reply> {
                requireList(*ctx);
                auto snapshot = publishedSnapshot(*ctx);
-               co_return Reply::value(engine::toJson(makePlan(*ctx, *snapshot, call, nowMs())));
+               co_return Reply::value(engine::toJson(makePlan(*ctx, *snapshot, call, nowMs(), uploads)));
              }});
   table.add({.name = "drive_apply",
              .args = kPlanArgs,
              .runs = Runs::Engine,
-             .task = [ctx](Call call) -> Task<Reply> {
+             .task = [ctx, uploads](Call call) -> Task<Reply> {
                engine::Drive& drive = requireDrive(*ctx);
                auto snapshot = currentSnapshot(*ctx, drive);
-               ActionPlan plan = makePlan(*ctx, *snapshot, call, nowMs());
+               ActionPlan plan = makePlan(*ctx, *snapshot, call, nowMs(), uploads);
                if (plan.refused && !plan.refused->empty()) throw Error(plan.refused->text, plan.refused->args);
                if (plan.refused || plan.empty()) co_return Reply::value(notDone(plan));
                Json answer = co_await runPlan(drive, std::move(plan));
@@ -333,12 +336,12 @@ void registerActionCommands(CommandTable& table, CoreContext& context) {
   table.add({.name = "drive_unique_names",
              .args = {{"parentId", ArgType::String}, {"names", ArgType::StringList}},
              .runs = Runs::Engine,
-             .task = [ctx](Call call) -> Task<Reply> {
+             .task = [ctx, uploads](Call call) -> Task<Reply> {
                requireList(*ctx);
                const std::vector<std::string> names = call.args.list("names");
                if (names.size() > kMaxIds) throw Error(kInvalid);
                auto snapshot = publishedSnapshot(*ctx);
-               engine::TakenNames taken = engine::takenNames(*snapshot, call.args.str("parentId"));
+               engine::TakenNames taken = engine::takenNames(*snapshot, call.args.str("parentId"), {}, uploads);
                Json out = Json::array();
                for (const auto& name : names) {
                  if (name.empty()) throw Error(kInvalid);

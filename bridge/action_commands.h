@@ -43,9 +43,14 @@
 
 #include "bridge/command.h"
 #include "bridge/core_commands.h"
+#include "engine/names.h"
 
 namespace vantor::bridge {
 
-void registerActionCommands(CommandTable& table, CoreContext& context);
+// `uploads`, when given, holds the names reserved by uploads still in
+// flight (engine/names.h); new folders, copies and drive_unique_names keep
+// clear of them. It is read on the engine's loop and must outlive the table.
+void registerActionCommands(CommandTable& table, CoreContext& context,
+                            const engine::UploadReservations* uploads = nullptr);
 
 }  // namespace vantor::bridge

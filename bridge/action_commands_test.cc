@@ -65,7 +65,7 @@ class ActionCommandsTest : public ::testing::Test {
     context.events = &sink;
     context.prefs = &prefs;
     registerCoreCommands(table, context);
-    registerActionCommands(table, context);
+    registerActionCommands(table, context, &uploads);
   }
   void TearDown() override {
     context.drive = nullptr;
@@ -155,6 +155,7 @@ class ActionCommandsTest : public ::testing::Test {
   std::unique_ptr<engine::Drive> m_drive;
   testing::RecordingSink sink;
   MemoryPrefs prefs;
+  engine::UploadReservations uploads;
   CoreContext context;
   CommandTable table;
 };
@@ -383,6 +384,14 @@ TEST_F(ActionCommandsTest, UploadNamesAreUniqueAmongSiblingsAndEachOther) {
   EXPECT_EQ(call("drive_unique_names", {{"parentId", "root"}, {"names", {"A.jpg", "a.jpg", "b.jpg", "b.jpg"}}}),
             Json({"A (1).jpg", "a (2).jpg", "b.jpg", "b (1).jpg"}));
   EXPECT_EQ(call("drive_unique_names", {{"parentId", "new-folder"}, {"names", {"x"}}}), Json({"x"}));
+  // Names of uploads still in flight are taken too, for new folders as well.
+  uploads.add("root", "c.jpg");
+  uploads.add("root", "Nova");
+  EXPECT_EQ(call("drive_unique_names", {{"parentId", "root"}, {"names", {"c.jpg"}}}), Json({"c (1).jpg"}));
+  EXPECT_EQ(call("drive_plan", request("new_folder", {}, {{"targetId", "root"}, {"name", "nova"}}))["creates"][0]["name"],
+            "nova (1)");
+  uploads.release("root", "c.jpg");
+  EXPECT_EQ(call("drive_unique_names", {{"parentId", "root"}, {"names", {"c.jpg"}}}), Json({"c.jpg"}));
 }
 
 TEST_F(ActionCommandsTest, RecentSearchesLiveInThePreferences) {
