@@ -27,7 +27,8 @@ constexpr const char* kNoDrive = "Sem conexão com o Telegram";
 constexpr const char* kInvalid = "dados inválidos";
 
 int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -43,7 +44,8 @@ engine::Drive& requireDrive(const CoreContext& ctx) {
 // The published list as the page sees it, shared with the views.
 std::shared_ptr<const DriveSnapshot> publishedSnapshot(CoreContext& ctx) {
   if (!ctx.view.snapshot() || ctx.view.version() != ctx.itemsVersion)
-    ctx.view.setSnapshot(DriveSnapshot::build(ctx.items, ctx.locale, ctx.view.snapshot().get()), ctx.itemsVersion);
+    ctx.view.setSnapshot(DriveSnapshot::build(ctx.items, ctx.locale, ctx.view.snapshot().get()),
+                         ctx.itemsVersion);
   return ctx.view.snapshot();
 }
 
@@ -83,7 +85,8 @@ ActionPlan planNewFolder(const DriveSnapshot& s, std::string_view parentId, std:
   if (checked.problem != engine::NameProblem::None) return refusedPlan(engine::Message{checked.text, {}, {}});
   if (parentId != kRootId) {
     auto parent = s.find(parentId);
-    if (!parent || !s.item(*parent).isFolder()) return refusedPlan(engine::Message{"Pasta não encontrada.", {}, {}});
+    if (!parent || !s.item(*parent).isFolder())
+      return refusedPlan(engine::Message{"Pasta não encontrada.", {}, {}});
   }
   ActionPlan plan;
   engine::CreateStep step;
@@ -134,7 +137,8 @@ ActionPlan makePlan(CoreContext& ctx, const DriveSnapshot& s, const Call& call, 
   if (action == "restore") return engine::planRestore(s, ids);
   if (action == "delete") return engine::planDeleteForever(s, ids);
   if (action == "empty_trash") return engine::planEmptyTrash(s);
-  if (action == "customise") return engine::planCustomise(s, first, call.args.optStr("color"), call.args.optStr("icon"));
+  if (action == "customise")
+    return engine::planCustomise(s, first, call.args.optStr("color"), call.args.optStr("icon"));
   if (action == "new_folder")
     return planNewFolder(s, target.value_or(std::string(kRootId)), name.value_or(""), uploads);
   throw Error(kInvalid);
@@ -238,7 +242,8 @@ std::optional<ItemIndex> vaultOf(const DriveSnapshot& s, ItemIndex i) {
   return std::nullopt;
 }
 
-Json folderPicker(const DriveSnapshot& s, std::string folderId, const std::vector<std::string>& ids, bool forMove) {
+Json folderPicker(const DriveSnapshot& s, std::string folderId, const std::vector<std::string>& ids,
+                  bool forMove) {
   // Moving something out of the vault's tree is the vault's own affair:
   // the picker stays inside it, with the vault as its top.
   std::optional<ItemIndex> vault;
@@ -276,13 +281,14 @@ Json folderPicker(const DriveSnapshot& s, std::string folderId, const std::vecto
   return Json{{"folder", std::move(folder)}, {"rows", std::move(rows)}, {"blocked", std::move(blocked)}};
 }
 
-const std::vector<ArgSpec> kPlanArgs = {{"action", ArgType::String},   {"ids", ArgType::StringList},
+const std::vector<ArgSpec> kPlanArgs = {{"action", ArgType::String},      {"ids", ArgType::StringList},
                                         {"targetId", ArgType::OptString}, {"name", ArgType::OptString},
                                         {"color", ArgType::OptString},    {"icon", ArgType::OptString}};
 
 }  // namespace
 
-void registerActionCommands(CommandTable& table, CoreContext& context, const engine::UploadReservations* uploads) {
+void registerActionCommands(CommandTable& table, CoreContext& context,
+                            const engine::UploadReservations* uploads) {
   CoreContext* ctx = &context;
   table.add({.name = "drive_plan",
              .args = kPlanArgs,
@@ -299,7 +305,8 @@ void registerActionCommands(CommandTable& table, CoreContext& context, const eng
                engine::Drive& drive = requireDrive(*ctx);
                auto snapshot = currentSnapshot(*ctx, drive);
                ActionPlan plan = makePlan(*ctx, *snapshot, call, nowMs(), uploads);
-               if (plan.refused && !plan.refused->empty()) throw Error(plan.refused->text, plan.refused->args);
+               if (plan.refused && !plan.refused->empty())
+                 throw Error(plan.refused->text, plan.refused->args);
                if (plan.refused || plan.empty()) co_return Reply::value(notDone(plan));
                Json answer = co_await runPlan(drive, std::move(plan));
                co_return Reply::value(std::move(answer));
@@ -322,17 +329,18 @@ void registerActionCommands(CommandTable& table, CoreContext& context, const eng
                  co_await applyChange(drive, change);
                co_return Reply::null();
              }});
-  table.add({.name = "drive_folders",
-             .args = {{"folderId", ArgType::String}, {"ids", ArgType::StringList}, {"purpose", ArgType::String}},
-             .runs = Runs::Engine,
-             .task = [ctx](Call call) -> Task<Reply> {
-               requireList(*ctx);
-               const std::string purpose = call.args.str("purpose");
-               if (purpose != "move" && purpose != "copy") throw Error(kInvalid);
-               auto snapshot = publishedSnapshot(*ctx);
-               co_return Reply::value(
-                   folderPicker(*snapshot, call.args.str("folderId"), checkedIds(call), purpose == "move"));
-             }});
+  table.add(
+      {.name = "drive_folders",
+       .args = {{"folderId", ArgType::String}, {"ids", ArgType::StringList}, {"purpose", ArgType::String}},
+       .runs = Runs::Engine,
+       .task = [ctx](Call call) -> Task<Reply> {
+         requireList(*ctx);
+         const std::string purpose = call.args.str("purpose");
+         if (purpose != "move" && purpose != "copy") throw Error(kInvalid);
+         auto snapshot = publishedSnapshot(*ctx);
+         co_return Reply::value(
+             folderPicker(*snapshot, call.args.str("folderId"), checkedIds(call), purpose == "move"));
+       }});
   table.add({.name = "drive_unique_names",
              .args = {{"parentId", ArgType::String}, {"names", ArgType::StringList}},
              .runs = Runs::Engine,
@@ -341,7 +349,8 @@ void registerActionCommands(CommandTable& table, CoreContext& context, const eng
                const std::vector<std::string> names = call.args.list("names");
                if (names.size() > kMaxIds) throw Error(kInvalid);
                auto snapshot = publishedSnapshot(*ctx);
-               engine::TakenNames taken = engine::takenNames(*snapshot, call.args.str("parentId"), {}, uploads);
+               engine::TakenNames taken =
+                   engine::takenNames(*snapshot, call.args.str("parentId"), {}, uploads);
                Json out = Json::array();
                for (const auto& name : names) {
                  if (name.empty()) throw Error(kInvalid);
@@ -359,11 +368,12 @@ void registerActionCommands(CommandTable& table, CoreContext& context, const eng
     return stored ? engine::recentSearchesFromJson(*stored) : std::vector<std::string>{};
   };
   auto store = [ctx](const std::vector<std::string>& list) {
-    if (ctx->prefs) ctx->prefs->set(prefKey(*ctx, engine::kRecentSearchesKey), engine::recentSearchesToJson(list));
+    if (ctx->prefs)
+      ctx->prefs->set(prefKey(*ctx, engine::kRecentSearchesKey), engine::recentSearchesToJson(list));
   };
-  table.add({.name = "search_recent",
-             .runs = Runs::Engine,
-             .task = [history](Call) -> Task<Reply> { co_return Reply::value(history()); }});
+  table.add({.name = "search_recent", .runs = Runs::Engine, .task = [history](Call) -> Task<Reply> {
+               co_return Reply::value(history());
+             }});
   table.add({.name = "search_remember",
              .args = {{"text", ArgType::String}},
              .runs = Runs::Engine,

@@ -88,8 +88,8 @@ class ActionCommandsTest : public ::testing::Test {
     options.housekeeping = false;
     m_drive = std::make_unique<engine::Drive>(
         io.get_executor(), directory,
-        [this](const ChannelRef&) { return std::make_unique<engine::ChannelHandle>(channel); }, *m_store, *m_prefs,
-        42, options);
+        [this](const ChannelRef&) { return std::make_unique<engine::ChannelHandle>(channel); }, *m_store,
+        *m_prefs, 42, options);
     m_drive->setListener(
         [this](const std::vector<DriveItem>& items, bool syncing) { publishItems(context, items, syncing); });
     context.drive = m_drive.get();
@@ -188,23 +188,26 @@ TEST_F(ActionCommandsTest, RenameRefusesACollidingSiblingButNotTheItemItself) {
 }
 
 TEST_F(ActionCommandsTest, AutomaticFoldersWarnBeforeTheNameOrTargetIsAsked) {
-  put({withRole(folder("bk", "Backup do celular"), "backup-root"), file("p", "foto.jpg", "bk"), file("n", "n.txt")});
+  put({withRole(folder("bk", "Backup do celular"), "backup-root"), file("p", "foto.jpg", "bk"),
+       file("n", "n.txt")});
   openDrive();
   const Json rename = call("drive_plan", request("rename", {"bk"}));
   EXPECT_EQ(rename["confirm"]["title"], "Pasta automática");
   EXPECT_EQ(rename["confirm"]["button"], "Renomear mesmo assim");
-  EXPECT_FALSE(call("drive_plan", request("move", {"p"})).contains("confirm")) << "backup content moves silently";
+  EXPECT_FALSE(call("drive_plan", request("move", {"p"})).contains("confirm"))
+      << "backup content moves silently";
   const Json trash = call("drive_plan", request("trash", {"p", "n"}));
-  EXPECT_EQ(trash["confirm"]["body"][0]["text"],
-            "Isto faz parte do Backup do celular. O que for para a lixeira não será enviado de novo pelo celular.");
+  EXPECT_EQ(
+      trash["confirm"]["body"][0]["text"],
+      "Isto faz parte do Backup do celular. O que for para a lixeira não será enviado de novo pelo celular.");
   EXPECT_FALSE(call("drive_plan", request("rename", {"n"})).contains("confirm"));
   // Automatic folders are never copied.
   EXPECT_FALSE(call("drive_apply", request("copy", {"bk"}, {{"targetId", "root"}}))["done"]);
 }
 
 TEST_F(ActionCommandsTest, MoveMakesNamesUniqueAndUndoPutsEverythingBack) {
-  put({folder("src", "Origem"), folder("dst", "Destino"), file("r", "report.pdf", "src"), file("R", "Report.pdf", "dst"),
-       folder("sub", "Sub", "src")});
+  put({folder("src", "Origem"), folder("dst", "Destino"), file("r", "report.pdf", "src"),
+       file("R", "Report.pdf", "dst"), folder("sub", "Sub", "src")});
   openDrive();
   const Json done = call("drive_apply", request("move", {"r", "sub"}, {{"targetId", "dst"}}));
   ASSERT_TRUE(done["done"]);
@@ -231,8 +234,9 @@ TEST_F(ActionCommandsTest, AFolderNeverMovesIntoItsOwnTree) {
     EXPECT_EQ(failure("drive_apply", request("move", {"a"}, {{"targetId", target}})),
               "Não é possível mover uma pasta para dentro dela mesma.")
         << target;
-    EXPECT_EQ(call("drive_folders", {{"folderId", target}, {"ids", {"a"}}, {"purpose", "move"}})["blocked"]["text"],
-              "Não é possível mover uma pasta para dentro dela mesma.")
+    EXPECT_EQ(
+        call("drive_folders", {{"folderId", target}, {"ids", {"a"}}, {"purpose", "move"}})["blocked"]["text"],
+        "Não é possível mover uma pasta para dentro dela mesma.")
         << target;
   }
   EXPECT_EQ(item("a").parentId, "root");
@@ -254,7 +258,8 @@ TEST_F(ActionCommandsTest, FolderPickerListsSubfoldersAndStaysInItsTree) {
   call("drive_apply", request("trash", {"t"}));
   settle();
   Json top = call("drive_folders", {{"folderId", "root"}, {"ids", {"a"}}, {"purpose", "move"}});
-  EXPECT_EQ(top["folder"], Json({{"id", "root"}, {"top", true}, {"name", "Meu Drive"}, {"parentId", nullptr}}));
+  EXPECT_EQ(top["folder"],
+            Json({{"id", "root"}, {"top", true}, {"name", "Meu Drive"}, {"parentId", nullptr}}));
   ASSERT_EQ(top["rows"].size(), 1u);
   EXPECT_EQ(top["rows"][0]["name"], "Alfa");
   EXPECT_TRUE(top["blocked"].is_object()) << "beta already lives at the top";
@@ -306,8 +311,8 @@ TEST_F(ActionCommandsTest, AFailedTrashLeavesNothingHalfDone) {
 }
 
 TEST_F(ActionCommandsTest, RestoreGoesToTheTopWhenTheOldFolderIsGone) {
-  put({trashed(folder("gone", "Sumida")), trashed(file("in", "dentro.txt", "gone"), 4000), folder("ok", "Fica"),
-       trashed(file("kept", "k.txt", "ok"))});
+  put({trashed(folder("gone", "Sumida")), trashed(file("in", "dentro.txt", "gone"), 4000),
+       folder("ok", "Fica"), trashed(file("kept", "k.txt", "ok"))});
   openDrive();
   // The folder stays in the trash: its file comes back at the top.
   call("drive_apply", request("restore", {"in", "kept"}));
@@ -318,7 +323,8 @@ TEST_F(ActionCommandsTest, RestoreGoesToTheTopWhenTheOldFolderIsGone) {
 }
 
 TEST_F(ActionCommandsTest, EmptyTrashDeletesTheTrashedTopsAndTheirContent) {
-  put({trashed(folder("t", "Velha")), file("tin", "in.txt", "t"), trashed(file("tf", "f.txt")), file("live", "l.txt")});
+  put({trashed(folder("t", "Velha")), file("tin", "in.txt", "t"), trashed(file("tf", "f.txt")),
+       file("live", "l.txt")});
   openDrive();
   const Json plan = call("drive_plan", request("empty_trash", {}));
   EXPECT_EQ(plan["confirm"]["title"], "Esvaziar lixeira?");
@@ -334,7 +340,8 @@ TEST_F(ActionCommandsTest, CopyDuplicateStarCustomiseAndNewFolder) {
   DriveItem coloured = folder("src", "Fotos");
   coloured.color = "#f2a93b";
   put({coloured, file("p", "a.jpg", "src"), folder("deep", "Sub", "src"), file("q", "b.jpg", "deep"),
-       trashed(file("old", "velho.jpg", "src")), folder("dst", "Destino"), file("s", "song.mp3"), file("h", ".bashrc")});
+       trashed(file("old", "velho.jpg", "src")), folder("dst", "Destino"), file("s", "song.mp3"),
+       file("h", ".bashrc")});
   openDrive();
 
   const Json copied = call("drive_apply", request("copy", {"src"}, {{"targetId", "dst"}}));
@@ -372,7 +379,8 @@ TEST_F(ActionCommandsTest, CopyDuplicateStarCustomiseAndNewFolder) {
   EXPECT_EQ(item("dst").color, std::nullopt);
   EXPECT_EQ(item("dst").icon, std::nullopt);
 
-  const Json made = call("drive_apply", request("new_folder", {}, {{"targetId", "root"}, {"name", " destino "}}));
+  const Json made =
+      call("drive_apply", request("new_folder", {}, {{"targetId", "root"}, {"name", " destino "}}));
   EXPECT_EQ(made["created"][0]["name"], "destino (1)");
   EXPECT_EQ(failure("drive_apply", request("new_folder", {}, {{"targetId", "root"}, {"name", "a\\b"}})),
             "O nome não pode ter / ou \\.");
@@ -381,14 +389,16 @@ TEST_F(ActionCommandsTest, CopyDuplicateStarCustomiseAndNewFolder) {
 TEST_F(ActionCommandsTest, UploadNamesAreUniqueAmongSiblingsAndEachOther) {
   put({file("a", "a.jpg"), trashed(file("t", "b.jpg"))});
   openDrive();
-  EXPECT_EQ(call("drive_unique_names", {{"parentId", "root"}, {"names", {"A.jpg", "a.jpg", "b.jpg", "b.jpg"}}}),
-            Json({"A (1).jpg", "a (2).jpg", "b.jpg", "b (1).jpg"}));
+  EXPECT_EQ(
+      call("drive_unique_names", {{"parentId", "root"}, {"names", {"A.jpg", "a.jpg", "b.jpg", "b.jpg"}}}),
+      Json({"A (1).jpg", "a (2).jpg", "b.jpg", "b (1).jpg"}));
   EXPECT_EQ(call("drive_unique_names", {{"parentId", "new-folder"}, {"names", {"x"}}}), Json({"x"}));
   // Names of uploads still in flight are taken too, for new folders as well.
   uploads.add("root", "c.jpg");
   uploads.add("root", "Nova");
   EXPECT_EQ(call("drive_unique_names", {{"parentId", "root"}, {"names", {"c.jpg"}}}), Json({"c (1).jpg"}));
-  EXPECT_EQ(call("drive_plan", request("new_folder", {}, {{"targetId", "root"}, {"name", "nova"}}))["creates"][0]["name"],
+  EXPECT_EQ(call("drive_plan",
+                 request("new_folder", {}, {{"targetId", "root"}, {"name", "nova"}}))["creates"][0]["name"],
             "nova (1)");
   uploads.release("root", "c.jpg");
   EXPECT_EQ(call("drive_unique_names", {{"parentId", "root"}, {"names", {"c.jpg"}}}), Json({"c.jpg"}));
@@ -412,7 +422,8 @@ TEST_F(ActionCommandsTest, RequestsAreCheckedAndNeedADrive) {
   put({file("a", "a.txt")});
   openDrive();
   EXPECT_EQ(failure("drive_plan", request("explode", {"a"})), "dados inválidos");
-  EXPECT_EQ(failure("drive_folders", {{"folderId", "root"}, {"ids", {"a"}}, {"purpose", "x"}}), "dados inválidos");
+  EXPECT_EQ(failure("drive_folders", {{"folderId", "root"}, {"ids", {"a"}}, {"purpose", "x"}}),
+            "dados inválidos");
   EXPECT_EQ(failure("drive_undo", {{"undo", Json({{{"name", "x"}}})}}), "dados inválidos");
   EXPECT_EQ(failure("drive_unique_names", {{"parentId", "root"}, {"names", {""}}}), "dados inválidos");
   EXPECT_NE(failure("drive_apply", {{"action", "star"}}).find("ids"), std::string::npos);
