@@ -180,6 +180,8 @@ async function tgemuCore(groups) {
         const context = {
           origin: server.origin,
           downloads: join(home, "Downloads", "Pelagon"),
+          // A folder of the flows' own, for files they make.
+          scratch: mkdtempSync(join(scratch, "files-")),
           // Another device of the same account: vantor-cli with a profile of its own.
           cli: (profile, ...args) => runCli([...global(join(scratch, `cli-${profile}`)), ...args], env),
         };

@@ -4,7 +4,7 @@
 // its own) is asked what the channel holds.
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 export const tgemuCode = "24680";
@@ -219,7 +219,7 @@ const driveFlows = [
   },
   {
     name: "upload by the file picker and by dropping files",
-    async run({ page, origin, cli }) {
+    async run({ page, origin, cli, scratch }) {
       await goHome(page, origin);
       await page.getByRole("button", { name: "Novo" }).first().click();
       const [chooser] = await Promise.all([
@@ -244,6 +244,20 @@ const driveFlows = [
       await page.getByText("Solte para enviar para").waitFor();
       await transfersAfter(page, () => list.dispatchEvent("drop", { dataTransfer: transfer }));
       for (const name of Object.keys(dropped)) await row(page, name).waitFor();
+      // A folder from the folder picker keeps its inner paths.
+      const folder = join(scratch, "Viagem");
+      mkdirSync(join(folder, "Fotos"), { recursive: true });
+      writeFileSync(join(folder, "Roteiro.txt"), "Lisboa, Porto\n");
+      writeFileSync(join(folder, "Fotos", "Praia.txt"), "areia\n");
+      await page.getByRole("button", { name: "Novo" }).first().click();
+      const [folderChooser] = await Promise.all([
+        page.waitForEvent("filechooser"),
+        page.getByRole("menu").getByRole("menuitem", { name: "Enviar pasta" }).click(),
+      ]);
+      await transfersAfter(page, () => folderChooser.setFiles(folder));
+      await row(page, "Viagem").waitFor();
+      await expectChannel(cli, ["/Viagem"], (l) => namesOf(l).join("|") === "Fotos|Roteiro.txt", "the uploaded folder");
+      await expectChannel(cli, ["/Viagem/Fotos"], (l) => namesOf(l).join("|") === "Praia.txt", "the uploaded folder's subfolder");
       const all = { ...uploads, ...dropped };
       const items = await expectChannel(cli, ["/"], (list) => Object.keys(all).every((n) => list.some((i) => i.name === n)), "uploads on the other device");
       for (const [name, f] of Object.entries(all)) {
