@@ -492,6 +492,14 @@ TEST_F(TelegramSessionTest, FilesSentFromAnotherAppAreAdoptedIntoTheDrive) {
       note.documentId = w.storeDocument("OggS voice", "audio/ogg", {voice}, {}, 2);
       note.forward = tgemu::ForwardHeader{0, "Alguém", forwardedAt * 1000};
       EXPECT_TRUE(w.postForeign(channelId, note).ok());
+      tgemu::DocAttribute tags;
+      tags.kind = tgemu::AttrKind::Audio;
+      tags.title = "Águas de Março";
+      tags.performer = "Elis Regina";
+      tgemu::Message song;
+      song.documentId = w.storeDocument("ID3 song", "audio/mpeg", {tags}, {}, 2);
+      song.forward = tgemu::ForwardHeader{0, "Alguém", forwardedAt * 1000};
+      EXPECT_TRUE(w.postForeign(channelId, song).ok());
       tgemu::PhotoSize small{"s", 90, 60, std::make_shared<const std::string>("tiny")};
       tgemu::PhotoSize large{"y", 1200, 800, std::make_shared<const std::string>(photoBytes)};
       tgemu::Message photo;
@@ -512,14 +520,15 @@ TEST_F(TelegramSessionTest, FilesSentFromAnotherAppAreAdoptedIntoTheDrive) {
       co_await sleepFor(std::chrono::milliseconds(20));
     EXPECT_EQ(foreignLeft(), 0) << "the received messages are gone from the channel";
     CO_ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].args, (std::vector<std::string>{"2", "Recebidos no Telegram"}));
+    EXPECT_EQ(notices[0].args, (std::vector<std::string>{"3", "Recebidos no Telegram"}));
 
     const auto folder = receivedFolder(drive.items());
     CO_ASSERT_TRUE(folder.has_value());
-    std::optional<DriveItem> note, picture;
+    std::optional<DriveItem> note, song, picture;
     for (const DriveItem& i : drive.items()) {
       if (i.parentId != folder->id) continue;
       if (i.mime == "audio/ogg") note = i;
+      if (i.mime == "audio/mpeg") song = i;
       if (i.mime == "image/jpeg") picture = i;
     }
     CO_ASSERT_TRUE(note.has_value());
@@ -528,6 +537,8 @@ TEST_F(TelegramSessionTest, FilesSentFromAnotherAppAreAdoptedIntoTheDrive) {
     EXPECT_EQ(note->size, 10);
     EXPECT_EQ(co_await drive.channel().download(note->metaMsgId), std::string("OggS voice"))
         << "the same stored document, re-sent";
+    CO_ASSERT_TRUE(song.has_value());
+    EXPECT_EQ(song->name, "Elis Regina - Águas de Março.mp3");
     CO_ASSERT_TRUE(picture.has_value());
     EXPECT_TRUE(picture->name.starts_with("Foto ")) << picture->name;
     EXPECT_TRUE(picture->name.ends_with(".jpg")) << picture->name;
