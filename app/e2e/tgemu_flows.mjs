@@ -207,7 +207,7 @@ const driveFlows = [
       await menuOn(page, "Projetos", "Renomear");
       const dialog = page.getByRole("dialog", { name: "Renomear" });
       const input = dialog.getByRole("textbox");
-      await input.fill("ARQUIVO");
+      await input.fill("ÁRQUIVO");
       await dialog.getByRole("button", { name: "OK" }).click();
       await dialog.getByText("Já existe um item com esse nome nesta pasta.").waitFor();
       await input.fill("Projetos 2026");
@@ -218,7 +218,7 @@ const driveFlows = [
     },
   },
   {
-    name: "upload by the file picker and by dropping files",
+    name: "upload by the file and folder pickers and by dropping files",
     async run({ page, origin, cli, scratch }) {
       await goHome(page, origin);
       await page.getByRole("button", { name: "Novo" }).first().click();
@@ -241,7 +241,7 @@ const driveFlows = [
       }, Object.entries(dropped).map(([name, f]) => ({ name, mimeType: f.mimeType, base64: f.buffer.toString("base64") })));
       await list.dispatchEvent("dragenter", { dataTransfer: transfer });
       await list.dispatchEvent("dragover", { dataTransfer: transfer });
-      await page.getByText("Solte para enviar para").waitFor();
+      await page.getByText(/^Solte para enviar para\s*Meu Drive$/).waitFor();
       await transfersAfter(page, () => list.dispatchEvent("drop", { dataTransfer: transfer }));
       for (const name of Object.keys(dropped)) await row(page, name).waitFor();
       // A folder from the folder picker keeps its inner paths.
