@@ -419,6 +419,16 @@ TEST_F(ActionCommandsTest, RequestsAreCheckedAndNeedADrive) {
   EXPECT_EQ(failure("drive_apply", request("star", {"x"})), "Sem conexão com o Telegram");
   EXPECT_EQ(failure("drive_plan", request("star", {"x"})), "Sem conexão com o Telegram");
   EXPECT_EQ(failure("drive_undo", {{"undo", Json::array()}}), "Sem conexão com o Telegram");
+  // The demonstration's fixed sample can be planned over, but nothing
+  // pretends to change it.
+  context.sample = true;
+  context.items = sampleDriveItems();
+  const std::string sampleId = context.items.front().id;
+  EXPECT_TRUE(call("drive_plan", request("star", {sampleId})).contains("toast"));
+  EXPECT_EQ(failure("drive_apply", request("star", {sampleId})), "Sem conexão com o Telegram");
+  context.sample = false;
+  context.items.clear();
+  ++context.itemsVersion;
   put({file("a", "a.txt")});
   openDrive();
   EXPECT_EQ(failure("drive_plan", request("explode", {"a"})), "dados inválidos");
