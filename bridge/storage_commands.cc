@@ -52,11 +52,12 @@ int64_t sizeOnDisk(const fs::path& path) {
 // The core's stores of this mode in the profile folder: each database with
 // its journal files, and the file cache's folder.
 int64_t storesOnDisk(const fs::path& profile, bool demo) {
-  const std::string names[] = {engine::LocalStore::databaseName(demo) + ".", engine::BlobCache::databaseName(demo) + ".",
-                               "vantor-prefs."};
+  const std::string names[] = {engine::LocalStore::databaseName(demo) + ".",
+                               engine::BlobCache::databaseName(demo) + ".", "vantor-prefs."};
   int64_t total = 0;
   std::error_code ec;
-  for (auto it = fs::directory_iterator(profile, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::directory_iterator(profile, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
     const std::string name = it->path().filename().string();
     for (const auto& start : names)
       if (name.rfind(start, 0) == 0) {
@@ -76,7 +77,8 @@ size_t offlineMarks(engine::LocalPrefs& prefs) {
 
 }  // namespace
 
-StorageService::StorageService(CommandTable& table, StorageServices services) : m_services(std::move(services)) {
+StorageService::StorageService(CommandTable& table, StorageServices services)
+    : m_services(std::move(services)) {
   StorageService* self = this;
   const CommandTable* host = &table;
 
@@ -90,10 +92,11 @@ StorageService::StorageService(CommandTable& table, StorageServices services) : 
       heldBytes += size;
     }
     const engine::BlobUsage opened = blobs.usage();
-    Json stats = {{"items", index.items},
-                  {"thumbs", {{"count", index.thumbs}, {"bytes", index.thumbBytes}}},
-                  {"offline", {{"files", heldFiles}, {"bytes", heldBytes}, {"pinned", offlineMarks(*s.prefs)}}},
-                  {"opened", {{"files", opened.count}, {"bytes", opened.bytes}}}};
+    Json stats = {
+        {"items", index.items},
+        {"thumbs", {{"count", index.thumbs}, {"bytes", index.thumbBytes}}},
+        {"offline", {{"files", heldFiles}, {"bytes", heldBytes}, {"pinned", offlineMarks(*s.prefs)}}},
+        {"opened", {{"files", opened.count}, {"bytes", opened.bytes}}}};
     int64_t total = storesOnDisk(s.profile, s.demo);
     if (s.pool) {
       Call call;
@@ -138,7 +141,8 @@ StorageService::StorageService(CommandTable& table, StorageServices services) : 
       }
       if (!reply) throw Error(kHostOnly);
     } else {
-      throw Error("Argumento inválido “{0}” em {1}: {2}", {"what", c.name, "thumbs, offline, opened, hostCache"});
+      throw Error("Argumento inválido “{0}” em {1}: {2}",
+                  {"what", c.name, "thumbs, offline, opened, hostCache"});
     }
     co_return Reply::null();
   }));

@@ -139,7 +139,8 @@ TEST_F(StorageCommandsTest, EachClearTakesOnlyItsOwnPart) {
 }
 
 TEST_F(StorageCommandsTest, HostCacheIsClearedByTheHostAndUnknownPartsAreRefused) {
-  EXPECT_EQ(failure("storage_clear", {{"what", "hostCache"}}), "Disponível apenas no programa para computador.");
+  EXPECT_EQ(failure("storage_clear", {{"what", "hostCache"}}),
+            "Disponível apenas no programa para computador.");
   addHostCache([] { return Reply::value(0); });
   EXPECT_EQ(call("storage_clear", {{"what", "hostCache"}}), nullptr);
   EXPECT_EQ(hostClears, 1);

@@ -72,7 +72,8 @@ UpdateService::UpdateService(CommandTable& table, UpdateServices s, engine::Upda
     if (!core) return;
     if (EventSink* sink = core->events.load()) sink->emit("update-state", engine::toJson(state));
   };
-  m_checker = std::make_unique<engine::UpdateChecker>(s.engine, *s.prefs, std::move(options), std::move(hooks));
+  m_checker =
+      std::make_unique<engine::UpdateChecker>(s.engine, *s.prefs, std::move(options), std::move(hooks));
   engine::UpdateChecker* checker = m_checker.get();
 
   table.add(engineCommand("update_state", {}, [checker](Call) -> Task<Reply> {

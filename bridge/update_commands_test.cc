@@ -78,7 +78,8 @@ class LoopbackHttp {
 };
 
 std::string httpReply(const std::string& status, const std::string& body) {
-  return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+  return "HTTP/1.1 " + status +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;
 }
 
@@ -213,7 +214,8 @@ class UpdateCommandsTest : public ::testing::Test {
 };
 
 TEST_F(UpdateCommandsTest, ManualCheckOffersPublishesAndDismissKeepsItAway) {
-  LoopbackHttp backend(httpReply("200 OK", R"({"versao": "0.39.0", "url": "https://dl.test/v.exe", "tamanho": 5})"));
+  LoopbackHttp backend(
+      httpReply("200 OK", R"({"versao": "0.39.0", "url": "https://dl.test/v.exe", "tamanho": 5})"));
   make(backend.url("/api/atualizacao?plataforma=exe"));
   Json offer = call("update_check", {{"manual", true}});
   EXPECT_EQ(offer["versao"], "0.39.0");
@@ -262,7 +264,8 @@ TEST_F(UpdateCommandsTest, InstallHandsTheDownloadToTheHostsSelfUpdate) {
   make("https://backend.test/api/atualizacao?plataforma=exe");
   ASSERT_NE(call("update_check", {{"manual", true}}), nullptr);
   call("update_install");
-  EXPECT_EQ(call("update_state")["error"], "A atualização só pode ser instalada pelo programa para computador.");
+  EXPECT_EQ(call("update_state")["error"],
+            "A atualização só pode ser instalada pelo programa para computador.");
 
   std::string handedOver;
   addHost(false, &handedOver);
@@ -300,11 +303,13 @@ TEST_F(UpdateCommandsTest, BecomingVisibleAgainChecksAutomatically) {
   make(backend.url("/api/atualizacao?plataforma=exe"));
 
   EXPECT_THROW(call("drive_wake", {{"reason", "focus"}}), Error);
-  runUntil(io, [] { return false; }, 50ms);
+  runUntil(
+      io, [] { return false; }, 50ms);
   EXPECT_TRUE(backend.requests().empty());
   EXPECT_THROW(call("drive_wake", {{"reason", "visible"}}), Error);
   EXPECT_EQ(wakes, 2);
-  ASSERT_TRUE(runUntil(io, [&] { return !call("update_state")["available"].is_null(); }, 10s));
+  ASSERT_TRUE(runUntil(
+      io, [&] { return !call("update_state")["available"].is_null(); }, 10s));
   EXPECT_EQ(backend.requests().size(), 1u);
 }
 

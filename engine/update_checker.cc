@@ -40,7 +40,8 @@ std::vector<std::string_view> firstPieces(std::string_view version) {
 }
 
 std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
   return text;
 }
 
@@ -64,7 +65,8 @@ std::optional<std::string> textField(const Json& o, const char* key) {
 }
 
 int64_t systemNow() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -103,7 +105,8 @@ std::optional<UpdateOffer> offerFromJson(const Json& answer, std::string_view ve
   offer.sha256 = textField(answer, "sha256");
   if (auto it = answer.find("tamanho"); it != answer.end())
     if (auto n = numberAsInt64(*it); n && *n >= 0) offer.tamanho = *n;
-  if (auto it = answer.find("obrigatoria"); it != answer.end() && it->is_boolean()) offer.obrigatoria = it->get<bool>();
+  if (auto it = answer.find("obrigatoria"); it != answer.end() && it->is_boolean())
+    offer.obrigatoria = it->get<bool>();
   offer.notas = textField(answer, "notas");
   offer.canal = textField(answer, "canal");
   return offer;
@@ -235,7 +238,8 @@ struct UpdateChecker::Core : std::enable_shared_from_this<Core> {
     prefs.set(kUpdateCheckedKey, std::to_string(at));
     state.checkedAt = at;
     std::optional<UpdateOffer> offer = offerFromJson(*answer, options.version);
-    if (offer && !manual && !offer->obrigatoria && prefs.get(kUpdateSkippedKey) == offer->versao) offer.reset();
+    if (offer && !manual && !offer->obrigatoria && prefs.get(kUpdateSkippedKey) == offer->versao)
+      offer.reset();
     state.available = offer;
     publish();
     co_return offer;
@@ -301,7 +305,8 @@ struct UpdateChecker::Core : std::enable_shared_from_this<Core> {
       if (response.status < 200 || response.status >= 300 || response.body.empty())
         throw Error(kUpdateDownloadFailed, {std::to_string(response.status)});
       if (stopped) co_return;
-      if (offer.sha256 && sha256Hex(response.body) != lower(*offer.sha256)) throw Error(kUpdateDigestMismatch);
+      if (offer.sha256 && sha256Hex(response.body) != lower(*offer.sha256))
+        throw Error(kUpdateDigestMismatch);
       if (hooks.install) {
         auto handedOver = hooks.install(std::move(response.body));
         co_await std::move(handedOver);

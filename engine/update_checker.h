@@ -45,7 +45,8 @@ inline constexpr const char* kUpdateCheckedKey = "update.em";
 inline constexpr const char* kUpdateSkippedKey = "update.pular";
 
 // The texts the checker shows.
-inline constexpr const char* kUpdateCheckFailed = "Não foi possível procurar atualizações. Confira a internet.";
+inline constexpr const char* kUpdateCheckFailed =
+    "Não foi possível procurar atualizações. Confira a internet.";
 inline constexpr const char* kUpdateDownloadFailed = "Não foi possível baixar a atualização ({0}).";
 inline constexpr const char* kUpdateDigestMismatch = "O arquivo baixado não confere. Tente de novo.";
 inline constexpr const char* kUpdateAddressRefused = "Endereço não permitido.";

@@ -40,7 +40,7 @@ TEST(CompareVersions, ComparesTheFirstThreePiecesAsNumbers) {
       {"0.38.0", "0.38.x", 0},   // not a number: 0
       {"0.38.1", "0.38.1b", 1},  // "1b" is not a number either
       {"1.0.0", "0.99.99", 1},
-      {"0.038.0", "0.38.0", 0},  // leading zeros
+      {"0.038.0", "0.38.0", 0},                        // leading zeros
       {"0.38.0", "0.38.99999999999999999999999", -1},  // beyond 64 bits
       {"", "0.0.1", -1},
       {"", "", 0},
@@ -88,7 +88,8 @@ TEST(OfferFromJson, CountsOnlyANewerVersionWithAnAddress) {
                                  {"notas", "n"},
                                  {"canal", "teste"}}));
   // Optional fields of the wrong type are left out rather than refusing the offer.
-  auto loose = offerFromJson({{"versao", "0.39.0"}, {"url", "https://x"}, {"tamanho", "big"}, {"obrigatoria", "sim"}});
+  auto loose =
+      offerFromJson({{"versao", "0.39.0"}, {"url", "https://x"}, {"tamanho", "big"}, {"obrigatoria", "sim"}});
   ASSERT_TRUE(loose);
   EXPECT_FALSE(loose->tamanho);
   EXPECT_FALSE(loose->obrigatoria);
@@ -286,7 +287,8 @@ TEST_F(UpdateCheckerTest, TimersCheckAfterStartAndAgainAfterEachInterval) {
   clock += 6 * kHour;
   ASSERT_TRUE(runUntil(io, [&] { return offerFetches() == 2; }));
   // Within the spacing nothing more is asked however often the timer fires.
-  runUntil(io, [] { return false; }, 30ms);
+  runUntil(
+      io, [] { return false; }, 30ms);
   EXPECT_EQ(offerFetches(), 2u);
 
   // Becoming visible again is an automatic check too.
@@ -303,7 +305,8 @@ TEST_F(UpdateCheckerTest, StoreCopyStartsNoTimers) {
   make(options);
   answer({{"versao", "0.39.0"}, {"url", "https://dl.test/v.exe"}});
   checker->start();
-  runUntil(io, [] { return false; }, 20ms);
+  runUntil(
+      io, [] { return false; }, 20ms);
   EXPECT_TRUE(requests.empty());
 }
 
@@ -321,13 +324,17 @@ TEST_F(UpdateCheckerTest, InstallsOnlyAVerifiedDownload) {
       {"no digest", url, UpdateResponse{200, kExe, {}}, std::nullopt, "", ""},
       {"digest matches", url, UpdateResponse{200, kExe, {}}, kExeDigest, "", ""},
       {"digest differs", url, UpdateResponse{200, kExe + "!", {}}, kExeDigest, "", kUpdateDigestMismatch},
-      {"not found", url, UpdateResponse{404, "gone", {}}, std::nullopt, "", "Não foi possível baixar a atualização (404)."},
-      {"empty body", url, UpdateResponse{200, "", {}}, std::nullopt, "", "Não foi possível baixar a atualização (200)."},
+      {"not found", url, UpdateResponse{404, "gone", {}}, std::nullopt, "",
+       "Não foi possível baixar a atualização (404)."},
+      {"empty body", url, UpdateResponse{200, "", {}}, std::nullopt, "",
+       "Não foi possível baixar a atualização (200)."},
       {"no connection", url, std::nullopt, std::nullopt, "",
        "Não foi possível baixar a atualização (Could not resolve host)."},
-      {"plain http", "http://dl.test/v.exe", UpdateResponse{200, kExe, {}}, std::nullopt, "", kUpdateAddressRefused},
+      {"plain http", "http://dl.test/v.exe", UpdateResponse{200, kExe, {}}, std::nullopt, "",
+       kUpdateAddressRefused},
       {"host refuses", url, UpdateResponse{200, kExe, {}}, std::nullopt,
-       "O arquivo de atualização não é um programa válido.", "O arquivo de atualização não é um programa válido."},
+       "O arquivo de atualização não é um programa válido.",
+       "O arquivo de atualização não é um programa válido."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
