@@ -10,7 +10,8 @@
 //            in to it through the page: tgemu_flows.mjs, nothing faked
 //
 //   npm run e2e                       all flows
-//   npm run e2e -- <name filter>      only flows whose name contains it
+//   npm run e2e -- <name filter>      only flows whose name contains it (on
+//                                     tgemu with the flows they build on)
 //   E2E_CORES=demo,tgemu              only these cores
 //   VANTOR_CLI=/path/to/vantor-cli    a different core build
 //   TGEMU=/path/to/tgemu              a different emulator build
@@ -229,7 +230,10 @@ async function timed(core, run) {
 try {
   await timed("demo", () => demoCore("demo", pick(flows.filter((f) => f.core !== "sample")), { VANTOR_DEMO_ENGINE: "1" }));
   await timed("sample", () => demoCore("sample", pick(flows.filter((f) => f.core === "sample")), { VANTOR_DEMO_ENGINE: "" }));
-  await timed("tgemu", () => tgemuCore(tgemuGroups.map((g) => ({ ...g, flows: pick(g.flows) }))));
+  // Each of a group's flows builds on the ones before it: a filter keeps
+  // them up to the last one it names.
+  const pickGroup = (list) => list.slice(0, list.findLastIndex((f) => f.name.includes(filter)) + 1);
+  await timed("tgemu", () => tgemuCore(tgemuGroups.map((g) => ({ ...g, flows: pickGroup(g.flows) }))));
 } finally {
   for (const child of children) await stopProcess(child);
   rmSync(scratch, { recursive: true, force: true });
