@@ -192,12 +192,7 @@ Task<Reply> downloadZip(TransferServices& s, Call call) {
   co_return Reply::value(taskId(id));
 }
 
-Task<Reply> thumb(TransferServices& s, Call call) {
-  const std::string id = call.args.str("id");
-  const bool priority = call.args.has("priority") && call.args.json("priority") == Json(true);
-  std::optional<DriveItem> item;
-  if (s.core && s.core->drive) item = s.core->drive->item(id);
-  if (!item) co_return Reply::rawBytes(std::string(), "image/jpeg");
+Task<std::shared_ptr<engine::ThumbReader>> thumbReader(TransferServices& s) {
   if (!s.thumbs) {
     auto executor = co_await asio::this_coro::executor;
     TransferServices* services = &s;
@@ -205,8 +200,17 @@ Task<Reply> thumb(TransferServices& s, Call call) {
       return services->files ? services->files() : nullptr;
     });
   }
+  co_return s.thumbs;
+}
+
+Task<Reply> thumb(TransferServices& s, Call call) {
+  const std::string id = call.args.str("id");
+  const bool priority = call.args.has("priority") && call.args.json("priority") == Json(true);
+  std::optional<DriveItem> item;
+  if (s.core && s.core->drive) item = s.core->drive->item(id);
+  if (!item) co_return Reply::rawBytes(std::string(), "image/jpeg");
   // Kept alive while this request waits, whatever happens to the services.
-  std::shared_ptr<engine::ThumbReader> reader = s.thumbs;
+  std::shared_ptr<engine::ThumbReader> reader = co_await thumbReader(s);
   std::optional<std::string> jpeg = co_await reader->thumbnail(*item, priority);
   co_return Reply::rawBytes(jpeg.value_or(std::string()), "image/jpeg");
 }
@@ -291,6 +295,11 @@ void registerTransferCommands(CommandTable& table, TransferServices& s) {
                           [services](Call call) { return downloadZip(*services, std::move(call)); }));
   table.add(engineCommand("drive_thumb", {{"id", ArgType::String}, {"priority", ArgType::Any}},
                           [services](Call call) { return thumb(*services, std::move(call)); }));
+  table.add(engineCommand("drive_thumb_gate", {{"raised", ArgType::Bool}}, [services](Call call) -> Task<Reply> {
+    std::shared_ptr<engine::ThumbReader> reader = co_await thumbReader(*services);
+    reader->setMusicGate(call.args.boolean("raised"));
+    co_return Reply::null();
+  }));
   table.add(engineCommand("transfer_list", {}, [services](Call) -> Task<Reply> {
     co_return Reply::value(listJson(*services->queue));
   }));

@@ -11,6 +11,10 @@
 //                                           or an empty body when it has none
 //                                           (also for an unknown id or with
 //                                           no drive open)
+//   drive_thumb_gate {raised}             → null; the music section raises it
+//                                           while shown: drive_thumb requests
+//                                           without `priority` wait until it
+//                                           is lowered
 //
 // The event "transfers" carries the whole task list on every change.
 //

@@ -298,6 +298,25 @@ TEST_F(TransferCommandsTest, ThumbnailsComeAsRawJpegOnceAndEmptyWhenThereIsNone)
   EXPECT_EQ(files.thumbGets.size(), 1u);  // the second came from the store
   EXPECT_EQ(store->getThumb(picture->id), (engine::StoredThumb{false, jpeg}));
 
+  // While the music section holds the gate, only priority requests go on.
+  store->clearThumbs();
+  call("drive_thumb_gate", {{"raised", true}});
+  auto ask = [&](Json args, std::optional<Reply>& into) {
+    Call c;
+    c.name = "drive_thumb";
+    c.args = Args(std::move(args));
+    asio::co_spawn(io, table.check(c).value()->task(c), [&into](std::exception_ptr, Reply r) { into = std::move(r); });
+  };
+  std::optional<Reply> held, first;
+  ask(Json{{"id", picture->id}}, held);
+  ask(Json{{"id", picture->id}, {"priority", true}}, first);
+  EXPECT_TRUE(waitFor(io, [&] { return first.has_value(); }));
+  EXPECT_EQ(first->bytes, jpeg);
+  EXPECT_FALSE(held);
+  call("drive_thumb_gate", {{"raised", false}});
+  EXPECT_TRUE(waitFor(io, [&] { return held.has_value(); }));
+  EXPECT_EQ(held->bytes, jpeg);
+
   EXPECT_EQ(finished(upload("nota.txt", "texto")["id"]), "done");
   ASSERT_TRUE(waitFor(io, [&] { return named("nota.txt").has_value(); }));
   EXPECT_EQ(thumb(named("nota.txt")->id), "");
