@@ -17,6 +17,22 @@ function folderName(page: FolderPage): string {
   return folder.top ? translate(folder.name) : displayName(folder);
 }
 
+export interface PickerAnswer {
+  asked: string; // the folder the answer was asked for
+  page: FolderPage;
+}
+
+// What the picker shows while browsing `at`: whether the answer held is the
+// one for `at` (only then may "Mover" confirm), and the folder to browse
+// instead when the core moved the browse to the picker's top (a folder that
+// went away, or one outside the picker's tree). An answer still arriving
+// for the folder just left is neither.
+export function pickerState(answer: PickerAnswer | null, at: string): { current: boolean; redirect: string | null } {
+  if (!answer || answer.asked !== at) return { current: false, redirect: null };
+  if (answer.page.folder.id !== at) return { current: false, redirect: answer.page.folder.id };
+  return { current: true, redirect: null };
+}
+
 function FolderPicker(props: {
   title: string;
   button: string;
@@ -32,7 +48,7 @@ function FolderPicker(props: {
   const [at, setAt] = useState(props.start);
   // The answer with the folder it was asked for, so an answer still
   // arriving for the folder just left is not taken for the new one.
-  const [answer, setAnswer] = useState<{ asked: string; page: FolderPage } | null>(null);
+  const [answer, setAnswer] = useState<PickerAnswer | null>(null);
   const page = answer?.page ?? null;
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -53,9 +69,9 @@ function FolderPicker(props: {
 
   // The core may have moved the browse to the picker's top (a folder that
   // went away, or one outside the picker's tree).
-  const current = answer !== null && answer.asked === at && answer.page.folder.id === at;
+  const state = pickerState(answer, at);
   const here = at;
-  const blocked = !current || page!.blocked !== null;
+  const blocked = !state.current || page!.blocked !== null;
   const pick = async () => {
     setBusy(true);
     setError(null);
@@ -68,8 +84,8 @@ function FolderPicker(props: {
     }
   };
   useEffect(() => {
-    if (answer && answer.asked === at && answer.page.folder.id !== at) setAt(answer.page.folder.id);
-  }, [answer, at]);
+    if (state.redirect !== null) setAt(state.redirect);
+  }, [state.redirect]);
 
   return (
     <DialogFrame
