@@ -59,6 +59,14 @@ std::string prefKey(const CoreContext& ctx, std::string_view name) {
   return std::string(ctx.demo ? "vantor-demo." : "vantor.") + std::string(name);
 }
 
+// The interface language the page chose ("pt", "en", "es"; the key is the
+// same in demo mode), which names copies; the context's locale otherwise.
+std::string interfaceLanguage(CoreContext& ctx) {
+  if (ctx.prefs)
+    if (auto lang = ctx.prefs->get("vantor.lang"); lang && !lang->empty()) return *lang;
+  return ctx.locale;
+}
+
 bool confirmTrashSetting(CoreContext& ctx) {
   if (!ctx.prefs) return false;
   auto text = ctx.prefs->get(prefKey(ctx, "settings"));
@@ -131,7 +139,7 @@ ActionPlan makePlan(CoreContext& ctx, const DriveSnapshot& s, const Call& call, 
     if (auto t = s.find(*target); t && (s.inVault(*t) || !s.item(*t).isFolder())) return refusedPlan();
     return engine::planCopy(s, ids, *target, uploads);
   }
-  if (action == "duplicate") return engine::planDuplicate(s, ids, ctx.locale);
+  if (action == "duplicate") return engine::planDuplicate(s, ids, interfaceLanguage(ctx));
   if (action == "star") return engine::planStar(s, ids);
   if (action == "trash") return engine::planTrash(s, ids, now, confirmTrashSetting(ctx));
   if (action == "restore") return engine::planRestore(s, ids);

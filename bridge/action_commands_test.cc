@@ -367,6 +367,11 @@ TEST_F(ActionCommandsTest, CopyDuplicateStarCustomiseAndNewFolder) {
   EXPECT_EQ(names, (std::vector<std::string>{".bashrc", ".bashrc - cópia", "song - cópia (1).mp3",
                                              "song - cópia.mp3", "song.mp3"}));
 
+  // Copies are named in the interface language.
+  prefs.set("vantor.lang", "en");
+  EXPECT_EQ(call("drive_apply", request("duplicate", {"s"}))["created"][0]["name"], "song - copy.mp3");
+  prefs.set("vantor.lang", std::nullopt);
+
   EXPECT_EQ(call("drive_apply", request("star", {"s", "h"}))["toast"]["text"], "Estrela adicionada");
   EXPECT_TRUE(item("s").starred);
   EXPECT_EQ(call("drive_apply", request("star", {"s", "h"}))["toast"]["text"], "Estrela removida");
