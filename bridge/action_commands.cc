@@ -200,7 +200,9 @@ Task<Json> runPlan(engine::Drive& drive, ActionPlan plan) {
     std::string stepName = step.name;
     engine::DriveItem item;
     if (step.kind == engine::CreateStep::Kind::Folder) {
-      item = co_await drive.createFolder(std::move(stepName), std::move(parent));
+      // Every argument is a named local: no temporaries inside co_await.
+      std::optional<std::string> noRole;
+      item = co_await drive.createFolder(std::move(stepName), std::move(parent), std::move(noRole));
       if (step.color) {
         std::string id = item.id;
         Json patch = Json{{"color", *step.color}};
