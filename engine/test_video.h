@@ -51,7 +51,8 @@ inline bool writeVideo(const std::filesystem::path& path, const VideoSpec& spec)
     enc->flags |= AV_CODEC_FLAG_QSCALE;
     enc->global_quality = FF_QP2LAMBDA * 2;
     if (format->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    ok = avcodec_open2(enc, codec, nullptr) >= 0 && avcodec_parameters_from_context(stream->codecpar, enc) >= 0;
+    ok = avcodec_open2(enc, codec, nullptr) >= 0 &&
+         avcodec_parameters_from_context(stream->codecpar, enc) >= 0;
   }
   if (ok && spec.rotation != 0) {
     auto* matrix = reinterpret_cast<int32_t*>(
@@ -62,7 +63,8 @@ inline bool writeVideo(const std::filesystem::path& path, const VideoSpec& spec)
   }
   if (ok) {
     stream->time_base = enc->time_base;
-    ok = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(format, nullptr) >= 0;
+    ok = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+         avformat_write_header(format, nullptr) >= 0;
   }
   AVFrame* frame = av_frame_alloc();
   AVPacket* packet = av_packet_alloc();

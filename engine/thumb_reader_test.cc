@@ -99,7 +99,8 @@ TEST_F(ThumbReaderTest, ReadsTheDocumentsOwnDataCentre) {
 
 TEST_F(ThumbReaderTest, AtMostFourDownloadsAtOnce) {
   std::vector<DriveItem> items;
-  for (int i = 0; i < 10; ++i) items.push_back(file("f" + std::to_string(i) + ".jpg", "\xFF\xD8" + std::to_string(i)));
+  for (int i = 0; i < 10; ++i)
+    items.push_back(file("f" + std::to_string(i) + ".jpg", "\xFF\xD8" + std::to_string(i)));
   int most = 0;
   files.fault = [&](const std::string&) -> std::optional<Error> {
     most = std::max(most, reader->running());
@@ -107,9 +108,8 @@ TEST_F(ThumbReaderTest, AtMostFourDownloadsAtOnce) {
   };
   std::vector<std::optional<std::string>> got(items.size());
   for (size_t i = 0; i < items.size(); ++i)
-    asio::co_spawn(io, reader->thumbnail(items[i]), [&got, i](std::exception_ptr, std::optional<std::string> t) {
-      got[i] = std::move(t);
-    });
+    asio::co_spawn(io, reader->thumbnail(items[i]),
+                   [&got, i](std::exception_ptr, std::optional<std::string> t) { got[i] = std::move(t); });
   io.restart();
   io.run();
   EXPECT_EQ(most, kThumbDownloadsAtOnce);

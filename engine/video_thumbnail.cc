@@ -70,11 +70,19 @@ class MemoryInput final : public Input {
     const auto size = static_cast<int64_t>(m_bytes.size());
     int64_t to = 0;
     switch (whence & ~AVSEEK_FORCE) {
-      case AVSEEK_SIZE: return size;
-      case SEEK_SET: to = offset; break;
-      case SEEK_CUR: to = static_cast<int64_t>(m_at) + offset; break;
-      case SEEK_END: to = size + offset; break;
-      default: return -1;
+      case AVSEEK_SIZE:
+        return size;
+      case SEEK_SET:
+        to = offset;
+        break;
+      case SEEK_CUR:
+        to = static_cast<int64_t>(m_at) + offset;
+        break;
+      case SEEK_END:
+        to = size + offset;
+        break;
+      default:
+        return -1;
     }
     if (to < 0 || to > size) return -1;
     m_at = static_cast<size_t>(to);
@@ -86,8 +94,12 @@ class MemoryInput final : public Input {
   size_t m_at = 0;
 };
 
-int readPacket(void* opaque, uint8_t* into, int size) { return static_cast<Input*>(opaque)->read(into, size); }
-int64_t seekInput(void* opaque, int64_t offset, int whence) { return static_cast<Input*>(opaque)->seek(offset, whence); }
+int readPacket(void* opaque, uint8_t* into, int size) {
+  return static_cast<Input*>(opaque)->read(into, size);
+}
+int64_t seekInput(void* opaque, int64_t offset, int whence) {
+  return static_cast<Input*>(opaque)->seek(offset, whence);
+}
 
 // A container never opens anything besides the bytes it was given.
 int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
@@ -146,7 +158,8 @@ std::vector<uint8_t> rotate(const std::vector<uint8_t>& rgb, int w, int h, int t
         nx = y;
         ny = w - 1 - x;
       }
-      std::copy_n(&rgb[(static_cast<size_t>(y) * w + x) * 3], 3, &out[(static_cast<size_t>(ny) * ow + nx) * 3]);
+      std::copy_n(&rgb[(static_cast<size_t>(y) * w + x) * 3], 3,
+                  &out[(static_cast<size_t>(ny) * ow + nx) * 3]);
     }
   }
   return out;
@@ -192,7 +205,8 @@ std::optional<Thumbnail> thumbnailFrom(std::unique_ptr<Input> input, std::chrono
   const int64_t target =
       start + av_rescale_q(static_cast<int64_t>(at * AV_TIME_BASE), AV_TIME_BASE_Q, stream->time_base);
   // A failed seek just decodes from the start.
-  if (av_seek_frame(format.get(), index, target, AVSEEK_FLAG_BACKWARD) >= 0) avcodec_flush_buffers(decoder.get());
+  if (av_seek_frame(format.get(), index, target, AVSEEK_FLAG_BACKWARD) >= 0)
+    avcodec_flush_buffers(decoder.get());
 
   std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc()), chosen(av_frame_alloc());
   std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
@@ -246,8 +260,8 @@ std::optional<Thumbnail> thumbnailFrom(std::unique_ptr<Input> input, std::chrono
   const int scaledW = sideways ? boxH : boxW;
   const int scaledH = sideways ? boxW : boxH;
   std::unique_ptr<SwsContext, ScaleDeleter> scale(
-      sws_getContext(chosen->width, chosen->height, static_cast<AVPixelFormat>(chosen->format), scaledW, scaledH,
-                     AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr));
+      sws_getContext(chosen->width, chosen->height, static_cast<AVPixelFormat>(chosen->format), scaledW,
+                     scaledH, AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr));
   if (!scale) return std::nullopt;
   std::vector<uint8_t> rgb(static_cast<size_t>(scaledW) * scaledH * 3 + 64);
   uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
@@ -266,7 +280,8 @@ std::optional<Thumbnail> thumbnailFrom(std::unique_ptr<Input> input, std::chrono
 
 bool videoThumbnailsAvailable() { return thumbnailsAvailable(); }
 
-std::optional<Thumbnail> videoThumbnailFile(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
+std::optional<Thumbnail> videoThumbnailFile(const std::filesystem::path& path,
+                                            std::chrono::milliseconds timeout) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return std::nullopt;
   try {

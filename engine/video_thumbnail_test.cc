@@ -138,8 +138,8 @@ TEST_F(VideoThumbnailTest, NothingForGarbageMissingFilesOrATimeOutAlreadyPast) {
   EXPECT_FALSE(videoThumbnail(""));
   EXPECT_FALSE(videoThumbnailFile(dir / "missing.mp4"));
   // A playlist names other addresses: nothing of it is opened.
-  std::ofstream(dir / "list.mp4") << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" << file.string()
-                                   << "\n#EXT-X-ENDLIST\n";
+  std::ofstream(dir / "list.mp4") << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n"
+                                  << file.string() << "\n#EXT-X-ENDLIST\n";
   EXPECT_FALSE(videoThumbnailFile(dir / "list.mp4"));
 }
 
@@ -156,7 +156,8 @@ TEST_F(VideoThumbnailTest, UploadedVideoCarriesItsThumbnailAndVideoAttribute) {
   Uploader up(io.get_executor(), files, index);
   // From the file itself and from a source that only reads bytes.
   for (bool onDisk : {true, false}) {
-    UploadSource source = onDisk ? fileSource(file, "video/mp4") : memorySource("other.mp4", slurp(other), "video/mp4");
+    UploadSource source =
+        onDisk ? fileSource(file, "video/mp4") : memorySource("other.mp4", slurp(other), "video/mp4");
     DriveItem item = testing::runTask(io, up.upload(std::move(source), "root"));
     EXPECT_TRUE(item.hasThumb) << onDisk;
     const auto* doc = files.docOfMessage(item.parts[0].msgId);
