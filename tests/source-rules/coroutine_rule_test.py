@@ -4,7 +4,7 @@ expression in the C++ sources.
 
 g++ 12 destroys such a closure twice, which frees whatever it captured
 twice (strings, shared pointers, vectors). Naming the lambda first and
-passing it with std::move is safe. Captures of only `&` or `this` are
+passing it with std::move is safe. Captures by reference or of `this` are
 allowed: nothing there has a destructor.
 
     coroutine_rule_test.py ROOT      check the tree at ROOT
@@ -17,7 +17,8 @@ import sys
 LAYERS = ("base", "formats", "telegram", "tgemu", "engine", "photos", "media", "private", "bridge", "host", "cli",
           "tests", "bench", "tools")
 LAMBDA = re.compile(r"\[([^\[\]]*)\]\s*(\(|\{|mutable\b|->)")
-HARMLESS = re.compile(r"^\s*(&|this|&\s*,\s*this|this\s*,\s*&|)\s*$")
+# By-reference captures and `this`: nothing in them has a destructor.
+HARMLESS_CAPTURE = re.compile(r"^\s*(&\s*\w*|this)\s*$")
 COMMENTS = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
 STRINGS = re.compile(r'"(?:\\.|[^"\\\n])*"')
 
@@ -29,7 +30,8 @@ def blank(match):
 
 def awaited_expressions(code):
     """Yields (offset, text) of every expression after a co_await, up to the
-    end of its statement or the bracket that encloses it."""
+    end of its statement, a comma between arguments, or the bracket that
+    encloses it."""
     for m in re.finditer(r"\bco_await\b", code):
         depth, j = 0, m.end()
         while j < len(code):
@@ -40,7 +42,7 @@ def awaited_expressions(code):
                 depth -= 1
                 if depth < 0:
                     break
-            elif c == ";" and depth == 0:
+            elif c in ";," and depth == 0:
                 break
             j += 1
         yield m.start(), code[m.end():j]
@@ -51,7 +53,8 @@ def findings(source):
     out = []
     for start, expr in awaited_expressions(code):
         for lam in LAMBDA.finditer(expr):
-            if not HARMLESS.match(lam.group(1)):
+            captures = lam.group(1)
+            if captures.strip() and not all(HARMLESS_CAPTURE.match(c) for c in captures.split(",")):
                 out.append((code.count("\n", 0, start) + 1, lam.group(1).strip()))
     return out
 
@@ -64,6 +67,10 @@ def self_check():
         ("auto work = [name] { return name; };\nco_await runOn(pool, std::move(work));", 0),
         ("co_await runOn(pool, [&] { return 1; });", 0),
         ("co_await g([this] { return 2; });", 0),
+        ("co_await g([&s, this, &t] { return 2; });", 0),
+        ("co_await g([&s, name] { return 2; });", 1),
+        ("Reader r(co_await this_coro::executor, [name] { return name; });", 0),
+        ("co_await g([] { return 2; });", 0),
         ("co_await h(values[i]);", 0),
         ("// co_await runOn(pool, [name] { });\nint x;", 0),
         ('co_await send("[a] {b}");', 0),
