@@ -1,5 +1,6 @@
 #include "bridge/core_commands.h"
 
+#include "base/version.h"
 #include "bridge/drive_commands.h"
 
 namespace vantor::bridge {
@@ -74,7 +75,7 @@ void registerCoreCommands(CommandTable& table, CoreContext& context) {
   table.add({.name = "app_info",
              .runs = Runs::Immediate,
              .handler = [ctx](const Call&) {
-               return Reply::value({{"version", "0.1.0"}, {"demo", ctx->demo}});
+               return Reply::value({{"version", kAppVersion}, {"demo", ctx->demo}});
              }});
   // Preferences live in the engine's stores, which belong to its loop.
   table.add({.name = "prefs_get",

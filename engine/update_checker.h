@@ -31,13 +31,14 @@
 
 #include "base/asio.h"
 #include "base/json.h"
+#include "base/version.h"
 
 namespace vantor::engine {
 
 class LocalPrefs;
 
 // The version this build compares offers against.
-inline constexpr const char* kBuildVersion = "0.38.0";
+inline constexpr const char* kBuildVersion = kAppVersion;
 
 // Prefs keys (text values): the time of the last completed check in ms, and
 // the version the user postponed with "Depois".

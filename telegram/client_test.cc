@@ -11,6 +11,7 @@
 
 #include "base/loop.h"
 #include "base/random.h"
+#include "base/version.h"
 #include "telegram/key_exchange.h"
 #include "telegram/transport.h"
 
@@ -157,7 +158,7 @@ class FakeServer {
       auto* init = tl::as<tl::fn::initConnection>(layer->query);
       EXPECT_NE(init, nullptr);
       if (init) {
-        EXPECT_EQ(init->app_version, "0.1.0");
+        EXPECT_EQ(init->app_version, kAppVersion);
         EXPECT_EQ(init->lang_code, "pt");
         fn = init->query;
       }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "telegram/crypto.h"
 
 namespace vantor::telegram {
@@ -41,7 +42,7 @@ struct ClientSettings {
   std::string apiHash;
   std::string deviceModel = "Pelagon Windows";
   std::string systemVersion = "Windows";
-  std::string appVersion = "0.1.0";
+  std::string appVersion = kAppVersion;
   std::string langCode = "pt";
   std::string systemLangCode = "pt-BR";
   // Connection tries before giving up, and the pause between them.

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "base/version.h"
+
 namespace vantor::host {
 namespace {
 
@@ -16,7 +18,7 @@ std::vector<std::string> splitList(const std::string& text) {
 
 Deployment build() {
   Deployment d;
-  d.version = VANTOR_VERSION;
+  d.version = kAppVersion;
   d.backendOrigin = VANTOR_BACKEND_ORIGIN;
   std::string host = d.backendOrigin.substr(d.backendOrigin.find("://") + 3);
   d.links.hosts.push_back(host);
