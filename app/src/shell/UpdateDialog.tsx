@@ -18,7 +18,16 @@ export interface UpdateState {
   available: UpdateOffer | null;
   progress: number | null;
   error: string;
+  // The error's Portuguese template and arguments, translated here.
+  errorText?: string;
+  errorArgs?: string[];
   checking: boolean;
+}
+
+// The state's error in the interface language ("" when none).
+export function updateError(state: UpdateState): string {
+  if (state.errorText) return translate(state.errorText, ...(state.errorArgs ?? []));
+  return state.error;
 }
 
 export function useUpdateState(): UpdateState | null {
@@ -66,7 +75,7 @@ export function UpdateDialog(props: { version: string }) {
       <p>{translate("Você está na versão {0}. A atualização tem {1} e não apaga nada: seus arquivos ficam no seu Telegram.", props.version, formatSize(offer.tamanho))}</p>
       {mandatory && <p>{translate("Esta atualização é obrigatória.")}</p>}
       {installing && <progress max={100} value={percent} />}
-      {state.error && <p className="error-line">{state.error}</p>}
+      {updateError(state) && <p className="error-line">{updateError(state)}</p>}
     </DialogFrame>
   );
 }
