@@ -680,7 +680,11 @@ export const flows = [
   {
     name: "update offer dialog",
     async run({ page, origin }) {
-      let state = { available: { versao: "0.2.0", tamanho: 3 * 1024 * 1024, notas: "Correções." }, progress: null, error: "", checking: false };
+      // Offers one and two minor versions above the core's own.
+      const version = await page.evaluate(async () => (await (await fetch("/ipc/app_info", { method: "POST", body: "{}", credentials: "same-origin" })).json()).version);
+      const [major, minor] = version.split(".").map(Number);
+      const next = `${major}.${minor + 1}.0`, after = `${major}.${minor + 2}.0`;
+      let state = { available: { versao: next, tamanho: 3 * 1024 * 1024, notas: "Correções." }, progress: null, error: "", checking: false };
       await page.route("**/ipc/update_*", (route) => {
         const name = new URL(route.request().url()).pathname.slice(5);
         if (name === "update_dismiss") state = { ...state, available: null };
@@ -689,14 +693,14 @@ export const flows = [
       try {
         await page.goto(`${origin}/?demo#/`);
         await page.reload();
-        const dialog = page.getByRole("dialog", { name: "Pelagon 0.2.0 disponível" });
-        await dialog.getByText("Você está na versão 0.1.0. A atualização tem 3,0 MB e não apaga nada: seus arquivos ficam no seu Telegram.").waitFor();
+        const dialog = page.getByRole("dialog", { name: `Pelagon ${next} disponível` });
+        await dialog.getByText(`Você está na versão ${version}. A atualização tem 3,0 MB e não apaga nada: seus arquivos ficam no seu Telegram.`).waitFor();
         await dialog.getByText("Correções.").waitFor();
         await Promise.all([page.waitForRequest((r) => r.url().endsWith("/ipc/update_dismiss")), dialog.getByRole("button", { name: "Depois" }).click()]);
         // A mandatory offer cannot be put off or closed.
-        state = { ...state, available: { versao: "0.2.1", obrigatoria: true, tamanho: 1 }, progress: 0.42 };
+        state = { ...state, available: { versao: after, obrigatoria: true, tamanho: 1 }, progress: 0.42 };
         await page.reload();
-        const forced = page.getByRole("dialog", { name: "Pelagon 0.2.1 disponível" });
+        const forced = page.getByRole("dialog", { name: `Pelagon ${after} disponível` });
         await forced.getByText("Esta atualização é obrigatória.").waitFor();
         check(!(await forced.getByRole("button", { name: "Depois" }).count()), "a mandatory update can be put off");
         check(await forced.getByRole("button", { name: "Baixando… 42%" }).isDisabled(), "the install button is not busy while installing");
