@@ -163,6 +163,7 @@ Task<Reply> download(TransferServices& s, Call call) {
     options.onProgress = [&control](double f) { control.progress(f); };
     options.onNote = pauseTo(control);
     co_await reader.downloadTo(file, target, options);
+    control.saved(target.string());
     if (openAfter && services->open) services->open(target);
   };
   const std::string id = s.queue->add(engine::TransferKind::Download, file.name, file.size,
@@ -186,10 +187,15 @@ Task<Reply> downloadZip(TransferServices& s, Call call) {
     engine::FileReader reader(executor, files);
     const fs::path target = uniqueTarget(downloadsFolder(*services), engine::sanitizeZipName(shared->archiveName));
     co_await writeZip(reader, *snapshot, *shared, target, control);
+    control.saved(target.string());
   };
   const std::string id = s.queue->add(engine::TransferKind::Download, shared->archiveName, shared->totalSize,
                                       std::string("application/zip"), work, true);
-  co_return Reply::value(taskId(id));
+  // The page tells what is being prepared before the first byte arrives.
+  Json answer = taskId(id);
+  answer["name"] = shared->archiveName;
+  answer["files"] = static_cast<int64_t>(shared->entries.size());
+  co_return Reply::value(std::move(answer));
 }
 
 Task<std::shared_ptr<engine::ThumbReader>> thumbReader(TransferServices& s) {

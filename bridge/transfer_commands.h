@@ -3,7 +3,9 @@
 //   transfer_upload (raw body; headers x-parent, x-name URI-encoded, x-mime)
 //                                         → {"id"} of the queued upload
 //   transfer_download {id, openAfter}     → {"id"} of the queued download
-//   transfer_download_zip {ids}           → {"id"} of the queued archive
+//   transfer_download_zip {ids}           → {"id", "name", "files"}: the queued
+//                                           archive's task, its file name and
+//                                           how many files it holds
 //   transfer_list                         → [TransferTask…]
 //   transfer_cancel {id}, transfer_retry {id}, transfer_prioritize {id},
 //   transfer_cancel_all                   → null
@@ -16,7 +18,8 @@
 //                                           without `priority` wait until it
 //                                           is lowered
 //
-// The event "transfers" carries the whole task list on every change.
+// The event "transfers" carries the whole task list on every change; a
+// finished download's task carries `savedPath`, the file it was written to.
 //
 // Downloads are written into `downloads` under the item's name made safe
 // (a name read from the channel never names another folder) and unique

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "base/random.h"
@@ -186,6 +187,14 @@ TEST_F(TransferCommandsTest, UploadThenDownloadIntoTheDownloadsFolder) {
 
   Json list = call("transfer_list");
   ASSERT_EQ(list.size(), 3u);
+  // Each finished download tells the file it became, for "Mostrar na pasta".
+  std::map<std::string, Json> byId;
+  for (auto& t : list) byId[t["id"].get<std::string>()] = t;
+  EXPECT_FALSE(byId[up["id"].get<std::string>()].contains("savedPath"));
+  EXPECT_EQ(byId[down["id"].get<std::string>()].value("savedPath", ""),
+            (services.downloads / "Relatório 1.txt").string());
+  EXPECT_EQ(byId[again["id"].get<std::string>()].value("savedPath", ""),
+            (services.downloads / "Relatório 1 (1).txt").string());
   bool published = false;
   for (auto& [event, payload] : sink.events)
     if (event == "transfers" && payload.is_array() && payload.size() == 3u) published = true;
@@ -220,7 +229,10 @@ TEST_F(TransferCommandsTest, FailedDownloadLeavesNoFileAndShowsTheError) {
   Json down = call("transfer_download", {{"id", item->id}, {"openAfter", false}});
   EXPECT_EQ(finished(down["id"]), "error");
   for (auto& t : queue->list())
-    if (t.id == down["id"].get<std::string>()) EXPECT_EQ(t.error, "Arquivo incompleto no Telegram.");
+    if (t.id == down["id"].get<std::string>()) {
+      EXPECT_EQ(t.error, "Arquivo incompleto no Telegram.");
+      EXPECT_FALSE(t.toJson().contains("savedPath"));
+    }
   EXPECT_TRUE(fs::is_empty(services.downloads));
 }
 
@@ -250,7 +262,15 @@ TEST_F(TransferCommandsTest, ZipOfAFolderHoldsItsFiles) {
   EXPECT_EQ(finished(a["id"]), "done");
   EXPECT_EQ(finished(b["id"]), "done");
   Json zip = call("transfer_download_zip", {{"ids", {named("um.txt")->id, named("dois.txt")->id}}});
+  // Known at once, before the archive is written.
+  EXPECT_EQ(zip.value("files", -1), 2);
+  const std::string name = zip.value("name", "");
+  EXPECT_TRUE(name.starts_with("Pelagon ") && name.ends_with(".zip")) << name;
   EXPECT_EQ(finished(zip["id"]), "done");
+  std::string savedPath;
+  for (auto& t : call("transfer_list"))
+    if (t["id"] == zip["id"]) savedPath = t.value("savedPath", "");
+  EXPECT_EQ(savedPath, (services.downloads / name).string());
   size_t archives = 0;
   for (auto& e : fs::directory_iterator(services.downloads)) {
     ++archives;

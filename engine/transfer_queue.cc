@@ -58,6 +58,7 @@ Json TransferTask::toJson() const {
   if (note) j["note"] = *note;
   if (until) j["until"] = *until;
   if (error) j["error"] = *error;
+  if (savedPath && status == TransferStatus::Done) j["savedPath"] = *savedPath;
   return j;
 }
 
@@ -107,6 +108,9 @@ class TransferQueue::Control : public TransferControl {
     if (Job* j = current()) m_q.onNote(*j, text, until);
   }
   const CancelSignal& signal() const override { return m_signal; }
+  void saved(const std::string& path) override {
+    if (Job* j = current()) j->task.savedPath = path;
+  }
 
  private:
   // The job while this run of its work is the current one and still counts.
@@ -197,6 +201,7 @@ void TransferQueue::retry(const std::string& id) {
   j->task.until.reset();
   j->task.speed.reset();
   j->task.stalledSince.reset();
+  j->task.savedPath.reset();
   publish();
   pump();
 }
@@ -328,6 +333,7 @@ void TransferQueue::finish(const std::string& id, int run, std::exception_ptr er
           t.status = TransferStatus::Error;
           t.error = transferError(text);
         }
+        t.savedPath.reset();
       }
     }
     t.stalledSince.reset();

@@ -48,6 +48,9 @@ struct TransferTask {
   std::optional<std::string> note;
   std::optional<int64_t> until;  // ms since epoch
   std::optional<std::string> error;
+  // Where a finished download was written; set by its work, published only
+  // once the task is done (a failed run leaves no file behind to show).
+  std::optional<std::string> savedPath;
 
   Json toJson() const;
 };
@@ -70,6 +73,8 @@ class TransferControl {
   // An empty note returns the task to running.
   virtual void note(const std::string& text, std::optional<int64_t> until = std::nullopt) = 0;
   virtual const CancelSignal& signal() const = 0;
+  // Records the file the work has written; the task carries it once done.
+  virtual void saved(const std::string& path) = 0;
 };
 
 using TransferWork = std::function<Task<void>(TransferControl&)>;

@@ -128,6 +128,34 @@ TEST_F(TransferQueueTest, FailuresBecomeErrorsOrCancellations) {
   EXPECT_FALSE(task(b).error);
 }
 
+TEST_F(TransferQueueTest, OnlyAFinishedTaskTellsWhereItWasSaved) {
+  Gate& ok = gate();
+  Gate& failing = gate();
+  failing.failWith = Error("disk full");
+  auto a = m_queue.add(TransferKind::Download, "a.txt", 10, {}, ok.work());
+  auto b = m_queue.add(TransferKind::Download, "b.txt", 10, {}, failing.work());
+  settle();
+  ASSERT_TRUE(ok.control && failing.control);
+  ok.control->saved("/home/u/Downloads/Pelagon/a.txt");
+  failing.control->saved("/home/u/Downloads/Pelagon/b.txt");
+  // Still running: the panel must not offer a file that may yet fail.
+  EXPECT_FALSE(task(a).toJson().contains("savedPath"));
+  ok.open();
+  failing.open();
+  settle();
+  EXPECT_EQ(task(a).toJson()["savedPath"], "/home/u/Downloads/Pelagon/a.txt");
+  EXPECT_EQ(task(b).status, S::Error);
+  EXPECT_FALSE(task(b).savedPath);
+  EXPECT_FALSE(task(b).toJson().contains("savedPath"));
+
+  // A retried run starts without the earlier run's file.
+  failing.failWith.reset();
+  m_queue.retry(b);
+  settle();
+  EXPECT_EQ(task(b).status, S::Done);
+  EXPECT_FALSE(task(b).toJson().contains("savedPath"));
+}
+
 TEST_F(TransferQueueTest, CancelShowsAtOnceButFreesTheSlotWhenTheWorkStops) {
   Gate& first = gate();
   auto a = m_queue.add(TransferKind::Download, "a", 10, {}, first.work());
