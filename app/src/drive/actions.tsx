@@ -217,11 +217,17 @@ export function properties(index: DriveIndex, item: DriveItem): void {
   ));
 }
 
-// Downloads run as jobs of the core's transfer queue; the panel shows them.
+// Downloads run as jobs of the core's transfer queue; the panel shows them
+// and says where each one was saved. An archive takes a while to begin, so
+// its name and size are told at once.
 export function download(items: DriveItem[]): Promise<void> {
   return guarded(async () => {
-    if (items.length === 1 && items[0].kind === "file") await ops.download(items[0].id);
-    else await ops.downloadZip(items.map((i) => i.id));
+    if (items.length === 1 && items[0].kind === "file") {
+      await ops.download(items[0].id);
+      return;
+    }
+    const zip = await ops.downloadZip(items.map((i) => i.id));
+    notify(translate("Preparando “{0}” ({1} arquivos)", zip.name, zip.files));
   });
 }
 

@@ -121,7 +121,7 @@ export const ops = {
   // The bytes stream to the core, which queues the upload as a transfer job.
   upload: (file: Blob, parentId: string, name: string) =>
     callRaw("transfer_upload", file, { "x-parent": parentId, "x-name": encodeURIComponent(name), "x-mime": file.type || "" }),
-  downloadZip: (ids: string[]) => call<unknown>("transfer_download_zip", { ids }),
+  downloadZip: (ids: string[]) => call<{ id: string; name: string; files: number }>("transfer_download_zip", { ids }),
 };
 
 // ---- file actions ----

@@ -8,6 +8,7 @@ import { ItemIcon, Icon } from "../drive/icons";
 import { confirmAction } from "../shell/dialogs";
 import { notify } from "../shell/services";
 import { hasActive, headerText, queuePosition, statusLine, totals, type TransferTask } from "./panel";
+import { announceSaved, watchSaved } from "./saved";
 
 function command(name: string, args: Record<string, unknown> = {}) {
   call(name, args).catch((e) => notify(translate("Não foi possível concluir: {0}", (e as Error).message)));
@@ -19,9 +20,14 @@ export function TransferPanel() {
   const [now, setNow] = useState(Date.now());
 
   useEffect(() => {
-    const off = onEvent("transfers", (p) => Array.isArray(p) && setTasks(p as TransferTask[]));
+    const watch = watchSaved(announceSaved);
+    const show = (list: TransferTask[]) => {
+      watch(list);
+      setTasks(list);
+    };
+    const off = onEvent("transfers", (p) => Array.isArray(p) && show(p as TransferTask[]));
     call<TransferTask[]>("transfer_list").then(
-      (list) => Array.isArray(list) && setTasks(list),
+      (list) => Array.isArray(list) && show(list),
       () => undefined,
     );
     return off;

@@ -17,6 +17,7 @@ export interface TransferTask {
   note?: string;
   until?: number;
   error?: string;
+  savedPath?: string; // finished downloads: the file they became
 }
 
 const active = (t: TransferTask) => t.status === "queued" || t.status === "running" || t.status === "waiting";
