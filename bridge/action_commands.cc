@@ -400,6 +400,10 @@ void registerActionCommands(CommandTable& table, CoreContext& context,
                store(list);
                co_return Reply::value(list);
              }});
+  table.add({.name = "search_clear", .runs = Runs::Engine, .task = [store](Call) -> Task<Reply> {
+               store({});
+               co_return Reply::value(Json::array());
+             }});
 }
 
 }  // namespace vantor::bridge

@@ -23,8 +23,8 @@
 //   drive_unique_names {parentId, names} → the names, each made unique
 //       among the folder's children and the names before it (uploads, new
 //       notes)
-//   search_recent → [text…]; search_remember {text}, search_forget {text}
-//       → the new list (the search box's history, newest first)
+//   search_recent → [text…]; search_remember {text}, search_forget {text},
+//       search_clear → the new list (the search box's history, newest first)
 //
 // `action` is one of "rename" (ids[0], name), "move" and "drag_move"
 // (targetId), "copy" (targetId), "duplicate", "star", "trash", "restore",

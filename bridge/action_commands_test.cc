@@ -416,6 +416,8 @@ TEST_F(ActionCommandsTest, RecentSearchesLiveInThePreferences) {
   EXPECT_EQ(call("search_remember", {{"text", "FÓTOS"}}), Json({"FÓTOS", "praia"}));
   EXPECT_EQ(prefs.get("vantor.drive.recent"), R"(["FÓTOS","praia"])");
   EXPECT_EQ(call("search_forget", {{"text", "Praia"}}), Json({"FÓTOS"}));
+  EXPECT_EQ(call("search_clear"), Json::array());
+  EXPECT_EQ(call("search_recent"), Json::array());
   prefs.set("vantor.drive.recent", "not json");
   EXPECT_EQ(call("search_recent"), Json::array()) << "a damaged value reads as no history";
 }

@@ -1,22 +1,25 @@
-import { describe, expect, it } from "vitest";
-import { forget, parseRecent, remember } from "./recent";
+import { afterEach, describe, expect, it } from "vitest";
+import { setFetch } from "../bridge/client";
+import { forgetSearch, recentSearches, rememberSearch } from "./recent";
+
+afterEach(() => setFetch((i, init) => fetch(i, init)));
 
 describe("recent searches", () => {
-  it("puts the newest spelling first and drops entries folding to it", () => {
-    expect(remember(["relatorio", "fotos"], " Relatório ")).toEqual(["Relatório", "fotos"]);
-    expect(remember([], "   ")).toEqual([]);
-  });
-
-  it("keeps at most eight", () => {
-    let list: string[] = [];
-    for (let i = 0; i < 10; i++) list = remember(list, `t${i}`);
-    expect(list).toEqual(["t9", "t8", "t7", "t6", "t5", "t4", "t3", "t2"]);
-  });
-
-  it("forgets by folded text and reads damaged values as empty", () => {
-    expect(forget(["Relatório", "x"], "RELATORIO")).toEqual(["x"]);
-    expect(parseRecent("{bad")).toEqual([]);
-    expect(parseRecent('{"a":1}')).toEqual([]);
-    expect(parseRecent('["a", 3, "b"]')).toEqual(["a", "b"]);
+  it("asks the core and keeps only the texts of its answer", async () => {
+    const sent: string[] = [];
+    const answers: Record<string, unknown> = {
+      search_recent: ["relatório", 3, "fotos"],
+      search_remember: ["Contrato", "relatório"],
+      search_forget: { bad: true },
+    };
+    setFetch(async (url, init) => {
+      const name = url.replace("/ipc/", "");
+      sent.push(`${name} ${init?.body ?? ""}`);
+      return new Response(JSON.stringify(answers[name]));
+    });
+    expect(await recentSearches()).toEqual(["relatório", "fotos"]);
+    expect(await rememberSearch("Contrato")).toEqual(["Contrato", "relatório"]);
+    expect(await forgetSearch("x")).toEqual([]);
+    expect(sent).toEqual(["search_recent {}", 'search_remember {"text":"Contrato"}', 'search_forget {"text":"x"}']);
   });
 });

@@ -1,28 +1,13 @@
-// The recent-search history kept in the core's preferences under
-// `drive.recent`: newest first, at most 8, no two entries that fold to the
-// same text.
-import { foldText } from "./model";
+// The recent-search history, kept by the core in the preferences: newest
+// first, at most eight, no two entries that fold to the same text. Each
+// command answers the list as it now stands; a damaged answer reads as none.
+import { call } from "../bridge/client";
 
-export const MAX_RECENT = 8;
-
-export function parseRecent(raw: string | null): string[] {
-  if (!raw) return [];
-  try {
-    const v = JSON.parse(raw);
-    return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string").slice(0, MAX_RECENT) : [];
-  } catch {
-    return [];
-  }
+function strings(v: unknown): string[] {
+  return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
 }
 
-export function remember(list: string[], text: string): string[] {
-  const t = text.trim();
-  if (!t) return list;
-  const key = foldText(t);
-  return [t, ...list.filter((x) => foldText(x) !== key)].slice(0, MAX_RECENT);
-}
-
-export function forget(list: string[], text: string): string[] {
-  const key = foldText(text);
-  return list.filter((x) => foldText(x) !== key);
-}
+export const recentSearches = (): Promise<string[]> => call<unknown>("search_recent").then(strings);
+export const rememberSearch = (text: string): Promise<string[]> => call<unknown>("search_remember", { text }).then(strings);
+export const forgetSearch = (text: string): Promise<string[]> => call<unknown>("search_forget", { text }).then(strings);
+export const clearSearches = (): Promise<string[]> => call<unknown>("search_clear").then(strings);

@@ -7,9 +7,8 @@ import type { Row } from "../drive/client";
 import { Marked, ItemName } from "../drive/highlight";
 import { Icon, ItemIcon } from "../drive/icons";
 import { useSuggestions } from "../drive/live";
-import { forget, parseRecent } from "../drive/recent";
+import { clearSearches, forgetSearch, recentSearches } from "../drive/recent";
 import { NO_FILTERS, type SearchFilters, type SearchGroup } from "../drive/views";
-import { getPref, setPref } from "../settings/settings";
 
 // Narrow layout, empty box: searches over the whole drive by one filter.
 const TYPE_SEARCHES: [SearchGroup, string][] = [
@@ -46,16 +45,20 @@ export function SearchBox(props: {
   const typed = useDeferredValue(props.value.trim());
 
   useEffect(() => {
-    if (open) void getPref("drive.recent").then((v) => setRecent(parseRecent(v)));
+    if (open) void recentSearches().then(setRecent, () => undefined);
   }, [open]);
 
   const show = open && props.ready;
   const found = useSuggestions(typed, show);
   const items = typed && found ? found.items : [];
 
-  const saveRecent = (list: string[]) => {
-    setRecent(list);
-    void setPref("drive.recent", list.length ? JSON.stringify(list) : null).catch(() => undefined);
+  const clearRecent = () => {
+    setRecent([]);
+    void clearSearches().catch(() => undefined);
+  };
+  const forgetRecent = (text: string) => {
+    setRecent((list) => list.filter((x) => x !== text));
+    void forgetSearch(text).then(setRecent, () => undefined);
   };
 
   const choose = (fn: () => void) => {
@@ -155,7 +158,7 @@ export function SearchBox(props: {
               {recent.length > 0 && (
                 <div className="suggest-head">
                   <span>{translate("Pesquisas recentes")}</span>
-                  <button type="button" className="btn link" onClick={() => saveRecent([])}>
+                  <button type="button" className="btn link" onClick={() => clearRecent()}>
                     {translate("Limpar tudo")}
                   </button>
                 </div>
@@ -169,7 +172,7 @@ export function SearchBox(props: {
                   <button type="button" className="icon-btn small" title={translate("Editar pesquisa")} aria-label={translate("Editar pesquisa")} onClick={() => props.setValue(text)}>
                     <Icon name="up" />
                   </button>
-                  <button type="button" className="icon-btn small" title={translate("Apagar do histórico")} aria-label={translate("Apagar do histórico")} onClick={() => saveRecent(forget(recent, text))}>
+                  <button type="button" className="icon-btn small" title={translate("Apagar do histórico")} aria-label={translate("Apagar do histórico")} onClick={() => forgetRecent(text)}>
                     <Icon name="close" />
                   </button>
                 </div>

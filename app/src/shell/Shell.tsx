@@ -18,7 +18,7 @@ import { confirmAction } from "./dialogs";
 import { Menu, type MenuState } from "./Menu";
 import { SearchBox } from "./SearchBox";
 import { UpdateDialog } from "./UpdateDialog";
-import { parseRecent, remember } from "../drive/recent";
+import { rememberSearch } from "../drive/recent";
 import { areaOf, driveRoot, formatRoute, parseRoute, sameLocation, type Area, type Location } from "./routes";
 import { closeToast, notify, onDialog, onToast, type DialogRender, type Toast } from "./services";
 
@@ -235,7 +235,7 @@ export function Shell(props: ShellProps) {
       }
       return;
     }
-    void getPref("drive.recent").then((v) => setPref("drive.recent", JSON.stringify(remember(parseRecent(v), text)))).catch(() => undefined);
+    void rememberSearch(text).catch(() => undefined);
     if (location.section !== "search") {
       // A search started inside the vault covers the whole drive.
       const current = location.section === "drive" ? index?.byId.get(location.folder) : undefined;
