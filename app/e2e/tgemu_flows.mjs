@@ -375,6 +375,23 @@ const driveFlows = [
       for (let i = 0; i < 80 && !existsSync(saved); i++) await page.waitForTimeout(250);
       check(existsSync(saved), `nothing saved as ${saved} (found ${existsSync(downloads) ? readdirSync(downloads) : "no folder"})`);
       check(readFileSync(saved).equals(uploads["Notas da reunião.md"].buffer), "the downloaded file has other bytes");
+      // The toast names the saved file and reveals that very file. The host's
+      // answer is stood in for: the real one would start the file manager.
+      const savedToast = toast(page, "\"Notas da reunião.md\" salvo em Downloads\\Pelagon");
+      await savedToast.waitFor();
+      const refusal = { error: { text: "Disponível apenas no programa para computador.", args: [] } };
+      await page.route("**/ipc/reveal_path", (route) => route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify(refusal) }));
+      try {
+        const [revealed] = await Promise.all([
+          page.waitForRequest((r) => r.url().endsWith("/ipc/reveal_path")),
+          savedToast.getByRole("button", { name: "Mostrar na pasta" }).click(),
+        ]);
+        const asked = JSON.parse(revealed.postData() ?? "{}").path;
+        check(asked === saved, `revealed ${asked} instead of ${saved}`);
+        await toast(page, "Disponível apenas no programa para computador.").waitFor();
+      } finally {
+        await page.unroute("**/ipc/reveal_path");
+      }
       // One of several blocks, through the page too.
       await transfersAfter(page, () => menuOn(page, "Bossa nova.mp3", "Baixar"));
       check(readFileSync(join(downloads, "Bossa nova.mp3")).equals(dropped["Bossa nova.mp3"].buffer), "the downloaded song has other bytes");
@@ -389,6 +406,7 @@ const driveFlows = [
         if (!zip) await page.waitForTimeout(250);
       }
       check(zip, `no archive saved (found ${readdirSync(downloads)})`);
+      await toast(page, `"${zip}" salvo em Downloads\\Pelagon`).waitFor();
       const listing = execFileSync("python3", ["-c", ZIP_CHECK, join(downloads, zip)], { encoding: "utf8" });
       const entries = JSON.parse(listing);
       check(
