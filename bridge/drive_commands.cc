@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/drive.h"
+#include "engine/offline.h"
 #include "engine/settings.h"
 
 namespace vantor::bridge {
@@ -51,6 +52,22 @@ engine::ViewContext viewContext(CoreContext& ctx) {
   return view;
 }
 
+// The items the user keeps on this device ("Disponibilizar offline"), for
+// the offline view and the rows' marks. Album and playlist marks are the
+// music section's; what content is already held is the file cache's, which
+// the listing does not know yet.
+engine::OfflineMarks offlineMarks(CoreContext& ctx) {
+  engine::OfflineMarks marks;
+  if (!ctx.prefs) return marks;
+  if (auto text = ctx.prefs->get(std::string(ctx.demo ? "vantor-demo." : "vantor.") + "offline.pins")) {
+    if (auto json = parseJson(*text)) {
+      for (const engine::OfflineMark& m : engine::offlineMarksFromJson(*json))
+        if (m.t == engine::OfflineMarkType::Item) marks.pinned.insert(m.id);
+    }
+  }
+  return marks;
+}
+
 // What the page may edit on an item. The record's identity and what
 // describes the stored content (size, pieces, type, fingerprint, vault
 // mark) only change with the content itself; a patch that set them would
@@ -90,7 +107,9 @@ void registerDriveCommands(CommandTable& table, CoreContext& context) {
                requireList(*ctx);
                engine::ViewRequest request = engine::viewRequestFromJson(call.args.json("request")).value();
                ensureSnapshot(*ctx);
-               const engine::ViewContext view = viewContext(*ctx);
+               const engine::OfflineMarks marks = offlineMarks(*ctx);
+               engine::ViewContext view = viewContext(*ctx);
+               view.offline = &marks;
                const uint64_t limit = std::min(call.args.uint("limit"), kMaxPageRows);
                co_return Reply::value(ctx->view.page(request, view, call.args.uint("offset"), limit));
              }});

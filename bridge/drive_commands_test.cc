@@ -230,5 +230,28 @@ TEST_F(DriveCommandsTest, RefusalsReachThePageWorded) {
   EXPECT_EQ(channel.all().size(), 1u);
 }
 
+TEST_F(DriveCommandsTest, TheOfflineViewListsTheItemsKeptOnTheDevice) {
+  MemoryPrefs prefs;
+  context.prefs = &prefs;
+  channel.post(folderCaption("d1", "Documentos"));
+  channel.post(fileCaption("f1", "nota.txt", 10, "d1"));
+  channel.post(fileCaption("f2", "outra.txt", 10, "root"));
+  openDrive();
+  auto offline = [&] {
+    Json request = {{"section", "offline"}};
+    return call("drive_view", {{"request", request}, {"offset", 0}, {"limit", 100}});
+  };
+  EXPECT_EQ(offline()["total"], 0);
+  // Item marks count; an album's mark and a damaged entry do not.
+  prefs.set("vantor.offline.pins",
+            R"([{"t":"item","id":"d1"},{"t":"album","id":"x|y"},{"id":3}])");
+  const Json page = offline();
+  ASSERT_EQ(page["total"], 1) << page.dump();
+  EXPECT_EQ(page["rows"][0]["id"], "d1");
+  EXPECT_EQ(page["rows"][0]["pinned"], true);
+  prefs.set("vantor.offline.pins", "not json");
+  EXPECT_EQ(offline()["total"], 0);
+}
+
 }  // namespace
 }  // namespace vantor::bridge

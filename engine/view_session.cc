@@ -1,6 +1,8 @@
 #include "engine/view_session.h"
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 namespace vantor::engine {
 namespace {
@@ -83,6 +85,24 @@ void DriveView::setSnapshot(std::shared_ptr<const DriveSnapshot> snapshot, uint6
   m_cacheKey.clear();
 }
 
+namespace {
+
+// The marks by content: callers build them afresh for each question, often
+// at the same address, so the address would keep showing old marks.
+std::string marksKey(const OfflineMarks* marks) {
+  if (!marks) return "-";
+  std::string key;
+  for (const auto* set : {&marks->pinned, &marks->held}) {
+    std::vector<std::string_view> ids(set->begin(), set->end());
+    std::sort(ids.begin(), ids.end());
+    for (std::string_view id : ids) (key += id) += '\n';
+    key += '|';
+  }
+  return key;
+}
+
+}  // namespace
+
 void DriveView::order(const ViewRequest& request, const ViewContext& context) {
   // The clock matters only to date chips and date filters; elsewhere leave it
   // out of the key so that paging does not order again.
@@ -90,8 +110,8 @@ void DriveView::order(const ViewRequest& request, const ViewContext& context) {
                                                         : request.chips.days > 0;
   std::string key = toJson(request).dump();
   key += '|' + std::to_string(m_version) + '|' + std::to_string(context.showSpecialInRoot) +
-         std::to_string(context.vaultUnlocked) + '|' + std::to_string(reinterpret_cast<uintptr_t>(context.offline)) +
-         '|' + std::to_string(dated ? context.now / 60'000 : 0);
+         std::to_string(context.vaultUnlocked) + '|' + marksKey(context.offline) + '|' +
+         std::to_string(dated ? context.now / 60'000 : 0);
   if (key == m_cacheKey) return;
   m_rows.clear();
   m_scores.clear();
