@@ -47,11 +47,11 @@ Task<DriveItem> receivedFolderOf(SyncEngine& sync, int64_t nowMs) {
 }
 
 Task<void> adoptDocument(ChannelApi& api, SyncEngine& sync, const ReceivedMessage& m, const DriveItem& folder,
-                         int64_t nowMs) {
+                         int64_t nowMs, std::string language) {
   const int64_t date = dateOf(m, nowMs);
   ReceivedDocument doc = m.document;
   if (doc.size <= 0) doc.size = m.facts.docSize;
-  const std::string name = receivedDocumentName(doc, localTimeOf(date));
+  const std::string name = receivedDocumentName(doc, localTimeOf(date), language);
   const CaptionMeta meta = adoptedDocumentMeta(newId(), folder.id, name, doc, date, nowMs);
   std::string caption = captionFor(meta);
   const MessageFacts sent = co_await api.resendDocument(m.facts.id, std::move(caption));
@@ -102,10 +102,12 @@ Task<AdoptionOutcome> adoptForeign(ChannelApi& api, SyncEngine& sync, AdoptionHo
     const int64_t now = nowOf(hooks);
     bool ok = false;
     try {
-      if (m.facts.media == MessageMedia::Photo)
+      if (m.facts.media == MessageMedia::Photo) {
         co_await adoptPhoto(api, hooks, m, *folder, now);
-      else
-        co_await adoptDocument(api, sync, m, *folder, now);
+      } else {
+        std::string language = hooks.language ? hooks.language() : std::string("pt");
+        co_await adoptDocument(api, sync, m, *folder, now, std::move(language));
+      }
       ok = true;
     } catch (const std::exception& e) {
       logWarn(kArea, "message " + std::to_string(m.facts.id) + " not adopted: " + e.what());

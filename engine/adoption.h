@@ -40,6 +40,9 @@ struct AdoptionHooks {
       uploadPhoto;
   // Milliseconds since the epoch; empty: the system clock.
   std::function<int64_t()> now;
+  // The interface language ("pt", "en", "es") generated names are written
+  // in; empty: Portuguese.
+  std::function<std::string()> language;
 };
 
 struct AdoptionOutcome {

@@ -188,6 +188,12 @@ struct Drive::State : std::enable_shared_from_this<State> {
         auto s = weak.lock();
         return s ? s->now() : systemNowMs();
       };
+      // The language the page chose, which names generated files.
+      hooks.language = [weak]() -> std::string {
+        auto s = weak.lock();
+        std::optional<std::string> lang = s ? s->prefs.get("lang") : std::nullopt;
+        return lang ? *lang : std::string("pt");
+      };
       outcome = co_await adoptForeign(*self->api, *self->engine, std::move(hooks));
     } catch (const std::exception& e) {
       logWarn(kArea, std::string("adoption failed: ") + e.what());

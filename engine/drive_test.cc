@@ -706,6 +706,21 @@ TEST_F(AdoptionTest, ReceivedFilesBecomeDriveFilesInTheReceivedFolder) {
   EXPECT_EQ(folders, 1) << "one received folder for every pass";
 }
 
+TEST_F(AdoptionTest, GeneratedNamesFollowTheInterfaceLanguage) {
+  Device& a = adopter("a");
+  a.prefs.set("lang", "en");
+  ReceivedDocument voice = receivedDoc("audio/ogg");
+  voice.voice = voice.audio = true;
+  const int64_t sentAt = 1'700'000'123;
+  const int64_t msg = channel.postReceived("OggS", voice, "", 0, false, sentAt);
+  await(io, a.drive.refresh());
+  ASSERT_TRUE(adopted({msg}));
+  const std::string expected = localName("Audio", sentAt, ".ogg");
+  bool found = false;
+  for (const DriveItem& i : a.drive.items()) found = found || i.name == expected;
+  EXPECT_TRUE(found) << "expected " << expected;
+}
+
 TEST_F(AdoptionTest, StickersAnimationsAndTextStay) {
   Device& a = adopter("a");
   MessageFacts sticker;

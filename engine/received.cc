@@ -40,15 +40,38 @@ std::string nameFor(std::string_view prefix, const LocalTime& w, std::string_vie
   return std::string(prefix) + " " + date + std::string(ext);
 }
 
-std::string receivedDocumentName(const ReceivedDocument& doc, const LocalTime& when) {
+namespace {
+
+// The generated names' prefixes as the interface's tables translate them.
+std::string_view prefixIn(std::string_view portuguese, std::string_view language) {
+  const std::string_view lang = language.substr(0, language.find_first_of("-_"));
+  struct Entry {
+    std::string_view pt, en, es;
+  };
+  static constexpr Entry kTable[] = {{"Áudio", "Audio", "Audio"}, {"Vídeo", "Video", "Vídeo"},
+                                     {"Arquivo", "File", "Archivo"}};
+  for (const Entry& e : kTable) {
+    if (e.pt != portuguese) continue;
+    if (lang == "en") return e.en;
+    if (lang == "es") return e.es;
+  }
+  return portuguese;
+}
+
+}  // namespace
+
+std::string receivedDocumentName(const ReceivedDocument& doc, const LocalTime& when, std::string_view language) {
   if (doc.fileName && !doc.fileName->empty()) return *doc.fileName;
   const std::string ext = extensionFor(doc);
-  if (doc.voice) return nameFor("Áudio", when, ext.empty() ? ".ogg" : ext);
-  if (doc.video) return nameFor("Vídeo", when, ext.empty() ? ".mp4" : ext);
+  auto named = [&](std::string_view prefix, std::string_view extension) {
+    return nameFor(prefixIn(prefix, language), when, extension);
+  };
+  if (doc.voice) return named("Áudio", ext.empty() ? ".ogg" : ext);
+  if (doc.video) return named("Vídeo", ext.empty() ? ".mp4" : ext);
   if (doc.audio && !doc.title.empty())
     return (doc.performer.empty() ? "" : doc.performer + " - ") + doc.title + ext;
-  if (doc.audio) return nameFor("Áudio", when, ext);
-  return nameFor("Arquivo", when, ext);
+  if (doc.audio) return named("Áudio", ext);
+  return named("Arquivo", ext);
 }
 
 std::string receivedPhotoName(const LocalTime& when) { return nameFor("Foto", when, ".jpg"); }

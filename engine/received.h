@@ -49,9 +49,9 @@ struct ReceivedDocument {
 
 // The drive name of an adopted document dated `when`: its own file name
 // when it has one, else generated from its kind ("Áudio", "Vídeo",
-// "Arquivo", or performer and title for songs) and an extension derived
-// from its type.
-std::string receivedDocumentName(const ReceivedDocument& doc, const LocalTime& when);
+// "Arquivo" in the interface language `language` — "pt", "en", "es" — or
+// performer and title for songs) and an extension derived from its type.
+std::string receivedDocumentName(const ReceivedDocument& doc, const LocalTime& when, std::string_view language = "pt");
 // The name of an adopted photo: "Foto YYYY-MM-DD HH.MM.SS.jpg".
 std::string receivedPhotoName(const LocalTime& when);
 

@@ -37,6 +37,26 @@ TEST(Received, DocumentNames) {
   };
   for (const Case& c : cases) EXPECT_EQ(receivedDocumentName(c.doc, kWhen), c.name) << c.what;
   EXPECT_EQ(receivedPhotoName(kWhen), "Foto 2024-03-07 09.05.01.jpg");
+
+  // Generated prefixes follow the interface language; a song's title, a
+  // file's own name and the photo prefix do not change.
+  const ReceivedDocument voice = d([](auto& x) { x.mime = "audio/ogg"; x.voice = x.audio = true; });
+  const ReceivedDocument video = d([](auto& x) { x.mime = "video/mp4"; x.video = true; });
+  const ReceivedDocument other = d([](auto& x) { x.mime = "application/x-thing"; });
+  const ReceivedDocument song = d([](auto& x) { x.mime = "audio/mpeg"; x.audio = true; x.title = "Tema"; });
+  struct Translated {
+    const ReceivedDocument* doc;
+    const char* language;
+    const char* name;
+  };
+  const Translated translated[] = {
+      {&voice, "en", "Audio 2024-03-07 09.05.01.ogg"},  {&video, "en", "Video 2024-03-07 09.05.01.mp4"},
+      {&video, "es", "Vídeo 2024-03-07 09.05.01.mp4"},  {&other, "en-US", "File 2024-03-07 09.05.01"},
+      {&other, "es", "Archivo 2024-03-07 09.05.01"},    {&other, "fr", "Arquivo 2024-03-07 09.05.01"},
+      {&song, "en", "Tema.mp3"},
+  };
+  for (const Translated& t : translated)
+    EXPECT_EQ(receivedDocumentName(*t.doc, kWhen, t.language), t.name) << t.language;
 }
 
 TEST(Received, LocalTimeOfMatchesTheSystemClock) {
