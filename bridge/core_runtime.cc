@@ -74,7 +74,7 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
   m_context.demo = demo;
   m_context.prefs = m_prefs.get();
   registerCoreCommands(m_commands, m_context);
-  registerActionCommands(m_commands, m_context);
+  registerActionCommands(m_commands, m_context, &m_uploadNames);
   registerSyncCommands(m_commands, m_context);
 
   // Transfers and media streams read through the open drive's channel; with
@@ -90,6 +90,7 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
   m_transferServices->open = std::move(options.open);
   m_transferServices->pool = &m_pool;
   m_transferServices->store = m_store.get();
+  m_transferServices->uploadNames = &m_uploadNames;
   registerTransferCommands(m_commands, *m_transferServices);
 
   m_streamCache = std::make_unique<engine::StreamCache>(

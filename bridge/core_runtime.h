@@ -31,6 +31,7 @@
 #include "bridge/stream.h"
 #include "bridge/transfer_commands.h"
 #include "engine/account_service.h"
+#include "engine/names.h"
 
 namespace vantor::engine {
 class DemoBackend;
@@ -106,6 +107,8 @@ class CoreRuntime {
   std::unique_ptr<engine::LocalStore> m_store;
   std::unique_ptr<engine::SessionStore> m_sessions;
   std::unique_ptr<PrefsStore> m_prefs;
+  // Names of uploads in flight (before the queue, whose tasks hold them).
+  engine::UploadReservations m_uploadNames;
   // Shared only so builds without the emulator need not know its type.
   std::shared_ptr<engine::DemoBackend> m_demo;
   std::unique_ptr<engine::AccountService> m_account;

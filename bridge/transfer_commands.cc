@@ -10,6 +10,7 @@
 #include "engine/drive.h"
 #include "engine/file_api.h"
 #include "engine/file_reader.h"
+#include "engine/names.h"
 #include "engine/sync_engine.h"
 #include "engine/thumb_reader.h"
 #include "engine/transfer_queue.h"
@@ -112,6 +113,34 @@ Task<void> writeZip(engine::FileReader& reader, const engine::DriveSnapshot& sna
   }
 }
 
+// An upload's name reserved among its folder's names while the upload is
+// queued or running; released once the file is listed, or when the task's
+// work is dropped. Engine loop only.
+class NameHold {
+ public:
+  NameHold(engine::UploadReservations* names, std::string folder, std::string name)
+      : m_names(names), m_folder(std::move(folder)), m_name(std::move(name)) {
+    take();
+  }
+  ~NameHold() { release(); }
+  NameHold(const NameHold&) = delete;
+  NameHold& operator=(const NameHold&) = delete;
+
+  void take() {
+    if (m_names && !m_held) m_names->add(m_folder, m_name);
+    m_held = true;
+  }
+  void release() {
+    if (m_names && m_held) m_names->release(m_folder, m_name);
+    m_held = false;
+  }
+
+ private:
+  engine::UploadReservations* m_names;
+  std::string m_folder, m_name;
+  bool m_held = false;
+};
+
 Task<Reply> upload(TransferServices& s, Call call) {
   const std::string parentId = header(call, "x-parent");
   auto name = decodeUriComponent(header(call, "x-name"));
@@ -126,7 +155,10 @@ Task<Reply> upload(TransferServices& s, Call call) {
   auto body = std::make_shared<std::string>(std::move(call.body));
   const int64_t size = static_cast<int64_t>(body->size());
   TransferServices* services = &s;
-  engine::TransferWork work = [services, body, parentId, name = *name, mime](TransferControl& control) -> Task<void> {
+  auto hold = std::make_shared<NameHold>(s.uploadNames, parentId, *name);
+  engine::TransferWork work = [services, body, parentId, name = *name, mime,
+                               hold](TransferControl& control) -> Task<void> {
+    hold->take();  // again, when a failed upload is retried
     engine::Drive& d = driveOf(*services);
     engine::FileApi& files = filesOf(*services);
     auto executor = co_await asio::this_coro::executor;
@@ -140,6 +172,7 @@ Task<Reply> upload(TransferServices& s, Call call) {
     options.onNote = [&control](std::optional<std::string> n) { control.note(n.value_or("")); };
     engine::UploadSource source = engine::memorySource(name, *body, mime);
     co_await uploader.upload(std::move(source), parentId, std::move(options));
+    hold->release();  // listed now
   };
   const std::string id = s.queue->add(engine::TransferKind::Upload, *name, size,
                                       mime.empty() ? std::nullopt : std::optional<std::string>(mime), work);

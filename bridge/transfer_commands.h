@@ -47,6 +47,7 @@ class FileApi;
 class LocalStore;
 class ThumbReader;
 class TransferQueue;
+class UploadReservations;
 }  // namespace vantor::engine
 
 namespace vantor::bridge {
@@ -67,6 +68,10 @@ struct TransferServices {
   engine::LocalStore* store = nullptr;
   // Made on the first drive_thumb and kept (its limits span all requests).
   std::shared_ptr<engine::ThumbReader> thumbs;
+  // Where an upload's name stays reserved from the moment it is queued
+  // until it is listed (or its task is dropped), so names the page asks for
+  // meanwhile keep clear of it; null: no reservations.
+  engine::UploadReservations* uploadNames = nullptr;
 };
 
 void registerTransferCommands(CommandTable& table, TransferServices& services);

@@ -16,6 +16,7 @@
 #include "engine/drive.h"
 #include "engine/fake_channel.h"
 #include "engine/fake_files.h"
+#include "engine/names.h"
 #include "engine/transfer_queue.h"
 
 namespace vantor::bridge {
@@ -199,6 +200,35 @@ TEST_F(TransferCommandsTest, UploadThenDownloadIntoTheDownloadsFolder) {
   for (auto& [event, payload] : sink.events)
     if (event == "transfers" && payload.is_array() && payload.size() == 3u) published = true;
   EXPECT_TRUE(published);
+}
+
+TEST_F(TransferCommandsTest, AnUploadKeepsItsNameReservedUntilItIsListed) {
+  engine::UploadReservations names;
+  services.uploadNames = &names;
+  openDrive();
+  auto reserved = [&] {
+    engine::TakenNames taken;
+    names.addTo("root", taken);
+    return taken.count(engine::collisionKey("Nota.txt")) > 0;
+  };
+  Json up = upload("Nota.txt", "conteúdo");
+  EXPECT_TRUE(reserved()) << "queued: another upload asking now must not get this name";
+  EXPECT_EQ(finished(up["id"]), "done");
+  EXPECT_TRUE(named("Nota.txt"));
+  EXPECT_FALSE(reserved()) << "listed: the list itself holds the name now";
+
+  // A failed upload holds its name while it can be retried; dropping the
+  // task gives it back.
+  files.fault = [](const std::string& method) -> std::optional<Error> {
+    if (method.starts_with("upload.save")) return engine::testing::telegramError("CHANNEL_INVALID");
+    return std::nullopt;
+  };
+  Json failed = upload("Nota.txt", "outro");
+  EXPECT_EQ(finished(failed["id"]), "error");
+  EXPECT_TRUE(reserved());
+  call("transfer_cancel", {{"id", failed["id"]}});
+  queue->clearFinished();
+  EXPECT_FALSE(reserved());
 }
 
 TEST_F(TransferCommandsTest, StoredNameCannotLeaveTheDownloadsFolder) {
