@@ -69,6 +69,9 @@ struct CoreContext {
   // "en-US", "es-ES").
   engine::DriveView view;
   std::string locale = "pt-BR";
+  // Whether the page is shown, as it last reported (drive_wake): work that
+  // only matters while someone looks pauses when it is hidden.
+  bool pageVisible = true;
 };
 
 // A small fixed list of items: a few folders and files of every kind.

@@ -224,6 +224,7 @@ engine::FileReader* CoreRuntime::reader() {
     // Documents on other data centres: their connections stay open between reads.
     engine::FileReaderOptions options;
     options.keepAlive = true;
+    options.visible = [this] { return m_context.pageVisible; };
     m_reader = std::make_unique<engine::FileReader>(m_engine.executor(), *f, std::move(options));
   }
   return m_reader.get();

@@ -31,6 +31,8 @@ void registerSyncCommands(CommandTable& table, CoreContext& context) {
                if (!wake) throw Error("Argumento inválido “{0}” em {1}: {2}", {"reason", call.name, reason});
                // The page reports these whatever the drive's state; a drive
                // still opening takes the visibility and pulls once open.
+               if (*wake == Wake::Hidden) ctx->pageVisible = false;
+               if (*wake == Wake::Visible) ctx->pageVisible = true;
                engine::Drive* drive = ctx->drive;
                if (!drive) co_return Reply::null();
                switch (*wake) {

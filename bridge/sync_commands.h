@@ -5,7 +5,9 @@
 //       focus, visible, online: pull the channel's changes now (and, for
 //       "visible", resume the poll); hidden: pause the poll and write a
 //       pending tree snapshot at once, since a hidden page may be closed
-//       without further notice. Without an open drive nothing happens.
+//       without further notice. Without an open drive only the context's
+//       `pageVisible` changes (other data centres' connections are kept
+//       alive only while the page is shown).
 //
 // The event "notice" carries {"text", "args"}: a Portuguese text with {0}
 // placeholders and its arguments, which the page translates and shows as a

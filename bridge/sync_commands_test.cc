@@ -140,6 +140,7 @@ TEST_F(SyncCommandsTest, EachReasonPullsHidesOrShows) {
       runUntil(io, [] { return false; }, 30ms);
     EXPECT_EQ(has(id), c.pulls) << c.reason;
     EXPECT_EQ(m_drive->visible(), c.visibleAfter) << c.reason;
+    EXPECT_EQ(context.pageVisible, c.visibleAfter) << c.reason << ": what the file reader's keep-alive reads";
   }
   // Hiding wrote the snapshot start-up had scheduled for later.
   EXPECT_TRUE(channel.pinned().has_value());
