@@ -196,8 +196,12 @@ Task<Reply> download(TransferServices& s, Call call) {
     options.onProgress = [&control](double f) { control.progress(f); };
     options.onNote = pauseTo(control);
     co_await reader.downloadTo(file, target, options);
-    control.saved(target.string());
-    if (openAfter && services->open) services->open(target);
+    // A file downloaded to be opened is shown by the system, not announced
+    // as a download.
+    if (openAfter && services->open)
+      services->open(target);
+    else
+      control.saved(target.string());
   };
   const std::string id = s.queue->add(engine::TransferKind::Download, file.name, file.size,
                                       file.mime.empty() ? std::nullopt : std::optional<std::string>(file.mime), work);

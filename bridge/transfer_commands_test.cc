@@ -231,6 +231,20 @@ TEST_F(TransferCommandsTest, AnUploadKeepsItsNameReservedUntilItIsListed) {
   EXPECT_FALSE(reserved());
 }
 
+TEST_F(TransferCommandsTest, AFileDownloadedToOpenIsOpenedNotAnnounced) {
+  std::vector<fs::path> opened;
+  services.open = [&](const fs::path& p) { opened.push_back(p); };
+  openDrive();
+  Json up = upload("ver.txt", "abc");
+  EXPECT_EQ(finished(up["id"]), "done");
+  Json down = call("transfer_download", {{"id", named("ver.txt")->id}, {"openAfter", true}});
+  EXPECT_EQ(finished(down["id"]), "done");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(read(opened[0]), "abc");
+  for (auto& t : queue->list())
+    if (t.id == down["id"].get<std::string>()) EXPECT_FALSE(t.toJson().contains("savedPath"));
+}
+
 TEST_F(TransferCommandsTest, StoredNameCannotLeaveTheDownloadsFolder) {
   openDrive();
   Json up = upload("%2E%2E%2F%2E%2E%2Ffora.txt", "abc");
