@@ -19,6 +19,7 @@
 #include "engine/file_reader.h"
 #include "engine/local_prefs.h"
 #include "engine/offline.h"
+#include "engine/offline_run.h"
 #include "engine/sync_engine.h"
 #include "engine/upload.h"
 #include "engine/view.h"
@@ -296,16 +297,49 @@ void writeMarks(TransferContext& context, const std::vector<engine::OfflineMark>
   context.prefs->set(kOfflineKey, list.dump());
 }
 
+// Brings the device's copies in line with the marks: what is newly wanted is
+// downloaded into the file cache and kept there, what no longer is may be
+// pruned. Answers the last failure's text, empty when none.
+std::string reconcileOffline(TransferContext& context, const std::vector<engine::OfflineMark>& marks) {
+  if (!context.blobs || !context.files || !context.drive) return {};
+  return blockOn<std::string>(context.executor, [&]() -> Task<std::string> {
+    std::vector<DriveItem> wanted = engine::wantedOfflineFiles(context.drive->items(), marks);
+    std::map<std::string, int64_t> held = context.blobs->pinnedIds();
+    engine::FileApi* files = context.files;
+    std::string failure;
+    engine::OfflineRunHooks hooks;
+    hooks.download = [files](const DriveItem& item, fs::path target, CancelSignal cancel) -> Task<void> {
+      auto executor = co_await asio::this_coro::executor;
+      engine::FileReader reader(executor, *files);
+      engine::ReadOptions options;
+      options.signal = cancel;
+      co_await reader.downloadTo(item, target, options);
+    };
+    hooks.online = [] { return true; };
+    hooks.publish = [&failure](const engine::OfflineState& state) {
+      if (!state.error.empty()) failure = state.error;
+    };
+    CancelSignal never;
+    co_await engine::runOffline(*context.blobs, std::move(wanted), held, std::move(hooks), never);
+    co_return failure;
+  });
+}
+
 int offline(TransferContext& context, const std::vector<std::string>& args) {
   if (args.size() < 2 || !context.prefs) return 2;
   const std::string& what = args[1];
   if (what == "ls") {
     if (args.size() != 2) return 2;
+    // The fourth column: bytes of the item kept on this device.
+    const std::map<std::string, int64_t> held = context.blobs ? context.blobs->pinnedIds() : std::map<std::string, int64_t>{};
     for (auto& m : readMarks(context)) {
       const char* type = m.t == engine::OfflineMarkType::Item ? "item"
                          : m.t == engine::OfflineMarkType::Album ? "album"
                                                                  : "playlist";
-      if (context.out) *context.out << type << "\t" << m.id << "\t" << m.name.value_or("") << "\n";
+      const auto h = held.find(m.id);
+      if (context.out)
+        *context.out << type << "\t" << m.id << "\t" << m.name.value_or("") << "\t"
+                     << (h == held.end() ? 0 : h->second) << "\n";
     }
     return 0;
   }
@@ -327,6 +361,10 @@ int offline(TransferContext& context, const std::vector<std::string>& args) {
     if (what == "rm" && same != marks.end()) marks.erase(same);
   }
   writeMarks(context, marks);
+  if (std::string failure = reconcileOffline(context, marks); !failure.empty()) {
+    if (context.err) *context.err << failure << "\n";
+    status = 1;
+  }
   return status;
 }
 

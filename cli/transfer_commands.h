@@ -7,8 +7,11 @@
 //                             name in the current folder); the file appears
 //                             only when complete (temporary name, renamed)
 //   get --zip OUT.zip PATH…   downloads files and folders into one archive
-//   offline add|rm PATH…      marks / unmarks items to keep on this device
-//   offline ls                lists the marks
+//   offline add|rm PATH…      marks / unmarks items to keep on this device,
+//                             then downloads what the marks newly want into
+//                             the file cache (and lets go of the rest)
+//   offline ls                lists the marks: type, id, name and the bytes
+//                             of it kept on this device
 //
 // Drive paths are "/"-separated names from the top level ("/Fotos/a.jpg").
 //

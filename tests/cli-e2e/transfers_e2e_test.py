@@ -3,7 +3,8 @@
 first calls of the upload and download methods and connections dropped at
 random. Every file comes back byte for byte on another device of the
 account, including files of several pieces (a small test piece size) and
-an empty file; a failed get leaves nothing behind.
+an empty file; a file kept offline is fetched into the device's cache; a
+failed get leaves nothing behind.
 
 usage: transfers_e2e_test.py TGEMU VANTOR_CLI
 """
@@ -81,6 +82,15 @@ def main():
             ok("b", "get", "/Cópias/" + name, out)
             check(os.path.exists(out) and filecmp.cmp(os.path.join(src, name), out, shallow=False),
                   "%s comes back byte for byte" % name)
+
+        # Kept offline: the file comes down into the device's cache at once,
+        # and unmarking lets it go.
+        ok("b", "offline", "add", "/Cópias/grande.bin")
+        marks = [line.split("\t") for line in ok("b", "offline", "ls").splitlines()]
+        check(len(marks) == 1 and marks[0][2] == "grande.bin" and marks[0][3] == str(sizes["grande.bin"]),
+              "offline ls shows the file held on the device: %r" % marks)
+        ok("b", "offline", "rm", "/Cópias/grande.bin")
+        check(ok("b", "offline", "ls").strip() == "", "unmarked: nothing listed")
 
         # A missing file fails with its message and writes nothing.
         rc, _, err = run("b", "get", "/Cópias/nada.bin", os.path.join(dest, "nada.bin"))
