@@ -88,6 +88,7 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
   m_transferServices->files = [this]() -> engine::FileApi* { return files(); };
   m_transferServices->downloads = options.downloads.empty() ? profile / "Downloads" : options.downloads;
   m_transferServices->open = std::move(options.open);
+  m_transferServices->openCache = options.openCache;
   m_transferServices->pool = &m_pool;
   m_transferServices->store = m_store.get();
   m_transferServices->uploadNames = &m_uploadNames;

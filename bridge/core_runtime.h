@@ -66,6 +66,10 @@ struct CoreOptions {
   // and how a finished download is opened with the system (may be empty).
   std::filesystem::path downloads;
   std::function<void(const std::filesystem::path&)> open;
+  // Where files downloaded to be opened are kept, as <item id>/<name>, so
+  // that the host's find_cached finds them next time; empty: they are saved
+  // with the downloads.
+  std::filesystem::path openCache;
   // The deployment's credentials file ("https://host/tg-config.json"),
   // fetched on the worker pool when `account.fetchConfig` is not set; empty:
   // none.

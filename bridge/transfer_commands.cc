@@ -190,7 +190,19 @@ Task<Reply> download(TransferServices& s, Call call) {
     engine::FileApi& files = filesOf(*services);
     auto executor = co_await asio::this_coro::executor;
     engine::FileReader reader(executor, files);
-    const fs::path target = uniqueTarget(downloadsFolder(*services), engine::sanitizeZipName(file.name));
+    const bool cached = openAfter && services->open && !services->openCache.empty();
+    fs::path target;
+    if (cached) {
+      // Ids come from the channel: sanitised like names, so no id can name
+      // a folder outside the cache.
+      const fs::path folder = services->openCache / engine::sanitizeZipName(file.id);
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      if (ec) throw Error("Não foi possível salvar o arquivo: {0}", {ec.message()});
+      target = folder / engine::sanitizeZipName(file.name);
+    } else {
+      target = uniqueTarget(downloadsFolder(*services), engine::sanitizeZipName(file.name));
+    }
     engine::ReadOptions options;
     options.signal = control.signal();
     options.onProgress = [&control](double f) { control.progress(f); };

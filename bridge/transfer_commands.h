@@ -61,6 +61,9 @@ struct TransferServices {
   std::filesystem::path downloads;
   // Opens a finished download with the system (openAfter); may be empty.
   std::function<void(const std::filesystem::path&)> open;
+  // Where a file downloaded to be opened goes, as <item id>/<name> (the
+  // host's open-with cache); empty: the downloads folder.
+  std::filesystem::path openCache;
   // Where upload thumbnails are made (pictures and video frames); null: on
   // the engine's loop.
   WorkerPool* pool = nullptr;

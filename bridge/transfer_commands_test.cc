@@ -231,18 +231,27 @@ TEST_F(TransferCommandsTest, AnUploadKeepsItsNameReservedUntilItIsListed) {
   EXPECT_FALSE(reserved());
 }
 
-TEST_F(TransferCommandsTest, AFileDownloadedToOpenIsOpenedNotAnnounced) {
+TEST_F(TransferCommandsTest, AFileDownloadedToOpenIsKeptInTheOpenCacheAndNotAnnounced) {
   std::vector<fs::path> opened;
   services.open = [&](const fs::path& p) { opened.push_back(p); };
+  services.openCache = dir / "open";
   openDrive();
   Json up = upload("ver.txt", "abc");
   EXPECT_EQ(finished(up["id"]), "done");
-  Json down = call("transfer_download", {{"id", named("ver.txt")->id}, {"openAfter", true}});
-  EXPECT_EQ(finished(down["id"]), "done");
-  ASSERT_EQ(opened.size(), 1u);
+  const std::string id = named("ver.txt")->id;
+  for (int round = 0; round < 2; ++round) {
+    Json down = call("transfer_download", {{"id", id}, {"openAfter", true}});
+    EXPECT_EQ(finished(down["id"]), "done");
+    for (auto& t : queue->list())
+      if (t.id == down["id"].get<std::string>()) EXPECT_FALSE(t.toJson().contains("savedPath"));
+  }
+  // Both opens use the one cached copy, where the host looks for it next
+  // time; nothing went to the downloads folder.
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0], services.openCache / id / "ver.txt");
+  EXPECT_EQ(opened[1], opened[0]);
   EXPECT_EQ(read(opened[0]), "abc");
-  for (auto& t : queue->list())
-    if (t.id == down["id"].get<std::string>()) EXPECT_FALSE(t.toJson().contains("savedPath"));
+  EXPECT_FALSE(fs::exists(services.downloads) && !fs::is_empty(services.downloads));
 }
 
 TEST_F(TransferCommandsTest, StoredNameCannotLeaveTheDownloadsFolder) {

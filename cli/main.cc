@@ -694,6 +694,7 @@ int serve(const Options& o) {
     }
   }
   coreOptions.downloads = host::downloadsFolder();
+  coreOptions.openCache = host::openCacheFolder();
   coreOptions.open = [](const fs::path& file) {
     if (auto opened = host::makeShell()->openPath(file); !opened) logWarn("cli", opened.error().message());
   };

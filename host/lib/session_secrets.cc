@@ -1,5 +1,6 @@
 #include "host/lib/session_secrets.h"
 
+#include "host/files/app_folders.h"
 #include "host/platform/platform.h"
 
 namespace vantor::host {
@@ -30,5 +31,7 @@ std::filesystem::path downloadsFolder() {
   if (auto h = folders->home()) return *h / "Downloads" / "Pelagon";
   return {};
 }
+
+std::filesystem::path openCacheFolder() { return AppFolders::from(*makeKnownFolders()).cacheRoot; }
 
 }  // namespace vantor::host

@@ -19,4 +19,8 @@ std::unique_ptr<engine::SecretStore> makeSessionSecretStore();
 // folder, else in the home folder; empty when neither is known.
 std::filesystem::path downloadsFolder();
 
+// The open-with cache (<cache>/Vantor/open): files downloaded to be opened
+// by another program, kept as <key>/<name> so the next open finds them.
+std::filesystem::path openCacheFolder();
+
 }  // namespace vantor::host

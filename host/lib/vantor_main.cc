@@ -70,6 +70,7 @@ int start(bool minimized) {
   bridge::CoreOptions coreOptions;
   if (!demo) coreOptions.secrets = makeSessionSecretStore();
   coreOptions.downloads = downloadsFolder();
+  coreOptions.openCache = openCacheFolder();
   if (!deployment().backendOrigin.empty()) coreOptions.configUrl = deployment().backendOrigin + "/tg-config.json";
   coreOptions.open = [](const fs::path& file) {
     if (auto opened = makeShell()->openPath(file); !opened) logWarn("host", opened.error().message());

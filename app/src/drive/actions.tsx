@@ -2,6 +2,7 @@
 // them. The core plans every action (names, warnings, refusals, undo) and
 // carries it out; the page confirms what the core asks it to and reports
 // every outcome on the toast line.
+import { call } from "../bridge/client";
 import { formatDate, formatSize } from "../i18n/format";
 import { translate, tx } from "../i18n/i18n";
 import { confirmAction, DialogFrame, promptName } from "../shell/dialogs";
@@ -233,9 +234,16 @@ export function download(items: DriveItem[]): Promise<void> {
 
 // Files open through the core: it fetches them (or finds its saved copy)
 // and hands them to the system.
+// Opens a file with another program of the computer: the copy kept from an
+// earlier open when the host still has it whole, else a download into that
+// same place that opens when done.
 export function openFile(item: DriveItem): Promise<void> {
   return guarded(async () => {
-    await ops.download(item.id, true);
+    const cached = await call<string | null>("find_cached", { key: item.id, name: item.name, size: item.size }).catch(
+      () => null,
+    );
+    if (typeof cached === "string" && cached) await call("open_path", { path: cached });
+    else await ops.download(item.id, true);
   });
 }
 
