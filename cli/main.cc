@@ -695,9 +695,7 @@ int serve(const Options& o) {
   }
   coreOptions.downloads = host::downloadsFolder();
   coreOptions.openCache = host::openCacheFolder();
-  coreOptions.open = [](const fs::path& file) {
-    if (auto opened = host::makeShell()->openPath(file); !opened) logWarn("cli", opened.error().message());
-  };
+  coreOptions.open = host::openDownloaded;
   bridge::CoreRuntime core(o.profile, demo, std::move(coreOptions));
 
   // The host's file commands work headless too; those that need a window

@@ -1,6 +1,8 @@
 #include "host/lib/session_secrets.h"
 
+#include "base/log.h"
 #include "host/files/app_folders.h"
+#include "host/files/opening.h"
 #include "host/platform/platform.h"
 
 namespace vantor::host {
@@ -33,5 +35,12 @@ std::filesystem::path downloadsFolder() {
 }
 
 std::filesystem::path openCacheFolder() { return AppFolders::from(*makeKnownFolders()).cacheRoot; }
+
+void openDownloaded(const std::filesystem::path& file) {
+  const GrantedFiles none;  // the folders themselves admit the file
+  auto shell = makeShell();
+  if (auto opened = openPath(file, AppFolders::from(*makeKnownFolders()), none, *shell); !opened)
+    logWarn("host", opened.error().message());
+}
 
 }  // namespace vantor::host

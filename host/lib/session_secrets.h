@@ -23,4 +23,10 @@ std::filesystem::path downloadsFolder();
 // by another program, kept as <key>/<name> so the next open finds them.
 std::filesystem::path openCacheFolder();
 
+// Opens a file the core downloaded (into the downloads folder or the
+// open-with cache) with the system, through the same guard as the page's
+// open_path: a program or script is shown in its folder, never run.
+// Failures are logged. Callable from any thread.
+void openDownloaded(const std::filesystem::path& file);
+
 }  // namespace vantor::host

@@ -72,9 +72,7 @@ int start(bool minimized) {
   coreOptions.downloads = downloadsFolder();
   coreOptions.openCache = openCacheFolder();
   if (!deployment().backendOrigin.empty()) coreOptions.configUrl = deployment().backendOrigin + "/tg-config.json";
-  coreOptions.open = [](const fs::path& file) {
-    if (auto opened = makeShell()->openPath(file); !opened) logWarn("host", opened.error().message());
-  };
+  coreOptions.open = openDownloaded;
   bridge::CoreRuntime core(data, demo, std::move(coreOptions));
   registerHostCommands(core.commands(), services);
 
