@@ -8,6 +8,7 @@
 #include "bridge/account_commands.h"
 #include "bridge/action_commands.h"
 #include "bridge/drive_commands.h"
+#include "bridge/offline_commands.h"
 #include "bridge/storage_commands.h"
 #include "bridge/sync_commands.h"
 #include "bridge/update_commands.h"
@@ -106,7 +107,9 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
     return m_drive ? m_drive->item(id) : std::nullopt;
   });
   m_storage = std::make_unique<StorageService>(
-      m_commands, StorageServices{m_store.get(), m_localPrefs.get(), &m_pool, profile, demo, {}});
+      m_commands, StorageServices{m_store.get(), m_localPrefs.get(), &m_pool, profile, demo,
+                                  [this] { if (m_offline) m_offline->stop(); }});
+  m_offline = std::make_unique<OfflineService>(m_commands, m_engine.executor(), offlineServices());
   // Updates come from the backend the credentials file is on; never in demo mode.
   m_updates = std::make_unique<UpdateService>(
       m_commands, UpdateServices{&m_context, m_localPrefs.get(), &m_pool, m_engine.executor(),
@@ -157,6 +160,7 @@ CoreRuntime::~CoreRuntime() {
     asio::co_spawn(
         m_engine.executor(),
         [this]() -> Task<void> {
+          if (m_offline) m_offline->stop();
           closeDrive();
           m_streams.reset();
           m_streamCache.reset();
@@ -184,8 +188,15 @@ void CoreRuntime::openDrive() {
       session.userId());
   // The drive's publications are the page's list; nothing of an earlier
   // account stays on screen meanwhile.
-  m_drive->setListener([this](const std::vector<engine::DriveItem>& items, bool syncing) {
+  // The first settled list starts an offline run, so marks made on an
+  // earlier run are honoured.
+  auto offlineDue = std::make_shared<bool>(true);
+  m_drive->setListener([this, offlineDue](const std::vector<engine::DriveItem>& items, bool syncing) {
     publishItems(m_context, items, syncing);
+    if (!syncing && *offlineDue && m_offline) {
+      *offlineDue = false;
+      m_offline->reconcile();
+    }
   });
   session.onChannelUpdate([this](const engine::ChannelUpdate& update) {
     if (m_drive) m_drive->apply(update);
@@ -233,6 +244,7 @@ engine::FileReader* CoreRuntime::reader() {
 
 void CoreRuntime::closeDrive() {
   if (!m_drive) return;
+  if (m_offline) m_offline->stop();
   if (m_transfers) m_transfers->cancelAll();
   m_reader.reset();
   m_files.reset();
@@ -255,6 +267,24 @@ Task<void> CoreRuntime::signInToDemo() {
 #else
   co_return;
 #endif
+}
+
+OfflineServices CoreRuntime::offlineServices() {
+  OfflineServices s;
+  s.core = &m_context;
+  s.prefs = m_localPrefs.get();
+  s.blobs = [this]() -> engine::BlobCache& { return m_storage->blobs(); };
+  s.items = [this] { return m_drive ? m_drive->items() : std::vector<engine::DriveItem>{}; };
+  // Through the open drive's reader; a run started with no drive open
+  // fails its files with the connection message and retries with the next.
+  s.download = [this](const engine::DriveItem& item, std::filesystem::path target, CancelSignal cancel) -> Task<void> {
+    engine::FileReader* r = reader();
+    if (!r) throw Error("Sem conexão com o Telegram");
+    engine::ReadOptions options;
+    options.signal = std::move(cancel);
+    co_await r->downloadTo(item, target, std::move(options));
+  };
+  return s;
 }
 
 ServerOptions CoreRuntime::serverOptions(ImmediatePoster immediate) {

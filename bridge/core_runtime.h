@@ -48,6 +48,8 @@ class TransferQueue;
 
 namespace vantor::bridge {
 
+class OfflineService;
+struct OfflineServices;
 class StorageService;
 class UpdateService;
 
@@ -104,6 +106,7 @@ class CoreRuntime {
   // no drive is open.
   engine::TelegramFiles* files();
   engine::FileReader* reader();
+  OfflineServices offlineServices();
 
   EventLoop m_engine;
   WorkerPool m_pool;
@@ -127,6 +130,8 @@ class CoreRuntime {
   CommandTable m_commands;
   // After the table: they go before it.
   std::unique_ptr<StorageService> m_storage;
+  // Keeps the marked files in the storage service's file cache.
+  std::unique_ptr<OfflineService> m_offline;
   std::unique_ptr<UpdateService> m_updates;
 };
 

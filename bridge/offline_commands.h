@@ -1,0 +1,81 @@
+// Files kept on this device for offline use ("Disponibilizar offline"): the
+// item marks the page sets and the reconciling run that fetches what they
+// want into the device's file cache.
+//
+//   offline_set {ids, on} → null
+//     adds (on) or removes the item marks of `ids`; album and playlist
+//     marks are left as they are. Starts a new run.
+//   offline_state → {running, done, total, bytes, current, error,
+//                    held: {item id: bytes held}}
+//   event "offline-state" with the same value on every change.
+//
+// One run at a time: reconcile() cancels the run in progress and starts
+// another over the current marks and items, so a run always works from the
+// latest of both. A cancelled run publishes nothing; its successor does.
+//
+// Threads: everything on the engine's loop (the commands are Engine
+// commands, reconcile() and stop() are called there). The service must
+// outlive the command table's server and be stopped before the cache, the
+// items or the download hook go away.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/asio.h"
+#include "base/cancel.h"
+#include "base/loop.h"
+#include "bridge/command.h"
+#include "bridge/core_commands.h"
+#include "engine/drive_item.h"
+#include "engine/offline.h"
+
+namespace vantor::engine {
+class BlobCache;
+class LocalPrefs;
+}  // namespace vantor::engine
+
+namespace vantor::bridge {
+
+struct OfflineServices {
+  CoreContext* core = nullptr;          // where "offline-state" goes
+  engine::LocalPrefs* prefs = nullptr;  // the marks ("offline.pins")
+  // The device's file cache (shared with the storage rows).
+  std::function<engine::BlobCache&()> blobs;
+  // The open drive's items; empty while none is open.
+  std::function<std::vector<engine::DriveItem>()> items;
+  // Writes the whole content of an item to a file; throws Error when it
+  // cannot (AbortError once the signal fires). Null while no drive is
+  // open: a run then does nothing.
+  std::function<Task<void>(const engine::DriveItem&, std::filesystem::path, CancelSignal)> download;
+};
+
+class OfflineService {
+ public:
+  // Registers the commands in `table`, which must outlive the service.
+  OfflineService(CommandTable& table, asio::any_io_executor engine, OfflineServices services);
+  ~OfflineService();
+
+  // Starts a run over the current marks, replacing any run in progress.
+  void reconcile();
+  // Cancels the run in progress and shows an idle state (the marks and
+  // the held files stay).
+  void stop();
+
+  const engine::OfflineState& state() const { return m_state; }
+  Json stateJson();
+
+ private:
+  void publish(const engine::OfflineState& state);
+
+  asio::any_io_executor m_engine;
+  OfflineServices m_services;
+  engine::OfflineState m_state;
+  std::unique_ptr<CancelSource> m_run;
+};
+
+}  // namespace vantor::bridge
