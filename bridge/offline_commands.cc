@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "bridge/drive_commands.h"
 #include "engine/blob_cache.h"
 #include "engine/local_prefs.h"
 #include "engine/offline_run.h"
@@ -82,6 +83,10 @@ OfflineService::OfflineService(CommandTable& table, asio::any_io_executor engine
                               }
                             }
                             writeMarks(prefs, marks);
+                            // The listed rows carry the marks: a new publication makes
+                            // the page ask for its views again.
+                            if (CoreContext* core = self->m_services.core)
+                              publishItems(*core, core->items, core->syncing);
                             self->reconcile();
                             co_return Reply::null();
                           }));

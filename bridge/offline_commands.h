@@ -4,7 +4,8 @@
 //
 //   offline_set {ids, on} → null
 //     adds (on) or removes the item marks of `ids`; album and playlist
-//     marks are left as they are. Starts a new run.
+//     marks are left as they are. Publishes the item list again (the
+//     rows show the marks) and starts a new run.
 //   offline_state → {running, done, total, bytes, current, error,
 //                    held: {item id: bytes held}}
 //   event "offline-state" with the same value on every change.
@@ -42,7 +43,7 @@ class LocalPrefs;
 namespace vantor::bridge {
 
 struct OfflineServices {
-  CoreContext* core = nullptr;          // where "offline-state" goes
+  CoreContext* core = nullptr;          // "offline-state" and the item list
   engine::LocalPrefs* prefs = nullptr;  // the marks ("offline.pins")
   // The device's file cache (shared with the storage rows).
   std::function<engine::BlobCache&()> blobs;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -114,6 +115,9 @@ class OfflineCommandsTest : public ::testing::Test {
 TEST_F(OfflineCommandsTest, SetsAndClearsItemMarksKeepingAlbumMarks) {
   prefs->set("offline.pins", std::string_view(R"([{"t":"album","id":"artist|album","name":"Album"}])"));
   call("offline_set", {{"ids", {"docs", "c", "docs"}}, {"on", true}});
+  // The rows' marks changed: the list is published again for the views.
+  ASSERT_FALSE(sink.events.empty());
+  EXPECT_EQ(sink.events.front().first, "drive-items");
   EXPECT_EQ(storedMarks(), Json::parse(R"([{"t":"album","id":"artist|album","name":"Album"},
                                            {"t":"item","id":"docs","name":"docs"},
                                            {"t":"item","id":"c","name":"c.bin"}])"));
@@ -177,7 +181,9 @@ TEST_F(OfflineCommandsTest, ANewRequestReplacesTheRunningRun) {
   // The replaced run ends without publishing or pinning anything more.
   io.restart();
   io.poll();
-  EXPECT_EQ(sink.events.size(), 1u);
+  EXPECT_EQ(std::count_if(sink.events.begin(), sink.events.end(),
+                          [](const auto& e) { return e.first == "offline-state"; }),
+            1);
   EXPECT_FALSE(service->state().running);
   EXPECT_EQ(downloads, std::vector<std::string>{"a"});
   EXPECT_TRUE(cache->pinnedIds().empty());
