@@ -247,6 +247,27 @@ export function openFile(item: DriveItem): Promise<void> {
   });
 }
 
+// The offline line of an item menu: "Remover do offline" when every
+// selected item is marked, else "Disponibilizar offline"; none when a vault
+// item is selected, as vault contents are never kept in the clear on the
+// device.
+export function offlineChoice(
+  index: Pick<DriveIndex, "inVault">,
+  items: (DriveItem & { pinned?: boolean })[],
+): { label: string; on: boolean } | null {
+  if (items.length === 0 || items.some((i) => i.enc || index.inVault(i))) return null;
+  return items.every((i) => i.pinned) ? { label: "Remover do offline", on: false } : { label: "Disponibilizar offline", on: true };
+}
+
+export function setOffline(items: DriveItem[], on: boolean): Promise<void> {
+  return guarded(async () => {
+    await ops.setOffline(
+      items.map((i) => i.id),
+      on,
+    );
+  });
+}
+
 const PREVIEWABLE = new Set(["image", "video", "audio", "pdf", "text", "code"]);
 
 export function menuFor(ctx: ActionContext, items: DriveItem[]): MenuEntry[] {
@@ -283,6 +304,8 @@ export function menuFor(ctx: ActionContext, items: DriveItem[]): MenuEntry[] {
   if (one && one.kind === "folder") entries.push({ label: translate("Personalizar"), run: () => customiseFolder(one) });
   if (one && !ctx.folderView) entries.push({ label: translate("Mostrar local"), run: () => ctx.showLocation(one) });
   if (ctx.wide) entries.push({ label: translate("Detalhes"), run: ctx.showDetails });
+  const offline = offlineChoice(index, items);
+  if (offline) entries.push({ label: translate(offline.label), run: () => void setOffline(items, offline.on) });
   entries.push({ label: translate("Mover para a lixeira"), hint: "Del", danger: true, run: () => void trash(items, clear) });
   return entries;
 }

@@ -68,6 +68,8 @@ export interface Row extends DriveItem {
   fileCount?: number; // folders: how many files below
   score?: number; // search: name score
   highlight?: [number, number][]; // search and suggestions: UTF-16 ranges of `name`
+  pinned?: boolean; // marked to be kept on this device ("Disponibilizar offline")
+  held?: boolean; // its content is kept on this device for offline use
 }
 
 export interface ViewPage {
@@ -122,6 +124,9 @@ export const ops = {
   upload: (file: Blob, parentId: string, name: string) =>
     callRaw("transfer_upload", file, { "x-parent": parentId, "x-name": encodeURIComponent(name), "x-mime": file.type || "" }),
   downloadZip: (ids: string[]) => call<{ id: string; name: string; files: number }>("transfer_download_zip", { ids }),
+  // Marks (on) or unmarks the items to be kept on this device; the core
+  // fetches or lets go of their files in the background.
+  setOffline: (ids: string[], on: boolean) => call<null>("offline_set", { ids, on }),
 };
 
 // ---- file actions ----

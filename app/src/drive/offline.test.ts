@@ -1,0 +1,41 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { setFetch } from "../bridge/client";
+import { offlineChoice, setOffline } from "./actions";
+import type { DriveItem } from "./model";
+import { DriveIndex } from "./views";
+
+type Listed = DriveItem & { pinned?: boolean };
+const item = (id: string, p: Partial<Listed> = {}): Listed => ({
+  id, kind: "file", name: `${id}.txt`, parentId: "root", created: 0, modified: 0, starred: false, trashedAt: 0, size: 1, mime: "", totalParts: 1, hasThumb: false, ...p,
+});
+
+afterEach(() => setFetch((i, init) => fetch(i, init)));
+
+describe("the offline line of an item menu", () => {
+  const vault = item("vault", { kind: "folder", special: "vault", name: "Cofre", size: 0, totalParts: 0 });
+  const inVault = item("secret-folder", { kind: "folder", parentId: "vault", size: 0, totalParts: 0 });
+  const sealed = item("sealed", { parentId: "secret-folder", enc: true });
+  const index = new DriveIndex([vault, inVault, sealed, item("a"), item("b")]);
+
+  const cases: { name: string; items: Listed[]; want: { label: string; on: boolean } | null }[] = [
+    { name: "one unmarked file", items: [item("a")], want: { label: "Disponibilizar offline", on: true } },
+    { name: "a marked folder", items: [item("f", { kind: "folder", pinned: true })], want: { label: "Remover do offline", on: false } },
+    { name: "all marked", items: [item("a", { pinned: true }), item("b", { pinned: true })], want: { label: "Remover do offline", on: false } },
+    { name: "some marked", items: [item("a", { pinned: true }), item("b")], want: { label: "Disponibilizar offline", on: true } },
+    { name: "an encrypted file", items: [item("a"), sealed], want: null },
+    { name: "a folder inside the vault", items: [inVault], want: null },
+    { name: "the vault itself", items: [vault], want: null },
+    { name: "nothing selected", items: [], want: null },
+  ];
+  for (const c of cases) it(c.name, () => expect(offlineChoice(index, c.items)).toEqual(c.want));
+
+  it("sends the ids and the choice to the core", async () => {
+    const calls: { name: string; args: unknown }[] = [];
+    setFetch(async (url, init) => {
+      calls.push({ name: url.replace("/ipc/", ""), args: JSON.parse(String(init!.body ?? "{}")) });
+      return new Response("null");
+    });
+    await setOffline([item("a"), item("b")], true);
+    expect(calls).toEqual([{ name: "offline_set", args: { ids: ["a", "b"], on: true } }]);
+  });
+});
