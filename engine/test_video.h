@@ -17,7 +17,7 @@ extern "C" {
 
 namespace vantor::engine::testing {
 
-struct VideoSpec {
+struct VideoShape {
   int width = 64;
   int height = 48;
   int fps = 10;
@@ -29,10 +29,10 @@ struct VideoSpec {
 };
 
 // The luma a frame was written with.
-inline int frameLevel(const VideoSpec& spec, int frame) { return spec.firstLevel + spec.step * frame; }
+inline int frameLevel(const VideoShape& shape, int frame) { return shape.firstLevel + shape.step * frame; }
 
-// Writes `spec` to `path`; false when this FFmpeg cannot.
-inline bool writeVideo(const std::filesystem::path& path, const VideoSpec& spec) {
+// Writes `shape` to `path`; false when this FFmpeg cannot.
+inline bool writeVideo(const std::filesystem::path& path, const VideoShape& shape) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
   if (!codec) return false;
   AVFormatContext* format = nullptr;
@@ -41,11 +41,11 @@ inline bool writeVideo(const std::filesystem::path& path, const VideoSpec& spec)
   AVCodecContext* enc = avcodec_alloc_context3(codec);
   bool ok = stream && enc;
   if (ok) {
-    enc->width = spec.width;
-    enc->height = spec.height;
+    enc->width = shape.width;
+    enc->height = shape.height;
     enc->pix_fmt = AV_PIX_FMT_YUV420P;
-    enc->time_base = AVRational{1, spec.fps};
-    enc->framerate = AVRational{spec.fps, 1};
+    enc->time_base = AVRational{1, shape.fps};
+    enc->framerate = AVRational{shape.fps, 1};
     enc->gop_size = 12;
     enc->max_b_frames = 0;
     enc->flags |= AV_CODEC_FLAG_QSCALE;
@@ -54,12 +54,12 @@ inline bool writeVideo(const std::filesystem::path& path, const VideoSpec& spec)
     ok = avcodec_open2(enc, codec, nullptr) >= 0 &&
          avcodec_parameters_from_context(stream->codecpar, enc) >= 0;
   }
-  if (ok && spec.rotation != 0) {
+  if (ok && shape.rotation != 0) {
     auto* matrix = reinterpret_cast<int32_t*>(
         av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
     ok = matrix != nullptr;
     // Set as a clockwise turn (read back as counter-clockwise).
-    if (ok) av_display_rotation_set(matrix, spec.rotation);
+    if (ok) av_display_rotation_set(matrix, shape.rotation);
   }
   if (ok) {
     stream->time_base = enc->time_base;
@@ -78,20 +78,20 @@ inline bool writeVideo(const std::filesystem::path& path, const VideoSpec& spec)
   };
   if (ok) {
     frame->format = enc->pix_fmt;
-    frame->width = spec.width;
-    frame->height = spec.height;
+    frame->width = shape.width;
+    frame->height = shape.height;
     ok = av_frame_get_buffer(frame, 0) >= 0;
   }
-  for (int i = 0; ok && i < spec.frames; ++i) {
+  for (int i = 0; ok && i < shape.frames; ++i) {
     ok = av_frame_make_writable(frame) >= 0;
-    const int level = frameLevel(spec, i);
-    for (int y = 0; y < spec.height; ++y)
-      for (int x = 0; x < spec.width; ++x)
+    const int level = frameLevel(shape, i);
+    for (int y = 0; y < shape.height; ++y)
+      for (int x = 0; x < shape.width; ++x)
         frame->data[0][y * frame->linesize[0] + x] =
-            static_cast<uint8_t>(spec.marked && x < spec.width / 4 ? 235 : level);
+            static_cast<uint8_t>(shape.marked && x < shape.width / 4 ? 235 : level);
     for (int p = 1; p < 3; ++p)
-      for (int y = 0; y < spec.height / 2; ++y)
-        for (int x = 0; x < spec.width / 2; ++x) frame->data[p][y * frame->linesize[p] + x] = 128;
+      for (int y = 0; y < shape.height / 2; ++y)
+        for (int x = 0; x < shape.width / 2; ++x) frame->data[p][y * frame->linesize[p] + x] = 128;
     frame->pts = i;
     ok = ok && avcodec_send_frame(enc, frame) >= 0;
     drain();

@@ -69,9 +69,9 @@ class VideoThumbnailTest : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
-  fs::path make(const std::string& name, const testing::VideoSpec& spec) {
+  fs::path make(const std::string& name, const testing::VideoShape& shape) {
     fs::path p = dir / name;
-    if (!testing::writeVideo(p, spec)) ADD_FAILURE() << "could not encode " << name;
+    if (!testing::writeVideo(p, shape)) ADD_FAILURE() << "could not encode " << name;
     return p;
   }
   fs::path dir;
@@ -85,11 +85,11 @@ TEST_F(VideoThumbnailTest, FrameAtOneSecondOrAThirdOfShortVideosWithDurationAndS
   };
   for (Case c : {Case{30, 64, 48, 10, 64, 48}, Case{15, 64, 48, 5, 64, 48}, Case{6, 64, 48, 2, 64, 48},
                  Case{30, 640, 360, 10, 320, 180}}) {
-    testing::VideoSpec spec;
-    spec.frames = c.frames;
-    spec.width = c.width;
-    spec.height = c.height;
-    const fs::path file = make("v" + std::to_string(c.frames) + "-" + std::to_string(c.width) + ".mp4", spec);
+    testing::VideoShape shape;
+    shape.frames = c.frames;
+    shape.width = c.width;
+    shape.height = c.height;
+    const fs::path file = make("v" + std::to_string(c.frames) + "-" + std::to_string(c.width) + ".mp4", shape);
     auto thumb = videoThumbnailFile(file);
     ASSERT_TRUE(thumb) << c.frames << " frames";
     EXPECT_EQ(thumb->width, c.width);
@@ -100,16 +100,16 @@ TEST_F(VideoThumbnailTest, FrameAtOneSecondOrAThirdOfShortVideosWithDurationAndS
     const Luma luma = decodeJpeg(thumb->jpeg);
     ASSERT_EQ(luma.width, c.thumbW);
     ASSERT_EQ(luma.height, c.thumbH);
-    EXPECT_NEAR(luma.at(c.thumbW / 2, c.thumbH / 2), fullRange(testing::frameLevel(spec, c.expectFrame)), 3)
+    EXPECT_NEAR(luma.at(c.thumbW / 2, c.thumbH / 2), fullRange(testing::frameLevel(shape, c.expectFrame)), 3)
         << c.frames << " frames: not frame " << c.expectFrame;
   }
 }
 
 TEST_F(VideoThumbnailTest, RotationIsAppliedAsAPlayerShowsIt) {
-  testing::VideoSpec spec;
-  spec.marked = true;  // white left quarter
-  spec.rotation = 90;
-  auto thumb = videoThumbnailFile(make("turned.mp4", spec));
+  testing::VideoShape shape;
+  shape.marked = true;  // white left quarter
+  shape.rotation = 90;
+  auto thumb = videoThumbnailFile(make("turned.mp4", shape));
   ASSERT_TRUE(thumb);
   EXPECT_EQ(thumb->width, 48);
   EXPECT_EQ(thumb->height, 64);
@@ -122,8 +122,8 @@ TEST_F(VideoThumbnailTest, RotationIsAppliedAsAPlayerShowsIt) {
 }
 
 TEST_F(VideoThumbnailTest, BytesInMemoryGiveTheSameThumbnailAsTheFile) {
-  testing::VideoSpec spec;
-  const fs::path file = make("same.mp4", spec);
+  testing::VideoShape shape;
+  const fs::path file = make("same.mp4", shape);
   auto fromFile = videoThumbnailFile(file);
   auto fromBytes = videoThumbnail(slurp(file));
   ASSERT_TRUE(fromFile && fromBytes);
@@ -131,8 +131,8 @@ TEST_F(VideoThumbnailTest, BytesInMemoryGiveTheSameThumbnailAsTheFile) {
 }
 
 TEST_F(VideoThumbnailTest, NothingForGarbageMissingFilesOrATimeOutAlreadyPast) {
-  testing::VideoSpec spec;
-  const fs::path file = make("ok.mp4", spec);
+  testing::VideoShape shape;
+  const fs::path file = make("ok.mp4", shape);
   EXPECT_FALSE(videoThumbnailFile(file, std::chrono::milliseconds(0)));
   EXPECT_FALSE(videoThumbnail(testing::pattern(100000)));
   EXPECT_FALSE(videoThumbnail(""));
@@ -144,12 +144,12 @@ TEST_F(VideoThumbnailTest, NothingForGarbageMissingFilesOrATimeOutAlreadyPast) {
 }
 
 TEST_F(VideoThumbnailTest, UploadedVideoCarriesItsThumbnailAndVideoAttribute) {
-  testing::VideoSpec spec;
-  spec.width = 640;
-  spec.height = 360;
-  const fs::path file = make("clip.mp4", spec);
-  spec.firstLevel = 30;  // other content, or the second upload is a copy of the first
-  const fs::path other = make("other.mp4", spec);
+  testing::VideoShape shape;
+  shape.width = 640;
+  shape.height = 360;
+  const fs::path file = make("clip.mp4", shape);
+  shape.firstLevel = 30;  // other content, or the second upload is a copy of the first
+  const fs::path other = make("other.mp4", shape);
   asio::io_context io;
   testing::FakeFiles files;
   testing::MemoryIndex index;
