@@ -193,9 +193,13 @@ void CoreRuntime::openDrive() {
   auto offlineDue = std::make_shared<bool>(true);
   m_drive->setListener([this, offlineDue](const std::vector<engine::DriveItem>& items, bool syncing) {
     publishItems(m_context, items, syncing);
-    if (!syncing && *offlineDue && m_offline) {
-      *offlineDue = false;
-      m_offline->reconcile();
+    if (!syncing && m_offline) {
+      if (*offlineDue) {
+        *offlineDue = false;
+        m_offline->reconcile();
+      } else {
+        m_offline->listChanged();  // a file may have joined a marked folder
+      }
     }
   });
   session.onChannelUpdate([this](const engine::ChannelUpdate& update) {

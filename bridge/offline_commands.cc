@@ -1,7 +1,10 @@
 #include "bridge/offline_commands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <functional>
+#include <utility>
 
 #include "base/error.h"
 #include "base/log.h"
@@ -41,15 +44,19 @@ void writeMarks(engine::LocalPrefs& prefs, const std::vector<engine::OfflineMark
 // The whole run as one coroutine, so that everything it needs lives in its
 // frame; `cancel` fires when a newer run or stop() replaces it, after which
 // it touches neither the service nor the cache's pins again.
+// `ended` runs when the run ends uncancelled (a cancelled run's service may
+// be gone).
 Task<void> runOnce(engine::BlobCache* cache, std::vector<engine::DriveItem> wanted,
-                   engine::OfflineRunHooks hooks, CancelSignal cancel) {
+                   engine::OfflineRunHooks hooks, CancelSignal cancel, std::function<void()> ended) {
   std::map<std::string, int64_t> held = cache->pinnedIds();
+  const CancelSignal mine = cancel;
   try {
     co_await engine::runOffline(*cache, std::move(wanted), held, std::move(hooks), std::move(cancel));
   } catch (const std::exception& e) {
     // A failure outside one file's download: the run ends, the next retries.
     logWarn(kArea, std::string("run failed: ") + e.what());
   }
+  if (!mine.cancelled()) ended();
 }
 
 }  // namespace
@@ -118,6 +125,8 @@ void OfflineService::publish(const engine::OfflineState& state) {
 void OfflineService::reconcile() {
   if (m_run) m_run->cancel();
   m_run.reset();
+  m_running = false;
+  m_again = false;
   if (!m_services.download || !m_services.items || !m_services.blobs || !m_services.prefs) return;
   std::vector<engine::DriveItem> items = m_services.items();
   // No list yet (the drive still opening): a run now would let go of every
@@ -135,13 +144,38 @@ void OfflineService::reconcile() {
     if (!signal.cancelled()) self->publish(state);
   };
   engine::BlobCache* cache = &m_services.blobs();
-  asio::co_spawn(m_engine, runOnce(cache, std::move(wanted), std::move(hooks), std::move(signal)),
-                 asio::detached);
+  std::function<void()> ended = [self] {
+    // Dropped, not cancelled: callbacks the finished run registered on its
+    // signal point into frames that are gone.
+    self->m_run.reset();
+    self->m_running = false;
+    if (std::exchange(self->m_again, false)) self->reconcile();
+  };
+  m_running = true;
+  auto run = runOnce(cache, std::move(wanted), std::move(hooks), std::move(signal), std::move(ended));
+  asio::co_spawn(m_engine, std::move(run), asio::detached);
+}
+
+void OfflineService::listChanged() {
+  if (!m_listTimer) m_listTimer = std::make_unique<asio::steady_timer>(m_engine);
+  m_listTimer->expires_after(std::chrono::milliseconds(800));
+  OfflineService* self = this;
+  // Cancelled (a later change, or the service going away): nothing to do.
+  m_listTimer->async_wait([self](const boost::system::error_code& ec) {
+    if (ec) return;
+    if (self->m_running)
+      self->m_again = true;
+    else
+      self->reconcile();
+  });
 }
 
 void OfflineService::stop() {
   if (m_run) m_run->cancel();
   m_run.reset();
+  m_running = false;
+  m_again = false;
+  if (m_listTimer) m_listTimer->cancel();
   publish(engine::OfflineState{});
 }
 

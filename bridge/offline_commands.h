@@ -63,6 +63,11 @@ class OfflineService {
 
   // Starts a run over the current marks, replacing any run in progress.
   void reconcile();
+  // The drive published a changed list (a file added to a marked folder,
+  // say): a run follows 800 ms after the last of a burst. A run in progress
+  // is not restarted for it — its download would start over — but one more
+  // run follows when it ends.
+  void listChanged();
   // Cancels the run in progress and shows an idle state (the marks and
   // the held files stay).
   void stop();
@@ -77,6 +82,9 @@ class OfflineService {
   OfflineServices m_services;
   engine::OfflineState m_state;
   std::unique_ptr<CancelSource> m_run;
+  std::unique_ptr<asio::steady_timer> m_listTimer;
+  bool m_running = false;  // a run was started and has not ended
+  bool m_again = false;    // the list changed while it ran
 };
 
 }  // namespace vantor::bridge

@@ -61,8 +61,10 @@ class OfflineCommandsTest : public ::testing::Test {
         // Stands for a long download: waits until the run is cancelled.
         asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
         cancel.onCancel([&timer] { timer.cancel(); });
+        hangingTimer = &timer;  // cancelling it lets the download finish
         boost::system::error_code ec;
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        hangingTimer = nullptr;
         cancel.throwIfCancelled();
       }
       if (failing.count(item.id)) throw Error("Sem conexão com o Telegram");
@@ -109,6 +111,7 @@ class OfflineCommandsTest : public ::testing::Test {
   std::vector<std::string> downloads;
   std::set<std::string> failing;
   std::string hanging;
+  asio::steady_timer* hangingTimer = nullptr;
   std::unique_ptr<OfflineService> service;
 };
 
@@ -187,6 +190,32 @@ TEST_F(OfflineCommandsTest, ANewRequestReplacesTheRunningRun) {
   EXPECT_FALSE(service->state().running);
   EXPECT_EQ(downloads, std::vector<std::string>{"a"});
   EXPECT_TRUE(cache->pinnedIds().empty());
+}
+
+TEST_F(OfflineCommandsTest, AChangedListBringsNewFilesOfMarkedFoldersWithoutRestartingARun) {
+  hanging = "a";
+  call("offline_set", {{"ids", {"docs"}}, {"on", true}});
+  ASSERT_TRUE(runUntil(io, [&] { return downloads.size() == 1; }));
+  // A file joins the marked folder while "a" is still coming down; a burst
+  // of list changes does not restart that download.
+  items.push_back(file("d", "docs", 4));
+  for (int i = 0; i < 3; ++i) service->listChanged();
+  runUntil(io, [] { return false; }, std::chrono::milliseconds(1000));
+  EXPECT_EQ(downloads, std::vector<std::string>{"a"}) << "the running download is left alone";
+  // When that run ends, one more run fetches the new file.
+  ASSERT_NE(hangingTimer, nullptr);
+  hanging.clear();
+  hangingTimer->cancel();
+  ASSERT_TRUE(runUntil(io, [&] { return cache->pinnedIds().count("d") > 0; }));
+  EXPECT_EQ(downloads, (std::vector<std::string>{"a", "b", "d"}));
+
+  // With nothing running, a change is followed by a run 800 ms later.
+  items.push_back(file("e", "docs", 2));
+  sink.events.clear();
+  service->listChanged();
+  settled();
+  EXPECT_TRUE(cache->pinnedIds().count("e"));
+  EXPECT_EQ(std::count(downloads.begin(), downloads.end(), "e"), 1);
 }
 
 TEST_F(OfflineCommandsTest, StopEndsTheRunAndShowsIdle) {
