@@ -532,18 +532,9 @@ class TelegramSession::Channel : public ChannelApi {
 
   Task<std::vector<MessageFacts>> messages(std::vector<int64_t> ids) override {
     std::vector<MessageFacts> out;
-    for (size_t i = 0; i < ids.size(); i += kIdsPerCall) {
-      tl::fn::channels_getMessages get;
-      get.channel = channel();
-      for (size_t j = i; j < std::min(ids.size(), i + kIdsPerCall); ++j) {
-        auto id = std::make_shared<tl::inputMessageID>();
-        id->id = static_cast<int32_t>(ids[j]);
-        get.id.push_back(id);
-      }
-      auto answer = co_await m_s.call(get);
-      for (const auto& m : messagesOf(answer))
-        if (auto f = messageFactsOf(m)) out.push_back(*f);
-    }
+    const auto found = co_await messagesById(std::move(ids));
+    for (const auto& m : found)
+      if (auto f = messageFactsOf(m)) out.push_back(*f);
     co_return out;
   }
 
@@ -663,25 +654,16 @@ class TelegramSession::Channel : public ChannelApi {
 
   Task<std::vector<ReceivedMessage>> receivedMessages(std::vector<int64_t> ids) override {
     std::vector<ReceivedMessage> out;
-    for (size_t i = 0; i < ids.size(); i += kIdsPerCall) {
-      tl::fn::channels_getMessages get;
-      get.channel = channel();
-      for (size_t j = i; j < std::min(ids.size(), i + kIdsPerCall); ++j) {
-        auto id = std::make_shared<tl::inputMessageID>();
-        id->id = static_cast<int32_t>(ids[j]);
-        get.id.push_back(id);
-      }
-      auto answer = co_await m_s.call(get);
-      for (const auto& m : messagesOf(answer)) {
-        auto facts = messageFactsOf(m);
-        if (!facts || facts->service) continue;
-        ReceivedMessage r;
-        r.facts = *facts;
-        if (auto* msg = tl::as<tl::message>(m))
-          if (auto* header = tl::as<tl::messageFwdHeader>(msg->fwd_from)) r.forwardDate = header->date;
-        if (auto doc = documentOf(m)) r.document = receivedDocumentOf(*doc);
-        out.push_back(std::move(r));
-      }
+    const auto found = co_await messagesById(std::move(ids));
+    for (const auto& m : found) {
+      auto facts = messageFactsOf(m);
+      if (!facts || facts->service) continue;
+      ReceivedMessage r;
+      r.facts = *facts;
+      if (auto* msg = tl::as<tl::message>(m))
+        if (auto* header = tl::as<tl::messageFwdHeader>(msg->fwd_from)) r.forwardDate = header->date;
+      if (auto doc = documentOf(m)) r.document = receivedDocumentOf(*doc);
+      out.push_back(std::move(r));
     }
     std::sort(out.begin(), out.end(),
               [](const ReceivedMessage& a, const ReceivedMessage& b) { return a.facts.id < b.facts.id; });
@@ -775,26 +757,36 @@ class TelegramSession::Channel : public ChannelApi {
     throw Error("Falha inesperada: {0}", {"no message in the answer"});
   }
 
+  // The channel's messages of `ids` that still exist, read in calls of at
+  // most kIdsPerCall ids.
+  Task<std::vector<std::shared_ptr<tl::Message>>> messagesById(std::vector<int64_t> ids) {
+    std::vector<std::shared_ptr<tl::Message>> out;
+    for (size_t i = 0; i < ids.size(); i += kIdsPerCall) {
+      tl::fn::channels_getMessages get;
+      get.channel = channel();
+      for (size_t j = i; j < std::min(ids.size(), i + kIdsPerCall); ++j) {
+        auto id = std::make_shared<tl::inputMessageID>();
+        id->id = static_cast<int32_t>(ids[j]);
+        get.id.push_back(id);
+      }
+      auto answer = co_await m_s.call(get);
+      for (auto& m : messagesOf(answer)) out.push_back(std::move(m));
+    }
+    co_return out;
+  }
+
   Task<std::shared_ptr<tl::photo>> photoOfMessage(int64_t msgId) {
-    tl::fn::channels_getMessages get;
-    get.channel = channel();
-    auto id = std::make_shared<tl::inputMessageID>();
-    id->id = static_cast<int32_t>(msgId);
-    get.id = {id};
-    auto answer = co_await m_s.call(get);
-    for (const auto& m : messagesOf(answer))
+    std::vector<int64_t> ids(1, msgId);
+    const auto found = co_await messagesById(std::move(ids));
+    for (const auto& m : found)
       if (auto photo = photoOf(m)) co_return photo;
     co_return nullptr;
   }
 
   Task<std::shared_ptr<tl::document>> documentOfMessage(int64_t msgId) {
-    tl::fn::channels_getMessages get;
-    get.channel = channel();
-    auto id = std::make_shared<tl::inputMessageID>();
-    id->id = static_cast<int32_t>(msgId);
-    get.id = {id};
-    auto answer = co_await m_s.call(get);
-    for (const auto& m : messagesOf(answer))
+    std::vector<int64_t> ids(1, msgId);
+    const auto found = co_await messagesById(std::move(ids));
+    for (const auto& m : found)
       if (auto doc = documentOf(m)) co_return doc;
     co_return nullptr;
   }
