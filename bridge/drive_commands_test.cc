@@ -9,6 +9,7 @@
 
 #include "base/random.h"
 #include "base/run_task.h"
+#include "bridge/engine_calls.h"
 #include "bridge/recording_sink.h"
 #include "engine/caption.h"
 #include "engine/channel.h"
@@ -90,29 +91,11 @@ class DriveCommandsTest : public ::testing::Test {
   }
 
   Json call(const std::string& name, Json args = Json::object()) {
-    Call c;
-    c.name = name;
-    c.args = Args(std::move(args));
-    const Command* cmd = table.check(c).value();
-    EXPECT_EQ(cmd->runs, Runs::Engine) << name << " touches the drive, which lives on the engine's loop";
-    std::optional<Reply> reply;
-    std::exception_ptr error;
-    asio::co_spawn(io, cmd->task(c), [&](std::exception_ptr e, Reply r) {
-      error = e;
-      if (!e) reply = std::move(r);
-    });
-    if (!runUntil(io, [&] { return reply || error; })) throw std::runtime_error("no answer");
-    if (error) std::rethrow_exception(error);
-    return reply->json;
+    return testing::callEngine(table, io, name, std::move(args));
   }
 
   std::string failure(const std::string& name, Json args = Json::object()) {
-    try {
-      call(name, std::move(args));
-    } catch (const Error& e) {
-      return e.message();
-    }
-    return "(no error)";
+    return testing::engineFailure(table, io, name, std::move(args));
   }
 
   // Waits until the published list shows what the drive holds.

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/random.h"
 #include "base/run_task.h"
+#include "bridge/engine_calls.h"
 #include "bridge/recording_sink.h"
 #include "engine/blob_cache.h"
 #include "engine/local_prefs.h"
@@ -82,12 +83,7 @@ class OfflineCommandsTest : public ::testing::Test {
   }
 
   Json call(const std::string& name, Json args = Json::object()) {
-    Call c;
-    c.name = name;
-    c.args = Args(std::move(args));
-    const Command* cmd = table.check(c).value();
-    EXPECT_EQ(cmd->runs, Runs::Engine);
-    return runTask(io, cmd->task(std::move(c))).json;
+    return testing::callEngine(table, io, name, std::move(args));
   }
   // Runs the loop until the last published state is idle (clear the sink
   // before starting a run whose end is awaited).

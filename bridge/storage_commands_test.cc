@@ -7,6 +7,7 @@
 
 #include "base/random.h"
 #include "base/run_task.h"
+#include "bridge/engine_calls.h"
 #include "engine/blob_cache.h"
 #include "engine/local_prefs.h"
 #include "engine/local_store.h"
@@ -48,21 +49,10 @@ class StorageCommandsTest : public ::testing::Test {
     fs::remove_all(dir, ec);
   }
   Json call(const std::string& name, Json args = Json::object()) {
-    Call c;
-    c.name = name;
-    c.args = Args(std::move(args));
-    const Command* cmd = table.check(c).value();
-    EXPECT_EQ(cmd->runs, Runs::Engine);
-    Reply reply = runTask(io, cmd->task(c), 10s);
-    return reply.json;
+    return testing::callEngine(table, io, name, std::move(args));
   }
-  std::string failure(const std::string& name, Json args) {
-    try {
-      call(name, std::move(args));
-    } catch (const Error& e) {
-      return e.message();
-    }
-    return "(no error)";
+  std::string failure(const std::string& name, Json args = Json::object()) {
+    return testing::engineFailure(table, io, name, std::move(args));
   }
   void addHostCache(std::function<Reply()> size) {
     Command cacheSize;

@@ -8,6 +8,7 @@
 #include "base/random.h"
 #include "base/run_task.h"
 #include "bridge/drive_commands.h"
+#include "bridge/engine_calls.h"
 #include "bridge/recording_sink.h"
 #include "engine/caption.h"
 #include "engine/channel.h"
@@ -70,31 +71,11 @@ class SyncCommandsTest : public ::testing::Test {
     ASSERT_TRUE(runUntil(io, [&] { return opened; }));
   }
 
-  Json call(const std::string& name, Json args) {
-    Call c;
-    c.name = name;
-    c.args = Args(std::move(args));
-    auto checked = table.check(c);
-    if (!checked.ok()) throw checked.error();
-    const Command* cmd = checked.value();
-    EXPECT_EQ(cmd->runs, Runs::Engine);
-    std::optional<Reply> reply;
-    std::exception_ptr error;
-    asio::co_spawn(io, cmd->task(c), [&](std::exception_ptr e, Reply r) {
-      error = e;
-      if (!e) reply = std::move(r);
-    });
-    if (!runUntil(io, [&] { return reply || error; })) throw std::runtime_error("no answer");
-    if (error) std::rethrow_exception(error);
-    return reply->json;
+  Json call(const std::string& name, Json args = Json::object()) {
+    return testing::callEngine(table, io, name, std::move(args));
   }
-  std::string failure(const std::string& name, Json args) {
-    try {
-      call(name, std::move(args));
-    } catch (const Error& e) {
-      return e.message();
-    }
-    return "(no error)";
+  std::string failure(const std::string& name, Json args = Json::object()) {
+    return testing::engineFailure(table, io, name, std::move(args));
   }
   bool has(const std::string& id) { return m_drive->item(id).has_value(); }
 

@@ -10,6 +10,7 @@
 
 #include "base/random.h"
 #include "base/run_task.h"
+#include "bridge/engine_calls.h"
 #include "bridge/recording_sink.h"
 #include "bridge/drive_commands.h"
 #include "engine/channel.h"
@@ -111,10 +112,7 @@ class TransferCommandsTest : public ::testing::Test {
     return reply->json;
   }
   Json call(const std::string& name, Json args = Json::object()) {
-    Call c;
-    c.name = name;
-    c.args = Args(std::move(args));
-    return run(std::move(c));
+    return testing::callEngine(table, io, name, std::move(args));
   }
   Json upload(const std::string& encodedName, std::string bytes, std::string parent = "root") {
     Call c;

@@ -9,6 +9,7 @@
 #include "base/random.h"
 #include "base/run_task.h"
 #include "bridge/http_get.h"
+#include "bridge/engine_calls.h"
 #include "bridge/recording_sink.h"
 #include "engine/local_prefs.h"
 
@@ -171,21 +172,10 @@ class UpdateCommandsTest : public ::testing::Test {
     service = std::make_unique<UpdateService>(table, s, options);
   }
   Json call(const std::string& name, Json args = Json::object()) {
-    Call c;
-    c.name = name;
-    c.args = Args(std::move(args));
-    const Command* cmd = table.check(c).value();
-    EXPECT_EQ(cmd->runs, Runs::Engine);
-    Reply reply = runTask(io, cmd->task(c), 10s);
-    return reply.json;
+    return testing::callEngine(table, io, name, std::move(args));
   }
-  std::string failure(const std::string& name, Json args) {
-    try {
-      call(name, std::move(args));
-    } catch (const Error& e) {
-      return e.message();
-    }
-    return "(no error)";
+  std::string failure(const std::string& name, Json args = Json::object()) {
+    return testing::engineFailure(table, io, name, std::move(args));
   }
   void addHost(bool store, std::string* handedOver) {
     Command isStore;
