@@ -6,48 +6,21 @@ usage: cli_e2e_test.py TGEMU VANTOR_CLI
 """
 import json
 import os
-import shutil
 import stat
-import subprocess
 import sys
-import tempfile
+
+from cli_harness import Harness
 
 CODE = "24680"
 ANA = "+5565900000001"
 CAIO = "+5565900000003"
-API = ["--api-id", "12345", "--api-hash", "0123456789abcdef0123456789abcdef"]
-
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-
 
 def main():
-    tgemu, cli = sys.argv[1], sys.argv[2]
-    work = tempfile.mkdtemp(prefix="vantor-cli-e2e-")
-    key = os.path.join(work, "key.pem")
-    emu = subprocess.Popen(
-        [tgemu, "--listen", "127.0.0.1:0", "--dcs", "1", "--public-key-out", key, "--code", CODE,
-         "--account", ANA + ":Ana:Souza", "--account", CAIO + ":Caio", "--password", CAIO + "=segredo"],
-        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    h = Harness(sys.argv[1], sys.argv[2], "vantor-cli-e2e-",
+                ["--code", CODE, "--account", ANA + ":Ana:Souza", "--account", CAIO + ":Caio",
+                 "--password", CAIO + "=segredo"])
+    check, run, ok, work = h.check, h.run, h.ok, h.work
     try:
-        first = json.loads(emu.stdout.readline())
-        port = first["dcs"][0]["port"]
-
-        def run(profile, *args, stdin=None):
-            cmd = [cli, "--profile", os.path.join(work, profile), "--server", "127.0.0.1:%d" % port,
-                   "--server-key", key, "--session-file"] + API + list(args)
-            p = subprocess.run(cmd, input=stdin or "", capture_output=True, text=True, timeout=60)
-            return p.returncode, p.stdout, p.stderr
-
-        def ok(profile, *args):
-            rc, out, err = run(profile, *args)
-            check(rc == 0, "%s %s: exit %d: %s" % (profile, " ".join(args), rc, err.strip()))
-            return out
 
         def ls(profile, *args):
             return json.loads(ok(profile, "ls", "--json", *args) or "[]")
@@ -119,17 +92,8 @@ def main():
         check(rc != 0, "signed out: whoami fails")
         check(not os.path.exists(os.path.join(work, "b", "session")), "session file removed at sign-out")
     finally:
-        emu.terminate()
-        try:
-            emu.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            emu.kill()
-        shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print("%d failure(s)" % len(failures))
-        return 1
-    print("ok")
-    return 0
+        h.close()
+    return h.result("ok")
 
 
 if __name__ == "__main__":

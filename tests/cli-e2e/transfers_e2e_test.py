@@ -12,49 +12,23 @@ import filecmp
 import json
 import os
 import random
-import shutil
-import subprocess
 import sys
-import tempfile
+
+from cli_harness import Harness
 
 CODE = "13579"
 PHONE = "+5565900000007"
-API = ["--api-id", "12345", "--api-hash", "0123456789abcdef0123456789abcdef"]
 PIECE = 300_000  # bytes per piece on the test server
-
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
 
 
 def main():
-    tgemu, cli = sys.argv[1], sys.argv[2]
-    work = tempfile.mkdtemp(prefix="vantor-transfers-e2e-")
-    key = os.path.join(work, "key.pem")
-    emu = subprocess.Popen(
-        [tgemu, "--listen", "127.0.0.1:0", "--dcs", "1", "--public-key-out", key, "--code", CODE,
-         "--account", PHONE + ":Bia", "--flood-seconds", "1",
-         "--flood-nth", "upload.saveFilePart=3", "--flood-nth", "upload.getFile=2",
-         "--drop-share", "0.02", "--fault-seed", "11"],
-        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    h = Harness(sys.argv[1], sys.argv[2], "vantor-transfers-e2e-",
+                ["--code", CODE, "--account", PHONE + ":Bia", "--flood-seconds", "1",
+                 "--flood-nth", "upload.saveFilePart=3", "--flood-nth", "upload.getFile=2",
+                 "--drop-share", "0.02", "--fault-seed", "11"],
+                cli_args=["--test-piece-size", str(PIECE)], timeout=120)
+    check, run, ok, work = h.check, h.run, h.ok, h.work
     try:
-        port = json.loads(emu.stdout.readline())["dcs"][0]["port"]
-
-        def run(profile, *args, cwd=None):
-            cmd = [cli, "--profile", os.path.join(work, profile), "--server", "127.0.0.1:%d" % port,
-                   "--server-key", key, "--session-file", "--test-piece-size", str(PIECE)] + API + list(args)
-            p = subprocess.run(cmd, capture_output=True, text=True, timeout=120, cwd=cwd)
-            return p.returncode, p.stdout, p.stderr
-
-        def ok(profile, *args, cwd=None):
-            rc, out, err = run(profile, *args, cwd=cwd)
-            check(rc == 0, "%s %s: exit %d: %s" % (profile, " ".join(args), rc, err.strip()))
-            return out
-
         for profile in ("a", "b"):
             ok(profile, "login", "--phone", PHONE, "--code", CODE)
 
@@ -97,17 +71,8 @@ def main():
         check(rc != 0 and err.strip(), "a missing file fails with a message")
         check(sorted(os.listdir(dest)) == sorted(sizes), "nothing else is left in the folder: %r" % os.listdir(dest))
     finally:
-        emu.terminate()
-        try:
-            emu.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            emu.kill()
-        shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    print("transfers e2e: ok")
-    return 0
+        h.close()
+    return h.result("transfers e2e: ok")
 
 
 if __name__ == "__main__":
