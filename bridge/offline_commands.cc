@@ -157,6 +157,9 @@ void OfflineService::reconcile() {
 }
 
 void OfflineService::listChanged() {
+  // Without marks a new list wants nothing (what was held went when the
+  // last mark did), so a drive nobody keeps offline costs no run per change.
+  if (!m_services.prefs || readMarks(*m_services.prefs).empty()) return;
   if (!m_listTimer) m_listTimer = std::make_unique<asio::steady_timer>(m_engine);
   m_listTimer->expires_after(std::chrono::milliseconds(800));
   OfflineService* self = this;

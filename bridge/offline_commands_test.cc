@@ -212,6 +212,16 @@ TEST_F(OfflineCommandsTest, AChangedListBringsNewFilesOfMarkedFoldersWithoutRest
   settled();
   EXPECT_TRUE(cache->pinnedIds().count("e"));
   EXPECT_EQ(std::count(downloads.begin(), downloads.end(), "e"), 1);
+
+  // Without marks a changed list starts nothing.
+  call("offline_set", {{"ids", {"docs"}}, {"on", false}});
+  settled();
+  sink.events.clear();
+  items.push_back(file("f", "docs", 1));
+  service->listChanged();
+  runUntil(io, [] { return false; }, std::chrono::milliseconds(1000));
+  EXPECT_TRUE(sink.events.empty()) << "no run, so no state published";
+  EXPECT_EQ(std::count(downloads.begin(), downloads.end(), "f"), 0);
 }
 
 TEST_F(OfflineCommandsTest, StopEndsTheRunAndShowsIdle) {
