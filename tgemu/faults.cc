@@ -22,17 +22,30 @@ std::optional<int> Faults::floodFor(const std::string& method) {
   std::lock_guard lock(m_mutex);
   int n = ++m_calls[method];
   auto nth = m_options.floodNth.find(method);
-  if (nth != m_options.floodNth.end() && nth->second == n) return m_options.floodSeconds;
-  if (m_options.floodShare > 0 &&
-      std::uniform_real_distribution<double>(0, 1)(m_rng) < m_options.floodShare)
+  if ((nth != m_options.floodNth.end() && nth->second == n) ||
+      (m_options.floodShare > 0 && std::uniform_real_distribution<double>(0, 1)(m_rng) < m_options.floodShare)) {
+    ++m_floods;
     return m_options.floodSeconds;
+  }
   return std::nullopt;
 }
 
 bool Faults::dropNow() {
   std::lock_guard lock(m_mutex);
-  return m_options.dropShare > 0 &&
-         std::uniform_real_distribution<double>(0, 1)(m_rng) < m_options.dropShare;
+  const bool drop =
+      m_options.dropShare > 0 && std::uniform_real_distribution<double>(0, 1)(m_rng) < m_options.dropShare;
+  m_drops += drop;
+  return drop;
+}
+
+int Faults::floodsAnswered() const {
+  std::lock_guard lock(m_mutex);
+  return m_floods;
+}
+
+int Faults::dropsDone() const {
+  std::lock_guard lock(m_mutex);
+  return m_drops;
 }
 
 int Faults::calls(const std::string& method) const {

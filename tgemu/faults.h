@@ -46,6 +46,9 @@ class Faults {
   bool dropNow();
   // Calls of `method` counted so far.
   int calls(const std::string& method) const;
+  // Flood waits answered and connections dropped so far (for reports).
+  int floodsAnswered() const;
+  int dropsDone() const;
 
   // One command-line flag without its leading "--" and its value:
   // flood-share 0.1, flood-seconds 5, flood-nth upload.getFile=3,
@@ -59,6 +62,8 @@ class Faults {
   mutable std::mutex m_mutex;
   FaultOptions m_options;
   std::map<std::string, int> m_calls;
+  int m_floods = 0;
+  int m_drops = 0;
   std::mt19937_64 m_rng;
 };
 

@@ -15,6 +15,7 @@ TEST(FaultsTest, FloodOnTheNthCallOfAMethodOnly) {
                                                    std::nullopt}));
   EXPECT_EQ(f.floodFor("messages.getHistory"), std::nullopt);
   EXPECT_EQ(f.calls("upload.getFile"), 5);
+  EXPECT_EQ(f.floodsAnswered(), 1);
 }
 
 TEST(FaultsTest, FloodShareIsRoughlyTheShareAndRepeatable) {
@@ -40,6 +41,7 @@ TEST(FaultsTest, DropShareAndLiveChanges) {
   EXPECT_TRUE(f.dropNow());
   f.update([](FaultOptions& o) { o.dropShare = 0; o.latencyMs = 30; });
   EXPECT_FALSE(f.dropNow());
+  EXPECT_EQ(f.dropsDone(), 1);
   EXPECT_EQ(f.options().latencyMs, 30);
 }
 
