@@ -82,7 +82,23 @@ function stopProcess(child) {
 async function startServer(globalArgs, serveArgs, env) {
   const started = await startProcess(cli, [...globalArgs, "serve", ...serveArgs, "--port", "0"], env);
   if (!/^http:\/\/127\.0\.0\.1:\d+\/auth\?k=/.test(started.line)) throw new Error(`unexpected first line: ${started.line}`);
-  return { child: started.child, url: started.line, origin: new URL(started.line).origin };
+  return { child: started.child, url: started.line, origin: new URL(started.line).origin, errors: started.errors };
+}
+
+// A core built with sanitizers reports memory and undefined-behaviour faults
+// on its error output, often without failing the request that caused them;
+// any such report, or a core that died of a signal, fails the run.
+const sanitizerReport = /ERROR: (Address|Leak|Thread)Sanitizer|runtime error: |WARNING: ThreadSanitizer/;
+async function stopServer(core, server) {
+  await stopProcess(server.child);
+  const text = server.errors();
+  const signal = server.child.signalCode;
+  const report = text.match(sanitizerReport);
+  if (report || (signal && signal !== "SIGTERM" && signal !== "SIGKILL")) {
+    failed++;
+    const at = report ? text.slice(Math.max(0, report.index - 200)) : text.slice(-4000);
+    console.log(`FAIL [${core}] the core ${report ? "reported a fault" : `died of ${signal}`}:\n${at}`);
+  }
 }
 
 // One browser profile per core, so nothing a core leaves in the page's
@@ -141,13 +157,14 @@ async function demoCore(core, list, env) {
     browser = await openBrowser();
     // The address is good once: it sets the cookie and sends us to the app.
     await browser.page.goto(server.url);
-    await runFlows(core, list, browser, { origin: server.origin });
+    const stopCore = () => stopProcess(server.child);
+    await runFlows(core, list, browser, { origin: server.origin, stopCore });
   } catch (e) {
     failed++;
     console.log(`FAIL [${core}] setup: ${e && e.stack ? e.stack : e}`);
   } finally {
     await browser?.context.close().catch(() => undefined);
-    if (server) await stopProcess(server.child);
+    if (server) await stopServer(core, server);
   }
 }
 
@@ -191,7 +208,7 @@ async function tgemuCore(groups) {
         failed++;
         console.log(`FAIL [tgemu] setup of ${group.name}: ${e && e.stack ? e.stack : e}`);
       } finally {
-        if (server) await stopProcess(server.child);
+        if (server) await stopServer("tgemu", server);
       }
     }
   } catch (e) {

@@ -122,4 +122,38 @@ describe("events", () => {
     live.onclose!({});
     expect(timers.length).toBe(0);
   });
+  it("tells when the core has gone and when it is back, and asks again for what was missed", () => {
+    const { sockets, timers, channel } = setup();
+    const gone: boolean[] = [];
+    let reconnects = 0;
+    channel.onCoreGone((g) => gone.push(g));
+    channel.onReconnect(() => reconnects++);
+    sockets[0].onopen!({});
+    expect(reconnects).toBe(0);
+    // A drop alone is not the end: the next attempt may open.
+    sockets[0].onclose!({});
+    expect(gone).toEqual([]);
+    timers.shift()!.fn();
+    // Nobody answers: the core has gone, and stays gone through more refusals.
+    sockets[1].onclose!({});
+    expect(gone).toEqual([true]);
+    expect(channel.coreGone).toBe(true);
+    timers.shift()!.fn();
+    sockets[2].onclose!({});
+    expect(gone).toEqual([true]);
+    // "Tentar de novo" tries at once; an open connection ends it.
+    channel.retryNow();
+    expect(sockets.length).toBe(4);
+    sockets[3].onopen!({});
+    expect(gone).toEqual([true, false]);
+    expect(reconnects).toBe(1);
+  });
+
+  it("counts a page that never reached its core as the core gone", () => {
+    const { sockets, channel } = setup();
+    const gone: boolean[] = [];
+    channel.onCoreGone((g) => gone.push(g));
+    sockets[0].onclose!({});
+    expect(gone).toEqual([true]);
+  });
 });

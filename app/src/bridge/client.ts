@@ -9,7 +9,11 @@
 //
 // Events arrive over one shared WebSocket at /events as {"event", "payload"};
 // when it drops it reconnects with a growing pause (capped), and every
-// listener stays registered across reconnects.
+// listener stays registered across reconnects. Events sent while the socket
+// was down are lost: what the page shows from them is asked for again once
+// it is back (onReconnect). An attempt that cannot even open means nobody
+// answers at the page's address any more: the core has gone (onCoreGone),
+// until a connection opens again.
 import { translate, tx } from "../i18n/i18n";
 
 export class BridgeError extends Error {
@@ -138,6 +142,10 @@ export class EventChannel {
   private timer: unknown = null;
   private stopped = true;
   private connectedListeners = new Set<(up: boolean) => void>();
+  private reconnectListeners = new Set<() => void>();
+  private goneListeners = new Set<(gone: boolean) => void>();
+  private everOpened = false;
+  private gone = false;
 
   constructor(private readonly options: EventsOptions) {}
 
@@ -154,6 +162,31 @@ export class EventChannel {
   onConnection(listener: (up: boolean) => void): () => void {
     this.connectedListeners.add(listener);
     return () => this.connectedListeners.delete(listener);
+  }
+
+  // Called each time a connection opens after an earlier one was lost.
+  onReconnect(listener: () => void): () => void {
+    this.reconnectListeners.add(listener);
+    return () => this.reconnectListeners.delete(listener);
+  }
+
+  // Told true when the core stopped answering, false when it is back.
+  onCoreGone(listener: (gone: boolean) => void): () => void {
+    this.goneListeners.add(listener);
+    if (this.stopped) this.start();
+    return () => this.goneListeners.delete(listener);
+  }
+
+  get coreGone(): boolean {
+    return this.gone;
+  }
+
+  // Tries at once instead of waiting for the next planned attempt.
+  retryNow(): void {
+    if (this.stopped || this.socket) return;
+    if (this.timer !== null) this.options.clearTimer(this.timer);
+    this.retry = FIRST_RETRY_MS;
+    this.connect();
   }
 
   start(): void {
@@ -186,9 +219,15 @@ export class EventChannel {
       return;
     }
     this.socket = socket;
+    let opened = false;
     socket.onopen = () => {
+      opened = true;
       this.retry = FIRST_RETRY_MS;
+      const again = this.everOpened;
+      this.everOpened = true;
+      this.setGone(false);
       this.connectedListeners.forEach((l) => l(true));
+      if (again) this.reconnectListeners.forEach((l) => l());
     };
     socket.onmessage = (ev) => this.dispatch(ev.data);
     socket.onerror = () => {
@@ -197,9 +236,16 @@ export class EventChannel {
     socket.onclose = () => {
       if (this.socket !== socket) return;
       this.socket = null;
-      this.connectedListeners.forEach((l) => l(false));
+      if (opened) this.connectedListeners.forEach((l) => l(false));
+      else this.setGone(true);
       this.schedule();
     };
+  }
+
+  private setGone(gone: boolean): void {
+    if (this.gone === gone) return;
+    this.gone = gone;
+    this.goneListeners.forEach((l) => l(gone));
   }
 
   private schedule(): void {
@@ -248,4 +294,8 @@ export function events(): EventChannel {
 
 export function onEvent(event: string, listener: Listener): () => void {
   return events().on(event, listener);
+}
+
+export function onReconnect(listener: () => void): () => void {
+  return events().onReconnect(listener);
 }

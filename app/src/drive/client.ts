@@ -1,7 +1,7 @@
 // The Drive area's client of the core: the published item list and the item
 // operations. Screens call these and nothing else, so each can move to a
 // richer core query without touching the screens.
-import { call, callRaw, onEvent } from "../bridge/client";
+import { call, callRaw, onEvent, onReconnect } from "../bridge/client";
 import type { DriveItem, Kind } from "./model";
 
 export interface Snapshot {
@@ -15,6 +15,8 @@ export function snapshot(): Promise<Snapshot> {
 }
 
 // Newer snapshots replace older ones; a late answer never rolls the list back.
+// After the event socket was down the list is asked for again, since the
+// changes published meanwhile never arrived.
 export function watchItems(listener: (s: Snapshot) => void, onError?: (e: Error) => void): () => void {
   let version = -1;
   let live = true;
@@ -24,10 +26,12 @@ export function watchItems(listener: (s: Snapshot) => void, onError?: (e: Error)
     listener(s);
   };
   const off = onEvent("drive-items", (p) => take(p as Snapshot));
+  const again = onReconnect(() => void snapshot().then(take, () => undefined));
   snapshot().then(take, (e: Error) => live && onError?.(e));
   return () => {
     live = false;
     off();
+    again();
   };
 }
 

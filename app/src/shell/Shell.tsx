@@ -21,6 +21,8 @@ import { UpdateDialog } from "./UpdateDialog";
 import { rememberSearch } from "../drive/recent";
 import { areaOf, driveRoot, formatRoute, parseRoute, sameLocation, type Area, type Location } from "./routes";
 import { closeToast, notify, onDialog, onToast, type DialogRender, type Toast } from "./services";
+import { syncStatus } from "./status";
+import { events } from "../bridge/client";
 
 export const NARROW_PX = 760;
 
@@ -63,6 +65,8 @@ export function Shell(props: ShellProps) {
   const [detailsOpen, setDetailsOpen] = useState(false);
   const [drawer, setDrawer] = useState(false);
   const [online, setOnline] = useState(navigator.onLine);
+  const [coreGone, setCoreGone] = useState(events().coreGone);
+  useEffect(() => events().onCoreGone(setCoreGone), []);
   const [searchText, setSearchText] = useState(location.section === "search" ? location.query : "");
   const [menu, setMenu] = useState<MenuState | null>(null);
   const areaMemory = useRef<Record<Area, Location>>({
@@ -391,7 +395,8 @@ export function Shell(props: ShellProps) {
           : translate("Pesquisar: pessoas, lugares, coisas, datas, texto nas fotos")
         : translate("Pesquisar no Drive");
 
-  const syncText = !online ? translate("Sem internet. Mostrando a última cópia salva.") : syncing ? translate("Sincronizando com o Telegram…") : translate("Tudo sincronizado");
+  const status = syncStatus({ coreGone, online, syncing });
+  const syncText = status.text;
 
   const topBar = (
     <header className="top-bar">
@@ -428,8 +433,8 @@ export function Shell(props: ShellProps) {
           <input ref={searchBox} type="search" value={searchText} placeholder={placeholder} aria-label={placeholder} onChange={(e) => setSearchText(e.target.value)} />
         </form>
       )}
-      <div className={"sync" + (syncing ? " busy" : "")} title={syncText} role="status">
-        <Icon name={online ? (syncing ? "sync" : "check") : "close"} />
+      <div className={"sync" + (status.busy ? " busy" : "")} title={syncText} role="status">
+        <Icon name={status.icon} />
         {!narrow && <span>{syncText}</span>}
       </div>
     </header>
@@ -491,6 +496,14 @@ export function Shell(props: ShellProps) {
       {narrow && drawer && <div className="scrim" onClick={() => setDrawer(false)} />}
       <div className="main">
         {topBar}
+        {coreGone && (
+          <div className="core-gone" role="alert">
+            <span>{translate("O Pelagon parou. Abra o Pelagon de novo para continuar; seus arquivos no Telegram não foram afetados.")}</span>
+            <button className="btn small" onClick={() => events().retryNow()}>
+              {translate("Tentar de novo")}
+            </button>
+          </div>
+        )}
         <div className="content-row">
           <main className="content" aria-label={translate("Conteúdo")}>
             {content}

@@ -1,13 +1,13 @@
 // The panel at the bottom of the window that shows the transfer queue the
 // core publishes (event "transfers"); hidden while the queue is empty.
 import { useEffect, useState } from "react";
-import { call, onEvent } from "../bridge/client";
+import { call, events, onEvent, onReconnect } from "../bridge/client";
 import { formatSize } from "../i18n/format";
 import { translate } from "../i18n/i18n";
 import { ItemIcon, Icon } from "../drive/icons";
 import { confirmAction } from "../shell/dialogs";
 import { notify } from "../shell/services";
-import { hasActive, headerText, queuePosition, statusLine, totals, type TransferTask } from "./panel";
+import { hasActive, headerText, interrupted, queuePosition, statusLine, totals, type TransferTask } from "./panel";
 import { announceSaved, watchSaved } from "./saved";
 
 function command(name: string, args: Record<string, unknown> = {}) {
@@ -15,7 +15,7 @@ function command(name: string, args: Record<string, unknown> = {}) {
 }
 
 export function TransferPanel() {
-  const [tasks, setTasks] = useState<TransferTask[]>([]);
+  const [published, setTasks] = useState<TransferTask[]>([]);
   const [expanded, setExpanded] = useState(true);
   const [now, setNow] = useState(Date.now());
 
@@ -26,13 +26,26 @@ export function TransferPanel() {
       setTasks(list);
     };
     const off = onEvent("transfers", (p) => Array.isArray(p) && show(p as TransferTask[]));
-    call<TransferTask[]>("transfer_list").then(
-      (list) => Array.isArray(list) && show(list),
-      () => undefined,
-    );
-    return off;
+    // Asked at start and again after the event socket was down: changes
+    // published meanwhile (a task that finished) never arrived.
+    const ask = () =>
+      call<TransferTask[]>("transfer_list").then(
+        (list) => Array.isArray(list) && show(list),
+        () => undefined,
+      );
+    const again = onReconnect(() => void ask());
+    void ask();
+    return () => {
+      off();
+      again();
+    };
   }, []);
 
+  // With the core gone nothing is queued or running any more.
+  const [coreGone, setCoreGone] = useState(events().coreGone);
+  useEffect(() => events().onCoreGone(setCoreGone), []);
+
+  const tasks = coreGone ? interrupted(published) : published;
   const busy = hasActive(tasks);
   useEffect(() => {
     if (!busy) return;
@@ -55,6 +68,10 @@ export function TransferPanel() {
   if (tasks.length === 0) return null;
 
   const close = async () => {
+    if (coreGone) {
+      setTasks([]);
+      return;
+    }
     if (busy) {
       const ok = await confirmAction({
         title: translate("Fechar"),
@@ -121,7 +138,7 @@ export function TransferPanel() {
                     {translate("Cancelar")}
                   </button>
                 )}
-                {t.status === "error" && (
+                {t.status === "error" && !coreGone && (
                   <button className="btn small" onClick={() => command("transfer_retry", { id: t.id })}>
                     {translate("Tentar de novo")}
                   </button>

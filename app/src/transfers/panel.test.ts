@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { selectLanguage } from "../i18n/i18n";
-import { headerText, statusLine, totals, waitText, type TransferTask } from "./panel";
+import { headerText, interrupted, statusLine, totals, waitText, type TransferTask } from "./panel";
 
 afterEach(() => selectLanguage("pt"));
 
@@ -55,5 +55,23 @@ describe("transfer panel texts", () => {
   it("totals count only active tasks", () => {
     const t = totals([task({ id: "a", status: "running", progress: 0.25, size: 400 }), task({ id: "b", status: "done", size: 1000, progress: 1 })]);
     expect(t).toEqual({ done: 100, total: 400 });
+  });
+  it("once the core has gone, unfinished tasks show as stopped and finished ones keep their outcome", () => {
+    const tasks = interrupted([
+      task({ id: "q" }),
+      task({ id: "r", status: "running", progress: 0.4, speed: 5000 }),
+      task({ id: "w", status: "waiting", note: "pausa", until: 5 }),
+      task({ id: "k", status: "done", kind: "download", progress: 1 }),
+      task({ id: "x", status: "canceled" }),
+    ]);
+    expect(tasks.map((t) => statusLine(tasks, t, 0))).toEqual([
+      "Falhou: o Pelagon parou",
+      "Falhou: o Pelagon parou",
+      "Falhou: o Pelagon parou",
+      "Baixado",
+      "Cancelado",
+    ]);
+    expect(headerText(tasks)).toBe("3 falhas");
+    expect(totals(tasks)).toEqual({ done: 0, total: 0 });
   });
 });

@@ -108,6 +108,15 @@ export function totals(tasks: TransferTask[]): { done: number; total: number } {
   return { done, total };
 }
 
+// The list as it stands once the core has gone: what was queued, running or
+// waiting will not go on (the core keeps its queue in memory), so it shows as
+// failed with the reason; finished tasks keep their outcome.
+export function interrupted(tasks: TransferTask[]): TransferTask[] {
+  return tasks.map((t) =>
+    active(t) ? { ...t, status: "error", error: translate("o Pelagon parou"), speed: undefined, stalledSince: undefined, note: undefined, until: undefined } : t,
+  );
+}
+
 export function hasActive(tasks: TransferTask[]): boolean {
   return tasks.some(active);
 }
