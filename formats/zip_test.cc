@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,19 @@ uint64_t le64(std::string_view b, size_t at) { return le32(b, at) | uint64_t(le3
 
 bool hasTool(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Whether the outside reader `name` can check an archive. scripts/bootstrap
+// installs them, so under CI a missing one fails the test; elsewhere its
+// check is left out with a loud line.
+bool peer(const char* name) {
+  if (hasTool(name)) return true;
+  const char* ci = std::getenv("CI");
+  if (ci && std::string_view(ci) == "true")
+    ADD_FAILURE() << name << " is not installed (scripts/bootstrap installs it)";
+  else
+    std::fprintf(stderr, "SKIP: %s is not installed: this archive was NOT checked by it\n", name);
+  return false;
 }
 
 int run(const std::string& command) { return std::system((command + " >&2").c_str()); }
@@ -67,7 +81,7 @@ class ZipTest : public ::testing::Test {
 
   // Runs the Python zipfile check with `manifest`.
   void pythonCheck(const std::string& archive, const Json& manifest) {
-    if (!hasTool(python().c_str())) GTEST_SKIP() << "python3 missing";
+    if (!peer(python().c_str())) return;
     std::ofstream(path("manifest.json")) << manifest.dump();
     EXPECT_EQ(run(python() + " " + checker() + " " + archive + " " + path("manifest.json")), 0);
   }
@@ -173,7 +187,7 @@ TEST_F(ZipTest, StreamedArchiveIsReadByUnzipAndPython) {
   EXPECT_EQ(crcOf(""), 0u);
 
   save("a.zip", archive);
-  if (hasTool("unzip")) {
+  if (peer("unzip")) {
     EXPECT_EQ(run("unzip -tqq " + path("a.zip")), 0);
     // unzip extracts the UTF-8 name as such.
     EXPECT_EQ(run("cd " + m_dir.string() + " && unzip -qq a.zip -d out"), 0);
@@ -231,7 +245,7 @@ TEST_F(ZipTest, Zip64OnlyWhenTheEntryCountNeedsIt) {
       EXPECT_EQ(le64(archive, record + 48), le32(archive, eocd + 16));  // directory offset
       EXPECT_EQ(le32(archive, eocd - 20 + 16), 1u);                      // disks
       save("many.zip", archive);
-      if (hasTool("unzip")) EXPECT_EQ(run("unzip -tqq " + path("many.zip")), 0);
+      if (peer("unzip")) EXPECT_EQ(run("unzip -tqq " + path("many.zip")), 0);
       pythonCheck(path("many.zip"), {{"zip64", true}, {"test_all", false}, {"entries", entries}});
     } else {
       EXPECT_EQ(archive.find(std::string("PK\x06\x06", 4)), std::string::npos);
@@ -332,7 +346,7 @@ TEST_F(ZipTest, Zip64ForSizesAndOffsetsWithoutStoringGigabytes) {
                      entryJson("zeros-1.bin", above, crcOfZeros(above), 28, false),
                      entryJson("depois.txt", last.size(), crcOf(last), 12, true)}}};
   pythonCheck(path("big.zip"), manifest);
-  if (hasTool("unzip"))  // only the small entries: testing gigabytes of zeros adds nothing
+  if (peer("unzip"))  // only the small entries: testing gigabytes of zeros adds nothing
     EXPECT_EQ(run("unzip -tqq " + path("big.zip") + " primeiro.txt depois.txt"), 0);
 }
 
@@ -374,7 +388,7 @@ TEST_F(ZipTest, AnnouncedBigEntryCarriesZip64InItsLocalHeader) {
                {"entries",
                 {entryJson("anunciado.bin", body.size(), crcOf(body), 28, true),
                  entryJson("pequeno.txt", other.size(), crcOf(other), 0, true)}}});
-  if (hasTool("unzip")) EXPECT_EQ(run("unzip -tqq " + path("announced.zip")), 0);
+  if (peer("unzip")) EXPECT_EQ(run("unzip -tqq " + path("announced.zip")), 0);
 }
 
 // The exact boundary: a file of 0xFFFFFFFF bytes no longer fits (the value

@@ -15,17 +15,26 @@ import sys
 import tempfile
 import time
 
+
+def missing_peer(what):
+    """A missing peer fails under CI (scripts/bootstrap installs both) and is
+    a loud skip elsewhere, so a cross-check never passes without running."""
+    if os.environ.get("CI") == "true":
+        print(f"FAIL: {what} is not installed (scripts/bootstrap installs it)")
+        sys.exit(1)
+    print(f"SKIP: {what} is not installed: the peer cross-checks did NOT run (scripts/bootstrap installs it)")
+    sys.exit(77)
+
+
 try:
     import mutagen
     from mutagen import id3
     from mutagen.flac import FLAC
     from mutagen.mp4 import MP4
 except ImportError:
-    print("SKIP: python3-mutagen is not installed")
-    sys.exit(77)
+    missing_peer("python3-mutagen")
 if not shutil.which("exiftool"):
-    print("SKIP: exiftool is not installed")
-    sys.exit(77)
+    missing_peer("exiftool (libimage-exiftool-perl)")
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import media_samples  # noqa: E402
