@@ -26,7 +26,7 @@
 
 #include "base/json.h"
 #include "bridge/command.h"
-#include "engine/account_service.h"
+#include "engine/account/account_service.h"
 
 namespace vantor::bridge {
 

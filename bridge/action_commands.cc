@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/actions.h"
-#include "engine/drive.h"
-#include "engine/names.h"
-#include "engine/search.h"
-#include "engine/settings.h"
-#include "engine/view.h"
+#include "engine/model/settings.h"
+#include "engine/sync/drive.h"
+#include "engine/view/actions.h"
+#include "engine/view/names.h"
+#include "engine/view/search.h"
+#include "engine/view/view.h"
 
 namespace vantor::bridge {
 namespace {

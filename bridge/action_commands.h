@@ -43,7 +43,7 @@
 
 #include "bridge/command.h"
 #include "bridge/core_commands.h"
-#include "engine/names.h"
+#include "engine/view/names.h"
 
 namespace vantor::bridge {
 

@@ -20,8 +20,8 @@
 #include "base/json.h"
 #include "bridge/command.h"
 #include "bridge/events.h"
-#include "engine/drive_item.h"
-#include "engine/view_session.h"
+#include "engine/model/drive_item.h"
+#include "engine/view/view_session.h"
 
 namespace vantor::engine {
 class Drive;

@@ -13,18 +13,18 @@
 #include "bridge/sync_commands.h"
 #include "bridge/update_commands.h"
 #if VANTOR_DEMO_ENGINE
-#include "engine/demo_backend.h"
+#include "demo/demo_backend.h"
 #endif
-#include "engine/drive.h"
-#include "engine/file_reader.h"
-#include "engine/local_prefs.h"
-#include "engine/local_store.h"
-#include "engine/session_store.h"
-#include "engine/settings.h"
-#include "engine/stream_cache.h"
-#include "engine/telegram_files.h"
-#include "engine/telegram_session.h"
-#include "engine/transfer_queue.h"
+#include "engine/account/session_store.h"
+#include "engine/account/telegram_session.h"
+#include "engine/model/local_prefs.h"
+#include "engine/model/local_store.h"
+#include "engine/model/settings.h"
+#include "engine/sync/drive.h"
+#include "engine/transfer/file_reader.h"
+#include "engine/transfer/stream_cache.h"
+#include "engine/transfer/telegram_files.h"
+#include "engine/transfer/transfer_queue.h"
 
 namespace vantor::bridge {
 namespace {

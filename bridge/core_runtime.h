@@ -30,8 +30,8 @@
 #include "bridge/server.h"
 #include "bridge/stream.h"
 #include "bridge/transfer_commands.h"
-#include "engine/account_service.h"
-#include "engine/names.h"
+#include "engine/account/account_service.h"
+#include "engine/view/names.h"
 
 namespace vantor::engine {
 class DemoBackend;

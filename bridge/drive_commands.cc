@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
-#include "engine/drive.h"
-#include "engine/offline.h"
-#include "engine/settings.h"
+#include "engine/model/settings.h"
+#include "engine/sync/drive.h"
+#include "engine/transfer/offline.h"
 
 namespace vantor::bridge {
 namespace {

@@ -34,7 +34,7 @@
 
 #include "bridge/command.h"
 #include "bridge/core_commands.h"
-#include "engine/drive_item.h"
+#include "engine/model/drive_item.h"
 
 namespace vantor::bridge {
 

@@ -19,7 +19,7 @@
 
 #include "base/error.h"
 #include "base/loop.h"
-#include "engine/update_checker.h"
+#include "services/update_checker.h"
 
 namespace vantor::bridge {
 

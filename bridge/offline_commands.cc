@@ -9,9 +9,9 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "bridge/drive_commands.h"
-#include "engine/blob_cache.h"
-#include "engine/local_prefs.h"
-#include "engine/offline_run.h"
+#include "engine/model/local_prefs.h"
+#include "engine/transfer/blob_cache.h"
+#include "engine/transfer/offline_run.h"
 
 namespace vantor::bridge {
 namespace {

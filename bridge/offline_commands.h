@@ -32,8 +32,8 @@
 #include "base/loop.h"
 #include "bridge/command.h"
 #include "bridge/core_commands.h"
-#include "engine/drive_item.h"
-#include "engine/offline.h"
+#include "engine/model/drive_item.h"
+#include "engine/transfer/offline.h"
 
 namespace vantor::engine {
 class BlobCache;

@@ -11,8 +11,8 @@
 #include "base/run_task.h"
 #include "bridge/engine_calls.h"
 #include "bridge/recording_sink.h"
-#include "engine/blob_cache.h"
-#include "engine/local_prefs.h"
+#include "engine/model/local_prefs.h"
+#include "engine/transfer/blob_cache.h"
 
 namespace vantor::bridge {
 namespace {

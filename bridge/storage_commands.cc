@@ -5,10 +5,10 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "bridge/host_calls.h"
-#include "engine/blob_cache.h"
-#include "engine/local_prefs.h"
-#include "engine/local_store.h"
-#include "engine/offline.h"
+#include "engine/model/local_prefs.h"
+#include "engine/model/local_store.h"
+#include "engine/transfer/blob_cache.h"
+#include "engine/transfer/offline.h"
 
 namespace vantor::bridge {
 namespace {

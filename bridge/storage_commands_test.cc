@@ -8,9 +8,9 @@
 #include "base/random.h"
 #include "base/run_task.h"
 #include "bridge/engine_calls.h"
-#include "engine/blob_cache.h"
-#include "engine/local_prefs.h"
-#include "engine/local_store.h"
+#include "engine/model/local_prefs.h"
+#include "engine/model/local_store.h"
+#include "engine/transfer/blob_cache.h"
 
 namespace vantor::bridge {
 namespace {

@@ -39,8 +39,8 @@
 
 #include "base/asio.h"
 #include "bridge/command.h"
-#include "engine/drive_item.h"
-#include "engine/stream_cache.h"
+#include "engine/model/drive_item.h"
+#include "engine/transfer/stream_cache.h"
 
 namespace vantor::bridge {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/drive.h"
+#include "engine/sync/drive.h"
 
 namespace vantor::bridge {
 namespace {

@@ -10,10 +10,10 @@
 #include "bridge/drive_commands.h"
 #include "bridge/engine_calls.h"
 #include "bridge/recording_sink.h"
-#include "engine/caption.h"
-#include "engine/channel.h"
-#include "engine/drive.h"
-#include "engine/fake_channel.h"
+#include "engine/account/fake_channel.h"
+#include "engine/model/caption.h"
+#include "engine/model/channel.h"
+#include "engine/sync/drive.h"
 
 namespace vantor::bridge {
 namespace {

@@ -10,15 +10,15 @@
 
 #include "base/random.h"
 #include "base/run_task.h"
+#include "bridge/drive_commands.h"
 #include "bridge/engine_calls.h"
 #include "bridge/recording_sink.h"
-#include "bridge/drive_commands.h"
-#include "engine/channel.h"
-#include "engine/drive.h"
-#include "engine/fake_channel.h"
-#include "engine/fake_files.h"
-#include "engine/names.h"
-#include "engine/transfer_queue.h"
+#include "engine/account/fake_channel.h"
+#include "engine/model/channel.h"
+#include "engine/sync/drive.h"
+#include "engine/transfer/fake_files.h"
+#include "engine/transfer/transfer_queue.h"
+#include "engine/view/names.h"
 
 namespace vantor::bridge {
 namespace {

@@ -39,7 +39,7 @@
 #include "base/loop.h"
 #include "bridge/command.h"
 #include "bridge/core_commands.h"
-#include "engine/update_checker.h"
+#include "services/update_checker.h"
 
 namespace vantor::engine {
 class LocalPrefs;

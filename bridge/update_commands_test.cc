@@ -8,10 +8,10 @@
 
 #include "base/random.h"
 #include "base/run_task.h"
-#include "bridge/http_get.h"
 #include "bridge/engine_calls.h"
+#include "bridge/http_get.h"
 #include "bridge/recording_sink.h"
-#include "engine/local_prefs.h"
+#include "engine/model/local_prefs.h"
 
 namespace vantor::bridge {
 namespace {

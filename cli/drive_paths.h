@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/drive_item.h"
+#include "engine/model/drive_item.h"
 
 namespace vantor::cli {
 

@@ -50,20 +50,20 @@
 #include "bridge/server.h"
 #include "cli/drive_paths.h"
 #include "cli/texts.h"
-#include "engine/account_service.h"
-#include "engine/local_prefs.h"
-#include "engine/local_store.h"
-#include "engine/session_store.h"
+#include "engine/account/account_service.h"
+#include "engine/account/session_store.h"
+#include "engine/model/local_prefs.h"
+#include "engine/model/local_store.h"
 #include "host/lib/host_services.h"
 #include "host/lib/session_secrets.h"
 #include "host/platform/platform.h"
 #ifdef VANTOR_CLI_DRIVE
-#include "engine/drive.h"
+#include "engine/sync/drive.h"
 #endif
 #ifdef VANTOR_CLI_TRANSFERS
 #include "cli/transfer_commands.h"
-#include "engine/blob_cache.h"
-#include "engine/telegram_files.h"
+#include "engine/transfer/blob_cache.h"
+#include "engine/transfer/telegram_files.h"
 #endif
 
 namespace fs = std::filesystem;

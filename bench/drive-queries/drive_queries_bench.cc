@@ -20,9 +20,9 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 
-#include "engine/search.h"
-#include "engine/view.h"
-#include "engine/view_session.h"
+#include "engine/view/search.h"
+#include "engine/view/view.h"
+#include "engine/view/view_session.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 
 #include <thread>
 
-#include "engine/fake_files.h"
-#include "engine/file_reader.h"
-#include "engine/telegram_files.h"
-#include "engine/thumb_reader.h"
-#include "engine/thumbnail.h"
-#include "engine/upload.h"
+#include "engine/transfer/fake_files.h"
+#include "engine/transfer/file_reader.h"
+#include "engine/transfer/telegram_files.h"
+#include "engine/transfer/thumb_reader.h"
+#include "engine/transfer/thumbnail.h"
+#include "engine/transfer/upload.h"
 #include "tgemu/clock.h"
 #include "tgemu/emulator.h"
 #include "tgemu/server.h"

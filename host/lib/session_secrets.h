@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/session_store.h"
+#include "engine/account/session_store.h"
 
 namespace vantor::host {
 

@@ -14,8 +14,8 @@ import pathlib
 import re
 import sys
 
-LAYERS = ("base", "formats", "telegram", "tgemu", "engine", "photos", "media", "private", "bridge", "host", "cli",
-          "tests", "bench", "tools")
+LAYERS = ("base", "formats", "telegram", "tgemu", "engine", "photos", "media", "private", "demo", "services", "bridge",
+          "host", "cli", "tests", "bench", "tools")
 LAMBDA = re.compile(r"\[([^\[\]]*)\]\s*(\(|\{|mutable\b|->)")
 # By-reference captures and `this`: nothing in them has a destructor.
 HARMLESS_CAPTURE = re.compile(r"^\s*(&\s*\w*|this)\s*$")

@@ -1,0 +1,146 @@
+// The engine object that keeps the drive index of one storage channel in
+// agreement with Telegram: start-up from the device's copy, the pinned tree
+// snapshot or a full scan; difference pulls; live changes (recorded and
+// replayed while a full scan runs); item edits; permanent deletion;
+// housekeeping; the shared documents' storage and the tree snapshot itself.
+//
+// Timers (the 5 s poll, the 120 ms publication debounce, the tree snapshot
+// timer, the adoption timer) belong to the owner: it calls pullDifference(),
+// publish() and writeTree() when they fire, and arms the tree timer with what
+// scheduleTree() answers after each save.
+//
+// Thread rule: lives on the engine's event loop; coroutines are spawned
+// there. `api` and `store` must outlive it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/asio.h"
+#include "base/json.h"
+#include "engine/account/channel_api.h"
+#include "engine/model/drive_index.h"
+#include "engine/model/local_store.h"
+#include "engine/sync/sync_rules.h"
+#include "engine/transfer/upload.h"
+
+namespace vantor::engine {
+
+class SyncEngine {
+ public:
+  // Receives the full item list and whether a synchronisation is running.
+  using Emit = std::function<void(const std::vector<DriveItem>& items, bool syncing)>;
+
+  SyncEngine(ChannelApi& api, LocalStore& store, std::string channelKey, Emit emit);
+
+  // Start-up synchronisation. Throws when even the full scan fails.
+  Task<void> start();
+  // Pulls the channel difference from `pts` (pages of 100, at most 200);
+  // a too-long answer recovers. Skipped while one runs.
+  Task<void> pullDifference();
+  // Rebuilds the index from the whole history; live changes that arrive
+  // meanwhile are replayed onto the new index.
+  Task<void> fullScan();
+  // "Recarregar do Telegram": a full scan shown as a synchronisation (the
+  // list is published as syncing first and settled after, also on failure).
+  Task<void> reload();
+  // Loads the pinned tree snapshot when it is newer than `pts`.
+  Task<bool> loadTree();
+
+  // One live change (new or edited message / deleted messages). Only a new
+  // message (`fresh`) that is a received file joins the ones to adopt.
+  void ingestLive(const MessageFacts& message, bool fresh = true);
+  void removeLive(const std::vector<int64_t>& msgIds);
+
+  // Sends the meta message of a new item without a document (a folder, or
+  // an empty file) and adds it to the index. Answers the item as listed.
+  Task<DriveItem> createItem(const DriveItem& record);
+  // Where a copy goes and what it is called; `hash` is the fingerprint to
+  // carry (the source's, for a duplicate).
+  struct CopyTarget {
+    std::string id;
+    std::string parentId;
+    std::string name;
+    int64_t nowMs = 0;
+    std::optional<std::string> hash;
+  };
+  // A copy of the file `source` that refers to the same stored documents:
+  // every piece is sent again without uploading, highest index first and
+  // the meta (piece 0) last, so no device lists the copy before its pieces
+  // are there. The copy carries no star, trash mark, date taken, place or
+  // vault mark. A piece whose message lost its document fails with "Parte
+  // não encontrada".
+  Task<DriveItem> copyParts(const DriveItem& source, const CopyTarget& target);
+
+  // Edits an item's meta message with `patch` applied (see applyPatch).
+  Task<void> update(const DriveItem& item, const Json& patch, int64_t nowMs);
+  // Deletes the items and everything below them from the channel.
+  Task<void> deleteForever(const std::vector<std::string>& ids);
+  // Expired trash and old orphan pieces; failures are swallowed.
+  Task<void> housekeeping(int trashDays, int64_t nowMs);
+
+  std::string sharedSig(SharedKind kind = SharedKind::Data) const;
+  Task<std::vector<std::string>> readShared(SharedKind kind);
+  Task<void> writeShared(std::string bytes, SharedKind kind, int64_t revision);
+
+  // Writes the tree snapshot and keeps it pinned; false when skipped or failed.
+  Task<bool> writeTree(int64_t nowMs);
+  // After a failed write: whether a forced retry is due (fewer than 3
+  // failures in a row so far).
+  bool treeRetryDue() const { return m_treeRetry; }
+  // The delay to arm the tree timer with after a save (or forced), if any.
+  std::optional<int64_t> scheduleTree(bool forced, int64_t nowMs);
+  bool treeNeeded() const { return treeNeedsWrite(m_index, m_pts); }
+
+  // Writes the device's copy of the index.
+  void save();
+  void publish();
+  // Signed out: nothing more is saved or written.
+  void stop() { m_pts = 0; }
+
+  // Received files met so far (by differences, live updates and full
+  // scans), handed over in ascending id and forgotten, for adoption.
+  std::vector<MessageFacts> takeForeign();
+  bool hasForeign() const { return !m_foreign.empty(); }
+  // Adds a received file met elsewhere (the one-time look-back).
+  void addForeign(const MessageFacts& message);
+
+  const DriveIndex& index() const { return m_index; }
+  int64_t pts() const { return m_pts; }
+  bool syncing() const { return m_syncing; }
+
+ private:
+  Task<void> startUp();
+  Task<void> recover();
+  Task<bool> readTree();  // loadTree without the catch
+  void ingestNew(DriveIndex& index, const MessageFacts& message);
+  // Ingests a message this device just sent or edited.
+  void ingestSent(const MessageFacts& message);
+  DriveItem listed(const std::string& id, const DriveItem& fallback) const;
+
+  ChannelApi& m_api;
+  LocalStore& m_store;
+  std::string m_channelKey;
+  Emit m_emit;
+
+  DriveIndex m_index;
+  int64_t m_pts = 0;
+  bool m_syncing = false;
+  bool m_diffBusy = false;
+  bool m_treeBusy = false;
+  std::optional<ScanLog> m_scanLog;
+  std::map<int64_t, MessageFacts> m_foreign;
+  TreeSchedule m_tree;
+  std::optional<int64_t> m_pinnedId;
+  bool m_treeRetry = false;
+};
+
+// The engine's index as seen by uploads (ingesting saves and publishes).
+std::unique_ptr<UploadIndex> syncIndex(SyncEngine& sync);
+
+}  // namespace vantor::engine
