@@ -1,5 +1,5 @@
 // GET requests to the product's backend and the update's download, over
-// libcurl, as the update checker asks for them (engine/update_checker.h).
+// libcurl, as the update checker asks for them (services/update_checker.h).
 //
 // Certificates and host names are always verified (libcurl's defaults are
 // never loosened). With `httpsOnly` nothing but HTTPS is spoken, redirects

@@ -1,5 +1,5 @@
 // The update dialog's and the "Sobre" row's commands over the core's update
-// checker (engine/update_checker.h):
+// checker (services/update_checker.h):
 //
 //   update_state            → {available: offer|null, progress: number|null,
 //                              error, errorText, errorArgs, checking, checkedAt}
