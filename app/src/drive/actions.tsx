@@ -5,13 +5,17 @@
 import { call } from "../bridge/client";
 import { formatDate, formatSize } from "../i18n/format";
 import { translate, tx } from "../i18n/i18n";
-import { confirmAction, DialogFrame, promptName } from "../shell/dialogs";
+import { DialogFrame, promptName } from "../shell/dialogs";
 import { notify, openDialog } from "../shell/services";
-import { actions, ops, type ActionRequest, type Applied, type Confirmation, type Message } from "./client";
+import { actions, ops } from "./client";
 import { displayName, effectiveRole, fileKind, kindLabel, type DriveItem } from "./model";
 import { copyItems, moveItems } from "./picker";
+import { confirmPlan, failed, guarded, newFolder, perform, report, say, warnFirst } from "./outcome";
 import { customiseFolder } from "./customise";
 import type { DriveIndex } from "./views";
+
+// The outcome helpers are part of what this module offers.
+export { confirmPlan, failed, newFolder, perform, report, say, warnFirst };
 
 export interface ActionContext {
   index: DriveIndex;
@@ -30,96 +34,6 @@ export interface MenuEntry {
   hint?: string;
   danger?: boolean;
   run: () => void;
-}
-
-export function failed(e: unknown): void {
-  notify(translate("Não foi possível concluir: {0}", (e as Error).message));
-}
-
-async function guarded(work: () => Promise<void>): Promise<void> {
-  try {
-    await work();
-  } catch (e) {
-    failed(e);
-  }
-}
-
-// The core's texts name items by their stored names; the top level and the
-// automatic folders are shown in the interface language.
-function shownName(name: string): string {
-  return name === "Meu Drive" || name === "Cofre" ? translate(name) : displayName({ name });
-}
-
-export function say(message: Message): string {
-  return translate(message.text, ...message.args.map(shownName));
-}
-
-export function confirmPlan(c: Confirmation): Promise<boolean> {
-  return confirmAction({
-    title: translate(c.title),
-    text: c.body.map(say).join(" "),
-    button: translate(c.button),
-    danger: c.danger,
-  });
-}
-
-// Shows the answer of an action: its toast, with "Desfazer" when the core
-// gave undo data for it.
-export function report(done: Applied): void {
-  if (!done.toast) return;
-  const label = done.toast.action;
-  if (!label || done.undo.length === 0) {
-    notify(say(done.toast));
-    return;
-  }
-  notify(say(done.toast), {
-    label: translate(label),
-    run: () =>
-      void guarded(async () => {
-        await actions.undo(done.undo);
-        if (done.undoneToast) notify(say(done.undoneToast));
-      }),
-  });
-}
-
-// Asks the core what the request means, confirms when it says so, then
-// runs it. Resolves to the answer, or null when nothing ran.
-export async function perform(request: ActionRequest, after?: () => void): Promise<Applied | null> {
-  try {
-    const plan = await actions.plan(request);
-    if (plan.refused) {
-      if (plan.refused.text) notify(say(plan.refused));
-      return null;
-    }
-    if (plan.confirm && !(await confirmPlan(plan.confirm))) return null;
-    const done = await actions.apply(request);
-    if (!done.done) return null;
-    after?.();
-    report(done);
-    return done;
-  } catch (e) {
-    failed(e);
-    return null;
-  }
-}
-
-// Shows the automatic-folder warning the core finds for a rename or a
-// move, before the name or the target is asked. False: the user cancelled.
-export async function warnFirst(action: "rename" | "move", ids: string[]): Promise<boolean> {
-  const plan = await actions.plan({ action, ids });
-  return plan.confirm ? confirmPlan(plan.confirm) : true;
-}
-
-export function newFolder(parentId: string, created?: (folder: DriveItem) => void): void {
-  promptName({
-    title: translate("Nova pasta"),
-    initial: translate("Pasta sem título"),
-    button: translate("Criar"),
-    run: async (name) => {
-      const done = await actions.apply({ action: "new_folder", targetId: parentId, name });
-      if (done.created[0]) created?.(done.created[0]);
-    },
-  });
 }
 
 export async function rename(item: DriveItem): Promise<void> {

@@ -7,7 +7,7 @@ import { onEvent } from "../bridge/client";
 import { translate } from "../i18n/i18n";
 import { DialogFrame } from "../shell/dialogs";
 import { openDialog } from "../shell/services";
-import { failed, newFolder, report, say, warnFirst } from "./actions";
+import { failed, newFolder, report, say, warnFirst } from "./outcome";
 import { actions, type FolderPage } from "./client";
 import { Icon, ItemIcon } from "./icons";
 import { displayName, type DriveItem } from "./model";

@@ -9,8 +9,8 @@ import { confirmAction } from "../shell/dialogs";
 import type { Location } from "../shell/routes";
 import { notify, openDialog } from "../shell/services";
 import { DeleteAccountDialog } from "./DeleteAccount";
-import { useSettings } from "../shell/Shell";
 import { setPref, settings, type Settings } from "./settings";
+import { useSettings } from "./useSettings";
 
 export const SHORTCUTS = tx("/ pesquisar · Del lixeira · F2 renomear · Ctrl+A selecionar tudo · Enter abrir · ← → passar fotos");
 

@@ -12,7 +12,8 @@ import { displayName, kindLabel, fileKind } from "../drive/model";
 import { EMPTY_SELECTION, type Selection } from "../drive/selection";
 import { DriveIndex, type SearchFilters } from "../drive/views";
 import { SettingsPage } from "../settings/SettingsPage";
-import { getPref, setPref, settings, type Settings } from "../settings/settings";
+import { getPref, setPref } from "../settings/settings";
+import { useSettings } from "../settings/useSettings";
 import { TransferPanel } from "../transfers/TransferPanel";
 import { confirmAction } from "./dialogs";
 import { Menu, type MenuState } from "./Menu";
@@ -36,11 +37,8 @@ function useWidth(): number {
   return w;
 }
 
-export function useSettings(): Settings {
-  const [s, setS] = useState(settings.get());
-  useEffect(() => settings.subscribe(setS), []);
-  return s;
-}
+// The settings hook lives with the settings; the shell offers it as well.
+export { useSettings };
 
 export interface ShellProps {
   demo: boolean;
