@@ -111,6 +111,8 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
                                   [this] { if (m_offline) m_offline->stop(); }});
   m_offline = std::make_unique<OfflineService>(m_commands, m_engine.executor(), offlineServices());
   // Updates come from the backend the credentials file is on; never in demo mode.
+  m_docs = std::make_unique<engine::SharedDocs>(*m_store, m_engine.executor());
+  m_photos = registerPhotosCommands(m_commands, m_context, *m_docs);
   m_updates = std::make_unique<UpdateService>(
       m_commands, UpdateServices{&m_context, m_localPrefs.get(), &m_pool, m_engine.executor(),
                                  demo ? std::string() : updateOfferUrl(options.configUrl), {}});
@@ -142,10 +144,13 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
     m_account = std::make_unique<engine::AccountService>(m_engine.executor(), *m_localPrefs, *m_store, *m_sessions,
                                                          std::move(options.account));
     m_account->onSignedInChanged([this](bool signedIn) {
-      if (signedIn)
+      if (signedIn) {
         openDrive();
-      else
+      } else {
         closeDrive();
+        // Signed out: the account's documents are not kept on the device.
+        m_docs->reset();
+      }
     });
     registerAccountCommands(m_commands, *m_account);
   }
@@ -191,8 +196,19 @@ void CoreRuntime::openDrive() {
   // The first settled list starts an offline run, so marks made on an
   // earlier run are honoured.
   auto offlineDue = std::make_shared<bool>(true);
-  m_drive->setListener([this, offlineDue](const std::vector<engine::DriveItem>& items, bool syncing) {
+  m_docs->bindAccount(session.userId());
+  engine::Drive* opened = m_drive.get();
+  m_drive->setListener([this, offlineDue, opened](const std::vector<engine::DriveItem>& items, bool syncing) {
     publishItems(m_context, items, syncing);
+    // A settled list: the shared documents compare their copies with the
+    // channel's and sync when they differ.
+    if (!syncing) {
+      try {
+        m_docs->attach(opened->sync());
+      } catch (const std::exception&) {
+        // Closed meanwhile: nothing to attach to.
+      }
+    }
     if (!syncing && m_offline) {
       if (*offlineDue) {
         *offlineDue = false;
@@ -252,6 +268,7 @@ void CoreRuntime::closeDrive() {
   if (m_transfers) m_transfers->cancelAll();
   m_reader.reset();
   m_files.reset();
+  m_docs->detach();
   m_drive->close();
   m_context.drive = nullptr;
   m_drive.reset();

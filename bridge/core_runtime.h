@@ -27,10 +27,12 @@
 #include "bridge/command.h"
 #include "bridge/core_commands.h"
 #include "bridge/events.h"
+#include "bridge/photos_commands.h"
 #include "bridge/server.h"
 #include "bridge/stream.h"
 #include "bridge/transfer_commands.h"
 #include "engine/account/account_service.h"
+#include "engine/sync/shared_docs.h"
 #include "engine/view/names.h"
 
 namespace vantor::engine {
@@ -133,6 +135,10 @@ class CoreRuntime {
   // Keeps the marked files in the storage service's file cache.
   std::unique_ptr<OfflineService> m_offline;
   std::unique_ptr<UpdateService> m_updates;
+  // The account's shared documents (app data, faces, things), attached to
+  // the drive after each settled list; the Photos commands read them.
+  std::unique_ptr<engine::SharedDocs> m_docs;
+  std::shared_ptr<PhotosContext> m_photos;
 };
 
 }  // namespace vantor::bridge

@@ -1,0 +1,281 @@
+#include "bridge/photos_commands.h"
+
+#include <algorithm>
+
+#include "base/error.h"
+#include "base/log.h"
+#include "bridge/assets.h"
+#include "engine/sync/shared_docs.h"
+#include "photos/library/album_store.h"
+#include "photos/library/photo_library.h"
+#include "photos/places/places.h"
+
+namespace vantor::bridge {
+
+namespace {
+
+constexpr const char* kArea = "photos";
+constexpr size_t kMaxRows = 2000;
+
+}  // namespace
+
+struct PhotosContext {
+  CoreContext* core = nullptr;
+  engine::SharedDocs* docs = nullptr;
+  std::unique_ptr<photos::AlbumStore> albums;
+  photos::LocalOffset offset = photos::systemLocalOffset();
+
+  // The city table, parsed on first use.
+  bool placesTried = false;
+  std::shared_ptr<const photos::PlaceIndex> index;
+  std::unique_ptr<photos::Geocoder> geocoder;
+  std::string geocoderLocale;
+
+  // The library of the last inputs.
+  std::shared_ptr<const photos::PhotoLibrary> library;
+  uint64_t libraryItems = 0;
+  uint64_t libraryDocs = 0;
+  std::string libraryLocale;
+  uint64_t version = 1;
+
+  std::function<void()> unsubscribe;
+
+  ~PhotosContext() {
+    if (unsubscribe) unsubscribe();
+  }
+
+  void changed() {
+    ++version;
+    if (EventSink* events = core->events.load()) events->emit("photos-changed", Json{{"version", version}});
+  }
+
+  photos::Geocoder* places() {
+    const std::string& locale = core->locale;
+    const std::string language = locale.rfind("en", 0) == 0 ? "en" : locale.rfind("es", 0) == 0 ? "es" : "pt-BR";
+    if (!placesTried) {
+      placesTried = true;
+      if (const Asset* asset = AssetSet::embedded().find("/places.tsv"))
+        if (auto text = decompress(*asset)) index = photos::PlaceIndex::parse(*text);
+      if (!index || index->size() == 0) logWarn(kArea, "the city table is not available: photos have no place names");
+    }
+    if (!index || index->size() == 0) return nullptr;
+    if (!geocoder || geocoderLocale != language) {
+      geocoder = std::make_unique<photos::Geocoder>(index, photos::icuCountryNames(language));
+      geocoderLocale = language;
+    }
+    return geocoder.get();
+  }
+
+  const photos::PhotoLibrary& current() {
+    if (!core->view.snapshot() || core->view.version() != core->itemsVersion)
+      core->view.setSnapshot(engine::DriveSnapshot::build(core->items, core->locale, core->view.snapshot().get()),
+                             core->itemsVersion);
+    engine::AppDataStore& data = docs->data();
+    const uint64_t docsVersion = data.version();
+    if (library && libraryItems == core->itemsVersion && libraryDocs == docsVersion && libraryLocale == core->locale)
+      return *library;
+    photos::LibraryInputs in;
+    in.snapshot = core->view.snapshot();
+    in.prefs = data.prefs();
+    const Json& doc = data.get();
+    if (auto p = doc.find("photos"); p != doc.end()) in.photos = *p;
+    if (auto a = doc.find("albums"); a != doc.end()) in.albums = *a;
+    library = photos::PhotoLibrary::build(std::move(in), places(), offset);
+    libraryItems = core->itemsVersion;
+    libraryDocs = docsVersion;
+    libraryLocale = core->locale;
+    return *library;
+  }
+};
+
+namespace {
+
+Json itemJson(const photos::PhotoLibrary& lib, engine::ItemIndex i) { return engine::toJson(lib.snapshot().item(i)); }
+
+Json placeJson(const photos::PhotoLibrary& lib, const photos::PlaceGroup& g) {
+  Json out{{"key", g.place.key},       {"label", g.place.label}, {"city", g.place.city},
+           {"admin", g.place.admin},   {"cc", g.place.cc},       {"country", g.place.country},
+           {"count", g.items.size()},  {"last", g.last},         {"lat", g.place.lat},
+           {"lon", g.place.lon}};
+  if (auto i = lib.snapshot().find(g.cover)) out["cover"] = itemJson(lib, *i);
+  return out;
+}
+
+Json tripJson(const photos::PhotoLibrary& lib, const photos::Trip& t) {
+  Json out{{"id", t.id},       {"city", t.city},          {"start", t.start},
+           {"end", t.end},     {"count", t.items.size()}, {"places", t.places}};
+  if (auto i = lib.snapshot().find(t.cover)) out["cover"] = itemJson(lib, *i);
+  return out;
+}
+
+Json albumJson(const photos::PhotoLibrary& lib, const photos::Album& a) {
+  Json out{{"id", a.id},
+           {"name", a.name},
+           {"count", lib.albumItems(a).size()},
+           {"created", a.created},
+           {"updated", a.updated}};
+  if (auto cover = lib.albumCover(a)) out["cover"] = itemJson(lib, *cover);
+  return out;
+}
+
+Json prefsJson(const engine::PhotoPrefs& p) {
+  return Json{{"photoBackup", p.photoBackup}, {"photoFolders", p.photoFolders}, {"faces", p.faces},
+              {"things", p.things}, {"u", p.u}};
+}
+
+}  // namespace
+
+void photosItemsChanged(PhotosContext& photos) { photos.changed(); }
+
+std::shared_ptr<PhotosContext> registerPhotosCommands(CommandTable& table, CoreContext& core, engine::SharedDocs& docs) {
+  auto ctx = std::make_shared<PhotosContext>();
+  ctx->core = &core;
+  ctx->docs = &docs;
+  ctx->albums = std::make_unique<photos::AlbumStore>(docs.data());
+  PhotosContext* p = ctx.get();
+  ctx->unsubscribe = docs.data().subscribe([p] { p->changed(); });
+
+  table.add({.name = "photos_view",
+             .args = {{"view", ArgType::String},
+                      {"arg", ArgType::OptString},
+                      {"zoom", ArgType::String},
+                      {"offset", ArgType::UInt},
+                      {"limit", ArgType::UInt}},
+             .runs = Runs::Engine,
+             .task = [p](Call call) -> Task<Reply> {
+               const auto view = photos::photoViewFromName(call.args.str("view"));
+               const auto zoom = photos::zoomFromName(call.args.str("zoom"));
+               if (!view || !zoom) throw Error("Pedido de listagem inválido: {0}", {call.args.str(view ? "zoom" : "view")});
+               const photos::PhotoLibrary& lib = p->current();
+               const std::string arg = call.args.optStr("arg").value_or("");
+               const std::vector<engine::ItemIndex> items = lib.view(*view, arg);
+               // The trash has no year cards.
+               const photos::Zoom effective = *view == photos::PhotoView::Trash && *zoom == photos::Zoom::Year
+                                                  ? photos::Zoom::Month
+                                                  : *zoom;
+               const auto rows = photos::timelineRows(lib, items, effective, p->offset);
+               const size_t offset = std::min<size_t>(call.args.uint("offset"), rows.size());
+               const size_t limit = std::min<size_t>(call.args.uint("limit"), kMaxRows);
+               Json out{{"version", p->version}, {"total", rows.size()}, {"items", items.size()}, {"offset", offset}};
+               Json page = Json::array();
+               for (size_t r = offset; r < rows.size() && r < offset + limit; ++r)
+                 page.push_back(photos::rowToJson(lib, rows[r]));
+               out["rows"] = std::move(page);
+               if (*view == photos::PhotoView::Album) {
+                 if (auto a = lib.album(arg)) out["album"] = albumJson(lib, *a);
+               } else if (*view == photos::PhotoView::Trip) {
+                 if (const photos::Trip* t = lib.trip(arg)) out["trip"] = tripJson(lib, *t);
+               } else if (*view == photos::PhotoView::Place) {
+                 for (const auto& g : lib.places())
+                   if (g.place.key == arg) out["place"] = placeJson(lib, g);
+               }
+               co_return Reply::value(std::move(out));
+             }});
+
+  table.add({.name = "photos_summary",
+             .runs = Runs::Engine,
+             .task = [p](Call) -> Task<Reply> {
+               const photos::PhotoLibrary& lib = p->current();
+               Json places = Json::array();
+               for (const auto& g : lib.places()) places.push_back(placeJson(lib, g));
+               Json trips = Json::array();
+               for (const auto& t : lib.trips()) trips.push_back(tripJson(lib, t));
+               Json albums = Json::array();
+               for (const auto& a : lib.albums()) albums.push_back(albumJson(lib, a));
+               Json counts{{"media", lib.mediaCount()},
+                           {"photos", lib.photoSet().size()},
+                           {"favorites", lib.view(photos::PhotoView::Favorites).size()},
+                           {"videos", lib.view(photos::PhotoView::Videos).size()},
+                           {"screenshots", lib.view(photos::PhotoView::Screenshots).size()},
+                           {"trash", lib.trash().size()},
+                           {"unlocated", lib.unlocated()}};
+               co_return Reply::value(Json{{"version", p->version},
+                                           {"prefs", prefsJson(lib.inputs().prefs)},
+                                           {"counts", std::move(counts)},
+                                           {"places", std::move(places)},
+                                           {"trips", std::move(trips)},
+                                           {"albums", std::move(albums)},
+                                           {"placesReady", p->geocoder != nullptr}});
+             }});
+
+  table.add({.name = "photos_points",
+             .runs = Runs::Engine,
+             .task = [p](Call) -> Task<Reply> {
+               const photos::PhotoLibrary& lib = p->current();
+               Json out = Json::array();
+               for (engine::ItemIndex i : lib.photoSet())
+                 if (auto loc = lib.location(i))
+                   out.push_back(Json{{"id", lib.snapshot().item(i).id},
+                                      {"lat", loc->lat},
+                                      {"lon", loc->lon},
+                                      {"date", lib.date(i)},
+                                      {"item", itemJson(lib, i)}});
+               co_return Reply::value(std::move(out));
+             }});
+
+  table.add({.name = "photos_prefs_set",
+             .args = {{"changes", ArgType::Object}},
+             .runs = Runs::Engine,
+             .task = [p](Call call) -> Task<Reply> {
+               // Only the photo preferences, with their types.
+               Json changes = Json::object();
+               const Json& in = call.args.json("changes");
+               for (const char* key : {"photoBackup", "faces", "things"})
+                 if (auto it = in.find(key); it != in.end() && it->is_boolean()) changes[key] = *it;
+               if (auto it = in.find("photoFolders"); it != in.end() && it->is_array()) {
+                 Json folders = Json::array();
+                 for (const Json& id : *it)
+                   if (id.is_string()) folders.push_back(id);
+                 changes["photoFolders"] = std::move(folders);
+               }
+               p->docs->data().setPrefs(changes);
+               co_return Reply::value(prefsJson(p->docs->data().prefs()));
+             }});
+
+  table.add({.name = "photos_album_create",
+             .args = {{"name", ArgType::String}, {"ids", ArgType::StringList}},
+             .runs = Runs::Engine,
+             .task = [p](Call call) -> Task<Reply> {
+               const std::string id = p->albums->create(call.args.str("name"), call.args.list("ids"));
+               co_return Reply::value(Json{{"id", id}});
+             }});
+
+  table.add({.name = "photos_album_edit",
+             .args = {{"id", ArgType::String}, {"op", ArgType::String}, {"name", ArgType::OptString}, {"ids", ArgType::Any}},
+             .runs = Runs::Engine,
+             .task = [p](Call call) -> Task<Reply> {
+               const std::string id = call.args.str("id");
+               const std::string op = call.args.str("op");
+               std::vector<std::string> ids;
+               if (call.args.has("ids") && call.args.json("ids").is_array())
+                 for (const Json& v : call.args.json("ids"))
+                   if (v.is_string()) ids.push_back(v);
+               if (op == "rename") {
+                 p->albums->rename(id, call.args.optStr("name").value_or(""));
+               } else if (op == "add") {
+                 co_return Reply::value(Json{{"added", p->albums->add(id, ids)}});
+               } else if (op == "remove") {
+                 p->albums->remove(id, ids);
+               } else if (op == "cover") {
+                 if (!ids.empty()) p->albums->setCover(id, ids.front());
+               } else if (op == "delete") {
+                 p->albums->deleteAlbum(id);
+               } else {
+                 throw Error("Pedido de listagem inválido: {0}", {op});
+               }
+               co_return Reply::null();
+             }});
+
+  table.add({.name = "photos_albums_of",
+             .args = {{"id", ArgType::String}},
+             .runs = Runs::Engine,
+             .task = [p](Call call) -> Task<Reply> {
+               Json out = Json::array();
+               for (const auto& a : p->albums->albumsOf(call.args.str("id")))
+                 out.push_back(Json{{"id", a.id}, {"name", a.name}});
+               co_return Reply::value(std::move(out));
+             }});
+  return ctx;
+}
+
+}  // namespace vantor::bridge
