@@ -11,6 +11,7 @@ import { Icon, ItemIcon } from "../drive/icons";
 import { displayName, kindLabel, fileKind } from "../drive/model";
 import { EMPTY_SELECTION, type Selection } from "../drive/selection";
 import { DriveIndex, type SearchFilters } from "../drive/views";
+import { PhotosApp } from "../photos/PhotosApp";
 import { SettingsPage } from "../settings/SettingsPage";
 import { getPref, setPref } from "../settings/settings";
 import { useSettings } from "../settings/useSettings";
@@ -478,6 +479,9 @@ export function Shell(props: ShellProps) {
       break;
     case "offline":
       content = <OfflineView />;
+      break;
+    case "photos":
+      content = <PhotosApp location={location} navigate={navigate} />;
       break;
     case "settings":
       content = <SettingsPage index={index} version={props.version} demo={props.demo} accountName={props.accountName} onSignOut={props.onSignOut} navigate={navigate} />;

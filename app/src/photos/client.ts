@@ -1,0 +1,108 @@
+// The Photos app's calls to the core. The core keeps the library (which
+// items are photos, their dates and places, trips, albums); the page asks
+// for rows and summaries and sends intents.
+import { call, onEvent } from "../bridge/client";
+import type { DriveItem } from "../drive/model";
+
+export type PhotoViewName = "timeline" | "favorites" | "videos" | "screenshots" | "trash" | "place" | "trip" | "album";
+export type Zoom = "day" | "month" | "year";
+
+export type PhotoRow =
+  | { t: "month"; key: string; date: number; count: number }
+  | { t: "day"; key: string; date: number; count: number; city?: string }
+  | { t: "year"; key: string; date: number; count: number; cover: DriveItem; month: string }
+  | { t: "item"; item: DriveItem; date: number; video?: boolean; place?: string };
+
+export interface PlaceCard {
+  key: string;
+  label: string;
+  city: string;
+  admin: string;
+  cc: string;
+  country: string;
+  count: number;
+  last: number;
+  lat: number;
+  lon: number;
+  cover?: DriveItem;
+}
+
+export interface TripCard {
+  id: string;
+  city: string;
+  start: number;
+  end: number;
+  count: number;
+  places: string[];
+  cover?: DriveItem;
+}
+
+export interface AlbumCard {
+  id: string;
+  name: string;
+  count: number;
+  created: number;
+  updated: number;
+  cover?: DriveItem;
+}
+
+export interface PhotoPrefs {
+  photoBackup: boolean;
+  photoFolders: string[];
+  faces: boolean;
+  things: boolean;
+  u: number;
+}
+
+export interface PhotoPage {
+  version: number;
+  total: number;
+  items: number;
+  offset: number;
+  rows: PhotoRow[];
+  album?: AlbumCard;
+  trip?: TripCard;
+  place?: PlaceCard;
+}
+
+export interface Summary {
+  version: number;
+  prefs: PhotoPrefs;
+  counts: { media: number; photos: number; favorites: number; videos: number; screenshots: number; trash: number; unlocated: number };
+  places: PlaceCard[];
+  trips: TripCard[];
+  albums: AlbumCard[];
+  placesReady: boolean;
+}
+
+export interface MapPoint {
+  id: string;
+  lat: number;
+  lon: number;
+  date: number;
+  item: DriveItem;
+}
+
+export const PAGE_ROWS = 2000;
+
+export const photos = {
+  view: (view: PhotoViewName, arg: string | null, zoom: Zoom, offset = 0, limit = PAGE_ROWS) =>
+    call<PhotoPage>("photos_view", { view, arg, zoom, offset, limit }),
+  summary: () => call<Summary>("photos_summary"),
+  points: () => call<MapPoint[]>("photos_points"),
+  setPrefs: (changes: Partial<PhotoPrefs>) => call<PhotoPrefs>("photos_prefs_set", { changes }),
+  createAlbum: (name: string, ids: string[]) => call<{ id: string }>("photos_album_create", { name, ids }),
+  editAlbum: (id: string, op: "rename" | "add" | "remove" | "cover" | "delete", extra: { name?: string; ids?: string[] } = {}) =>
+    call<{ added: number } | null>("photos_album_edit", { id, op, name: extra.name ?? null, ids: extra.ids ?? [] }),
+};
+
+// Called whenever the library may show something else (new items, app data
+// from another device, the city table).
+export function onPhotosChanged(listener: () => void): () => void {
+  const a = onEvent("photos-changed", listener);
+  const b = onEvent("drive-items", listener);
+  return () => {
+    a();
+    b();
+  };
+}
