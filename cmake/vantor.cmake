@@ -1,17 +1,34 @@
 # Shared build helpers. Every library and test goes through these so warnings,
 # sanitizers and the layer rule stay the same everywhere.
 
+# VANTOR_PLATFORM_CHECK builds only what needs no library beyond the C++
+# runtime and header-only ones: base (without its ICU folding) and the host's
+# platform, guard and file modules with their tests. It is the quick check of
+# a platform layer, above all the Windows one cross-built and run under Wine
+# (scripts/test-windows).
+option(VANTOR_PLATFORM_CHECK "Build only base and the host's platform and file modules" OFF)
+if(VANTOR_PLATFORM_CHECK)
+  set(VANTOR_ONLY base host CACHE STRING "" FORCE)
+  set(VANTOR_DESKTOP OFF CACHE BOOL "" FORCE)
+endif()
+
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-find_package(GTest REQUIRED)
+if(CMAKE_CROSSCOMPILING)
+  include(${CMAKE_CURRENT_LIST_DIR}/cross-deps.cmake)
+else()
+  find_package(GTest REQUIRED)
+endif()
 # Libraries most layers use, found once here so their imported targets are
 # visible in every folder.
-find_package(OpenSSL 3 REQUIRED)
-find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(nlohmann_json REQUIRED)
 find_package(Boost 1.74 REQUIRED)
-find_package(ZLIB REQUIRED)
-find_package(SQLite3 REQUIRED)
+if(NOT VANTOR_PLATFORM_CHECK)
+  find_package(OpenSSL 3 REQUIRED)
+  find_package(ICU REQUIRED COMPONENTS uc i18n)
+  find_package(ZLIB REQUIRED)
+  find_package(SQLite3 REQUIRED)
+endif()
 
 if(VANTOR_FUZZ)
   add_custom_target(fuzzers)

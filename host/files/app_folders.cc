@@ -1,6 +1,7 @@
 #include "host/files/app_folders.h"
 
 #include "base/text.h"
+#include "host/platform/path_text.h"
 
 namespace vantor::host {
 
@@ -27,6 +28,9 @@ bool GrantedFiles::contains(const fs::path& canonical) const {
   return m_files.count(canonical) > 0;
 }
 
-std::string pathText(const fs::path& path) { return sanitizeUtf8(path.native()); }
+std::string pathText(const fs::path& path) {
+  // A Windows name with a lone UTF-16 surrogate has no UTF-8 form at all.
+  return sanitizeUtf8(pathToText(path).value_or("\xEF\xBF\xBD"));
+}
 
 }  // namespace vantor::host

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/files/names.h"
+#include "host/platform/path_text.h"
 
 namespace vantor::host {
 namespace {
@@ -48,7 +49,7 @@ uint64_t fileTimeMs(fs::file_time_type time) {
 
 std::optional<fs::path> findCached(const fs::path& cacheRoot, const std::string& key, const std::string& name,
                                    uint64_t size) {
-  fs::path path = cacheRoot / sanitizeName(key) / sanitizeName(name);
+  fs::path path = cacheRoot / pathFromText(sanitizeName(key)) / pathFromText(sanitizeName(name));
   std::error_code ec;
   auto status = fs::status(path, ec);
   if (ec || !fs::is_regular_file(status)) return std::nullopt;

@@ -115,9 +115,15 @@ std::string sanitizeName(std::string_view name) {
   }
   size_t begin = 0, end = cps.size();
   trim(cps, begin, end);
-  while (end > begin && cps[end - 1] == U'.') --end;
+  // Dots and spaces both go from the end, until neither is left: Windows
+  // drops them from a name silently, so "a. ." would be written as "a"
+  // while the program kept calling it "a. ".
+  while (end > begin && (cps[end - 1] == U'.' || isSpace(cps[end - 1]))) --end;
   if (begin == end) return "arquivo";
-  if (end - begin > 180) end = begin + 180;
+  if (end - begin > 180) {
+    end = begin + 180;
+    while (end > begin && (cps[end - 1] == U'.' || isSpace(cps[end - 1]))) --end;  // the cut may end on one
+  }
   std::string out = encode(cps, begin, end);
   if (isReservedDevice(cps, begin, end)) out.insert(0, "_");
   return out;

@@ -17,6 +17,8 @@ TEST(SanitizeName, CleansNames) {
       {"", "arquivo"},
       {"..", "arquivo"},
       {"  foto.jpg.. ", "foto.jpg"},
+      {"relatório. . ", "relatório"},  // no trailing space is left for Windows to drop
+      {"a.\u3000.", "a"},
       {"tab\there", "tab_here"},
       {"\u00a0nbsp\u3000", "nbsp"},
       {"con.txt", "_con.txt"},
@@ -41,6 +43,8 @@ TEST(SanitizeName, KeepsAtMost180Characters) {
   std::string expected;
   for (int i = 0; i < 180; ++i) expected += "é";
   EXPECT_EQ(sanitizeName(accented), expected);
+  // A cut that ends on spaces or dots drops them as the whole name would.
+  EXPECT_EQ(sanitizeName(std::string(178, 'b') + " . x"), std::string(178, 'b'));
 }
 
 TEST(NumberedName, NumbersBeforeTheLastExtension) {

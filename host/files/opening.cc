@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "host/platform/path_text.h"
+
 namespace vantor::host {
 namespace {
 
@@ -66,7 +68,7 @@ Result<fs::path> openGuard(const fs::path& path, const AppFolders& folders, cons
 }
 
 bool hasBlockedExtension(const fs::path& path) {
-  std::string name = path.filename().string();
+  std::string name = pathToText(path.filename()).value_or("");
   size_t dot = name.rfind('.');
   if (dot == std::string::npos) return false;
   std::string ext = asciiLower(name.substr(dot + 1));

@@ -2,6 +2,7 @@
 
 #include "host/files/names.h"
 #include "host/guard/folder_guard.h"
+#include "host/platform/path_text.h"
 
 namespace vantor::host {
 namespace {
@@ -29,7 +30,7 @@ bool SaveTable::finalInUse(const fs::path& final) const {
 Result<std::pair<std::string, fs::path>> SaveTable::begin(const AppFolders& folders, const std::string& name,
                                                           const std::optional<std::string>& cacheKey) {
   std::string clean = sanitizeName(name);
-  fs::path folder = cacheKey ? folders.cacheRoot / sanitizeName(*cacheKey) : folders.downloads;
+  fs::path folder = cacheKey ? folders.cacheRoot / pathFromText(sanitizeName(*cacheKey)) : folders.downloads;
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return Error("{0}", {ec.message()});
@@ -37,13 +38,13 @@ Result<std::pair<std::string, fs::path>> SaveTable::begin(const AppFolders& fold
   // The lock is taken before the name is chosen so that two saves started
   // together can neither pick the same free name nor share a partial file.
   std::lock_guard lock(m_mutex);
-  fs::path final = folder / clean;
+  fs::path final = folder / pathFromText(clean);
   if (!cacheKey) {
     for (unsigned n = 1;; ++n) {
       std::error_code existsError;
       bool taken = fs::exists(fs::symlink_status(final, existsError)) || finalInUse(final);
       if (!taken) break;
-      final = folder / numberedName(clean, n);
+      final = folder / pathFromText(numberedName(clean, n));
     }
   }
   // Two saves into the cache for one item share the final path; each gets a

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "host/files/cache.h"
+#include "host/platform/path_text.h"
 
 namespace vantor::host {
 namespace {
@@ -47,8 +48,10 @@ Result<std::vector<ScanEntry>> scanDir(const fs::path& root) {
     std::error_code listError;
     for (fs::directory_iterator it(folder, listError), end; !listError && it != end;
          it.increment(listError)) {
-      std::string name = it->path().filename().string();
-      if (skippedName(name)) continue;
+      auto text = pathToText(it->path().filename());
+      if (!text) continue;  // no UTF-8 form: nothing the page could name
+      const std::string& name = *text;
+      if (skippedName(name) || !usableName(name) || hiddenBySystem(it->path())) continue;
       std::error_code e;
       auto st = it->symlink_status(e);
       if (e) continue;

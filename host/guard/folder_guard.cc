@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "host/platform/path_text.h"
 
 namespace vantor::host {
 
@@ -36,7 +37,7 @@ AllowedFolders::AllowedFolders(std::optional<fs::path> file) : m_file(std::move(
   std::vector<fs::path> folders;
   for (const auto& item : *json) {
     if (!item.is_string()) return;
-    folders.emplace_back(item.get<std::string>());
+    folders.push_back(pathFromText(item.get<std::string>()));
   }
   m_folders = std::move(folders);
 }
@@ -78,7 +79,7 @@ void AllowedFolders::migrate(const std::vector<std::string>& paths) {
     if (fs::exists(*m_file, ec)) return;
   }
   size_t count = std::min<size_t>(paths.size(), 50);
-  for (size_t i = 0; i < count; ++i) allow(fs::path(paths[i]));
+  for (size_t i = 0; i < count; ++i) allow(pathFromText(paths[i]));
   save();
 }
 
@@ -90,9 +91,9 @@ void AllowedFolders::save() const {
     for (const auto& folder : m_folders) {
       // A name that is not valid UTF-8 cannot be written as JSON text; it
       // stays allowed for this run rather than corrupting the whole file.
-      const std::string& s = folder.native();
-      if (sanitizeUtf8(s) != s) continue;
-      array.push_back(s);
+      auto text = pathToText(folder);
+      if (!text || sanitizeUtf8(*text) != *text) continue;
+      array.push_back(*text);
     }
   }
   std::error_code ec;

@@ -8,6 +8,7 @@
 #include "host/lib/deployment.h"
 #include "host/lib/host_services.h"
 #include "host/lib/secure.h"
+#include "host/platform/path_text.h"
 
 namespace vantor::host {
 namespace {
@@ -69,14 +70,14 @@ void registerHostCommands(bridge::CommandTable& table, HostServices& s) {
 
   // Folders of the computer.
   add(table, "scan_dir", {{"path", S}}, Runs::Worker, [&state](const Call& c) {
-    auto root = take(state.allowed.guard(c.args.str("path")));
+    auto root = take(state.allowed.guard(pathFromText(c.args.str("path"))));
     Json out = Json::array();
     for (const auto& e : take(scanDir(root))) out.push_back(e.toJson());
     return Reply::value(std::move(out));
   });
   add(table, "read_chunk", {{"path", S}, {"offset", ArgType::UInt}, {"len", ArgType::UInt}}, Runs::Worker,
       [&state](const Call& c) {
-        auto path = take(state.allowed.guard(c.args.str("path")));
+        auto path = take(state.allowed.guard(pathFromText(c.args.str("path"))));
         return Reply::rawBytes(take(readChunk(path, c.args.uint("offset"), c.args.uint("len"))));
       });
   // The window, the event sink and the update target are read when a command
@@ -94,7 +95,7 @@ void registerHostCommands(bridge::CommandTable& table, HostServices& s) {
     return Reply::null();
   });
   add(table, "watch_dir", {{"id", S}, {"path", S}}, Runs::Immediate, [&state, &s](const Call& c) {
-    auto folder = take(state.allowed.guard(c.args.str("path")));
+    auto folder = take(state.allowed.guard(pathFromText(c.args.str("path"))));
     std::string id = c.args.str("id");
     take(state.watchers.watch(id, folder, [events = s.events, id] {
       if (events) events->emit("fs-change", Json{{"id", id}});
@@ -106,7 +107,7 @@ void registerHostCommands(bridge::CommandTable& table, HostServices& s) {
     return Reply::null();
   });
   add(table, "file_info", {{"path", S}}, Runs::Immediate, [&state](const Call& c) {
-    auto path = take(state.allowed.guard(c.args.str("path")));
+    auto path = take(state.allowed.guard(pathFromText(c.args.str("path"))));
     return Reply::value(take(fileInfo(path)));
   });
 
@@ -153,12 +154,12 @@ void registerHostCommands(bridge::CommandTable& table, HostServices& s) {
 
   // Opening.
   add(table, "open_path", {{"path", S}}, Runs::Immediate, [&state, &folders, shell = s.shell](const Call& c) {
-    take(openPath(c.args.str("path"), folders, state.granted, *shell));
+    take(openPath(pathFromText(c.args.str("path")), folders, state.granted, *shell));
     return Reply::null();
   });
   add(table, "reveal_path", {{"path", S}}, Runs::Immediate,
       [&state, &folders, shell = s.shell](const Call& c) {
-        take(revealPath(c.args.str("path"), folders, state.granted, state.allowed, *shell));
+        take(revealPath(pathFromText(c.args.str("path")), folders, state.granted, state.allowed, *shell));
         return Reply::null();
       });
   add(table, "open_link", {{"url", S}}, Runs::Immediate, [&deploy, shell = s.shell](const Call& c) {

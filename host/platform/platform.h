@@ -110,6 +110,17 @@ std::optional<std::string> storeUpdatesAddress();
 // support simply keeps no mark.
 void markDownloaded(const fs::path& file, const std::string& referrer);
 
+// Whether a name listed in a folder is one this system's programs can use.
+// Windows lists names only other systems (or Wine on top of one) create,
+// such as "a:b"; a scan skips them, since nothing could open them again.
+bool usableName(const std::string& name);
+
+// Whether a folder listing leaves out `entry` on this system's own terms,
+// beyond its name: on Windows, entries marked hidden or system, and links
+// and junctions (which could lead out of the folder or loop). Reads only
+// what the listing already knows.
+bool hiddenBySystem(const fs::path& entry);
+
 // The running program's executable, or the system's error text.
 Result<fs::path> executablePath();
 

@@ -1,10 +1,9 @@
 // A fresh folder for one test, removed with everything in it afterwards.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -12,16 +11,25 @@ namespace vantor::host::testing {
 
 class TempDir {
  public:
+  // A new folder under the system's temporary folder, with a random name
+  // that no other test (in this or another process) holds.
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantor-host-XXXXXX").string();
-    m_path = ::mkdtemp(pattern.data());
+    std::random_device random;
+    for (;;) {
+      std::string name = "vantor-host-" + std::to_string(random()) + std::to_string(random());
+      m_path = std::filesystem::temp_directory_path() / name;
+      if (std::filesystem::create_directory(m_path)) break;
+    }
   }
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
   }
   const std::filesystem::path& path() const { return m_path; }
-  std::filesystem::path operator/(const std::string& rel) const { return m_path / rel; }
+  // `rel` is UTF-8, as the tests write it, on every system.
+  std::filesystem::path operator/(const std::string& rel) const {
+    return m_path / std::filesystem::path(std::u8string(rel.begin(), rel.end()));
+  }
 
  private:
   std::filesystem::path m_path;

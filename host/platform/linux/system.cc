@@ -41,6 +41,10 @@ void markDownloaded(const fs::path& file, const std::string& referrer) {
   ::setxattr(file.c_str(), "user.xdg.referrer.url", referrer.data(), referrer.size(), 0);
 }
 
+bool usableName(const std::string&) { return true; }  // any byte but "/" and NUL
+
+bool hiddenBySystem(const fs::path&) { return false; }  // hidden means a leading "." here
+
 Result<fs::path> executablePath() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
