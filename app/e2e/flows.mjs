@@ -592,6 +592,43 @@ export const flows = [
     },
   },
   {
+    name: "photos: the timeline, a trip, places and an album made from a selection",
+    async run({ page, origin, shots }) {
+      await page.goto(`${origin}/?demo#/fotos/`);
+      await page.locator(".switcher [aria-selected=true]", { hasText: "Fotos" }).waitFor();
+      const tiles = page.locator(".photo-tile");
+      await tiles.first().waitFor();
+      // The phone backup's photos are dated and placed: a day header names its city.
+      await page.locator(".day-header", { hasText: "·" }).first().waitFor();
+      await page.screenshot({ path: join(shots, "photos-timeline.png") });
+      await tiles.nth(0).click({ modifiers: ["Control"] });
+      await tiles.nth(1).click({ modifiers: ["Control"] });
+      await page.getByRole("toolbar").getByText("2 selecionadas").waitFor();
+      await page.getByRole("toolbar").getByRole("button", { name: "Adicionar ao álbum" }).click();
+      const dialog = page.getByRole("dialog", { name: "Novo álbum" });
+      await dialog.getByRole("textbox").fill("Praia");
+      await dialog.getByRole("button", { name: "Criar" }).click();
+      await page.getByText("Álbum “Praia” criado").waitFor();
+      // The albums page lists it, and the trip found from the photos' places.
+      await page.locator(".photos-nav").getByRole("button", { name: "Álbuns" }).click();
+      await waitHash(page, "#/fotos/albuns");
+      await page.locator(".photo-card", { hasText: "Praia" }).waitFor();
+      await page.locator(".photo-card", { hasText: "Viagem a" }).first().click();
+      await page.waitForFunction(() => location.hash.startsWith("#/fotos/viagem/"));
+      await page.getByRole("button", { name: "Salvar como álbum" }).waitFor();
+      await tiles.first().waitFor();
+      await page.locator(".photo-card, .photo-tile").first().waitFor();
+      // Places: the city list and the map's markers, with no tile server reachable.
+      await page.locator(".photos-nav").getByRole("button", { name: "Lugares" }).click();
+      await page.getByRole("button", { name: "Cidades" }).click();
+      await page.locator(".city-list .photo-card").first().waitFor();
+      await page.getByRole("button", { name: "Mapa" }).click();
+      await page.locator(".map-marker").first().waitFor();
+      await page.screenshot({ path: join(shots, "photos-map.png") });
+      await page.goto(`${origin}/?demo#/`);
+    },
+  },
+  {
     name: "transfer panel shows the queue",
     async run({ page, origin, shots }) {
       const mb = 1024 * 1024;
