@@ -10,9 +10,8 @@
 //                    held: {item id: bytes held}}
 //   event "offline-state" with the same value on every change.
 //
-// One run at a time: reconcile() cancels the run in progress and starts
-// another over the current marks and items, so a run always works from the
-// latest of both. A cancelled run publishes nothing; its successor does.
+// The marks and the runs are services::OfflineFiles (the command line's
+// `offline` uses the same); these are the page's commands over it.
 //
 // Threads: everything on the engine's loop (the commands are Engine
 // commands, reconcile() and stop() are called there). The service must
@@ -34,6 +33,7 @@
 #include "bridge/core_commands.h"
 #include "engine/model/drive_item.h"
 #include "engine/transfer/offline.h"
+#include "services/offline_files.h"
 
 namespace vantor::engine {
 class BlobCache;
@@ -72,19 +72,14 @@ class OfflineService {
   // the held files stay).
   void stop();
 
-  const engine::OfflineState& state() const { return m_state; }
+  const engine::OfflineState& state() const { return m_files.state(); }
   Json stateJson();
 
  private:
   void publish(const engine::OfflineState& state);
 
-  asio::any_io_executor m_engine;
   OfflineServices m_services;
-  engine::OfflineState m_state;
-  std::unique_ptr<CancelSource> m_run;
-  std::unique_ptr<asio::steady_timer> m_listTimer;
-  bool m_running = false;  // a run was started and has not ended
-  bool m_again = false;    // the list changed while it ran
+  services::OfflineFiles m_files;
 };
 
 }  // namespace vantor::bridge

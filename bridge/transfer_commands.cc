@@ -8,7 +8,6 @@
 #include "base/random.h"
 #include "bridge/events.h"
 #include "engine/sync/drive.h"
-#include "engine/sync/sync_engine.h"
 #include "engine/transfer/file_api.h"
 #include "engine/transfer/file_reader.h"
 #include "engine/transfer/thumb_reader.h"
@@ -18,6 +17,7 @@
 #include "engine/view/view.h"
 #include "engine/view/zip_names.h"
 #include "formats/zip.h"
+#include "services/transfers.h"
 
 namespace vantor::bridge {
 namespace {
@@ -161,17 +161,13 @@ Task<Reply> upload(TransferServices& s, Call call) {
     hold->take();  // again, when a failed upload is retried
     engine::Drive& d = driveOf(*services);
     engine::FileApi& files = filesOf(*services);
-    auto executor = co_await asio::this_coro::executor;
-    auto index = engine::syncIndex(d.sync());
-    engine::UploaderOptions uploaderOptions;
-    uploaderOptions.pool = services->pool;
-    engine::Uploader uploader(executor, files, *index, std::move(uploaderOptions));
     engine::UploadOptions options;
     options.signal = control.signal();
     options.onProgress = [&control](double f) { control.progress(f); };
     options.onNote = [&control](std::optional<std::string> n) { control.note(n.value_or("")); };
     engine::UploadSource source = engine::memorySource(name, *body, mime);
-    co_await uploader.upload(std::move(source), parentId, std::move(options));
+    WorkerPool* pool = services->pool;
+    co_await vantor::services::uploadFile(d, files, std::move(source), parentId, std::move(options), pool);
     hold->release();  // listed now
   };
   const std::string id = s.queue->add(engine::TransferKind::Upload, *name, size,
@@ -188,8 +184,6 @@ Task<Reply> download(TransferServices& s, Call call) {
   const DriveItem file = *item;
   engine::TransferWork work = [services, file, openAfter](TransferControl& control) -> Task<void> {
     engine::FileApi& files = filesOf(*services);
-    auto executor = co_await asio::this_coro::executor;
-    engine::FileReader reader(executor, files);
     const bool cached = openAfter && services->open && !services->openCache.empty();
     fs::path target;
     if (cached) {
@@ -207,7 +201,7 @@ Task<Reply> download(TransferServices& s, Call call) {
     options.signal = control.signal();
     options.onProgress = [&control](double f) { control.progress(f); };
     options.onNote = pauseTo(control);
-    co_await reader.downloadTo(file, target, options);
+    co_await vantor::services::downloadFile(files, file, target, std::move(options));
     // A file downloaded to be opened is shown by the system, not announced
     // as a download.
     if (openAfter && services->open)

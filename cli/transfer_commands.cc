@@ -17,22 +17,21 @@
 #include "cli/texts.h"
 #include "engine/model/local_prefs.h"
 #include "engine/sync/drive.h"
-#include "engine/sync/sync_engine.h"
+#include "engine/transfer/blob_cache.h"
 #include "engine/transfer/file_reader.h"
 #include "engine/transfer/offline.h"
-#include "engine/transfer/offline_run.h"
 #include "engine/transfer/upload.h"
 #include "engine/view/view.h"
 #include "engine/view/zip_names.h"
 #include "formats/zip.h"
+#include "services/offline_files.h"
+#include "services/transfers.h"
 
 namespace vantor::cli {
 namespace {
 
 namespace fs = std::filesystem;
 using engine::DriveItem;
-
-constexpr const char* kOfflineKey = "offline.pins";
 
 // Runs `body` on the engine's loop and waits for it on this thread.
 template <typename T>
@@ -155,12 +154,11 @@ int put(TransferContext& context, const std::vector<std::string>& args) {
       engine::UploadSource source = engine::fileSource(local, mimeOf(local));
       Progress progress(context, source.name, source.size);
       DriveItem item = blockOn<DriveItem>(context.executor, [&]() -> Task<DriveItem> {
-        auto index = engine::syncIndex(context.drive->sync());
-        engine::Uploader uploader(context.executor, *context.files, *index);
         engine::UploadOptions o;
         o.onProgress = [&](double f) { progress.update(f); };
         o.onNote = [&](std::optional<std::string> n) { progress.note(n); };
-        co_return co_await uploader.upload(std::move(source), parentId, std::move(o));
+        co_return co_await services::uploadFile(*context.drive, *context.files, std::move(source), parentId,
+                                                std::move(o));
       });
       progress.end();
       if (context.out) *context.out << item.id << "\t" << item.name << "\n";
@@ -193,11 +191,10 @@ int getOne(TransferContext& context, const std::vector<std::string>& args) {
   try {
     Progress progress(context, item.name, item.size);
     blockOn<bool>(context.executor, [&]() -> Task<bool> {
-      engine::FileReader reader(context.executor, *context.files);
       engine::ReadOptions o;
       o.onProgress = [&](double f) { progress.update(f); };
       o.onNote = [&](std::optional<std::string> n, int64_t) { progress.note(n); };
-      co_await reader.downloadTo(item, target, o);
+      co_await services::downloadFile(*context.files, item, target, std::move(o));
       co_return true;
     });
     progress.end();
@@ -283,46 +280,20 @@ int getZip(TransferContext& context, const std::vector<std::string>& args) {
   }
 }
 
-std::vector<engine::OfflineMark> readMarks(TransferContext& context) {
-  auto stored = context.prefs->get(kOfflineKey);
-  if (!stored) return {};
-  auto json = parseJson(*stored);
-  if (!json) return {};
-  return engine::offlineMarksFromJson(*json);
-}
-
-void writeMarks(TransferContext& context, const std::vector<engine::OfflineMark>& marks) {
-  Json list = Json::array();
-  for (auto& m : marks) list.push_back(engine::toJson(m));
-  context.prefs->set(kOfflineKey, list.dump());
-}
-
-// Brings the device's copies in line with the marks: what is newly wanted is
-// downloaded into the file cache and kept there, what no longer is may be
-// pruned. Answers the last failure's text, empty when none.
-std::string reconcileOffline(TransferContext& context, const std::vector<engine::OfflineMark>& marks) {
-  if (!context.blobs || !context.files || !context.drive) return {};
-  return blockOn<std::string>(context.executor, [&]() -> Task<std::string> {
-    std::vector<DriveItem> wanted = engine::wantedOfflineFiles(context.drive->items(), marks);
-    std::map<std::string, int64_t> held = context.blobs->pinnedIds();
-    engine::FileApi* files = context.files;
-    std::string failure;
-    engine::OfflineRunHooks hooks;
-    hooks.download = [files](const DriveItem& item, fs::path target, CancelSignal cancel) -> Task<void> {
-      auto executor = co_await asio::this_coro::executor;
-      engine::FileReader reader(executor, *files);
+// The offline service over this command's drive, files and cache.
+services::OfflineDeps offlineDeps(TransferContext& context) {
+  services::OfflineDeps deps;
+  deps.prefs = context.prefs;
+  engine::Drive* drive = context.drive;
+  deps.items = [drive] { return drive->items(); };
+  if (engine::BlobCache* blobs = context.blobs) deps.blobs = [blobs]() -> engine::BlobCache& { return *blobs; };
+  if (engine::FileApi* files = context.files)
+    deps.download = [files](const DriveItem& item, fs::path target, CancelSignal cancel) -> Task<void> {
       engine::ReadOptions options;
       options.signal = cancel;
-      co_await reader.downloadTo(item, target, options);
+      co_await services::downloadFile(*files, item, target, std::move(options));
     };
-    hooks.online = [] { return true; };
-    hooks.publish = [&failure](const engine::OfflineState& state) {
-      if (!state.error.empty()) failure = state.error;
-    };
-    CancelSignal never;
-    co_await engine::runOffline(*context.blobs, std::move(wanted), held, std::move(hooks), never);
-    co_return failure;
-  });
+  return deps;
 }
 
 int offline(TransferContext& context, const std::vector<std::string>& args) {
@@ -332,7 +303,7 @@ int offline(TransferContext& context, const std::vector<std::string>& args) {
     if (args.size() != 2) return 2;
     // The fourth column: bytes of the item kept on this device.
     const std::map<std::string, int64_t> held = context.blobs ? context.blobs->pinnedIds() : std::map<std::string, int64_t>{};
-    for (auto& m : readMarks(context)) {
+    for (auto& m : services::readOfflineMarks(*context.prefs)) {
       const char* type = m.t == engine::OfflineMarkType::Item ? "item"
                          : m.t == engine::OfflineMarkType::Album ? "album"
                                                                  : "playlist";
@@ -344,7 +315,7 @@ int offline(TransferContext& context, const std::vector<std::string>& args) {
     return 0;
   }
   if ((what != "add" && what != "rm") || args.size() < 3) return 2;
-  std::vector<engine::OfflineMark> marks = readMarks(context);
+  std::vector<std::string> ids;
   int status = 0;
   for (size_t i = 2; i < args.size(); ++i) {
     auto found = resolve(context, args[i]);
@@ -353,15 +324,18 @@ int offline(TransferContext& context, const std::vector<std::string>& args) {
       status = 1;
       continue;
     }
-    const DriveItem& item = found.value().item;
-    auto same = std::find_if(marks.begin(), marks.end(), [&](auto& m) {
-      return m.t == engine::OfflineMarkType::Item && m.id == item.id;
-    });
-    if (what == "add" && same == marks.end()) marks.push_back({engine::OfflineMarkType::Item, item.id, item.name});
-    if (what == "rm" && same != marks.end()) marks.erase(same);
+    ids.push_back(found.value().item.id);
   }
-  writeMarks(context, marks);
-  if (std::string failure = reconcileOffline(context, marks); !failure.empty()) {
+  // Marks, then a run that brings the device's copies in line with them:
+  // what is newly wanted is downloaded into the file cache, the rest may go.
+  const bool on = what == "add";
+  services::OfflineDeps deps = offlineDeps(context);
+  const std::string failure = blockOn<std::string>(context.executor, [&]() -> Task<std::string> {
+    services::OfflineFiles offline(context.executor, std::move(deps));
+    offline.setItemMarks(ids, on);
+    co_return co_await offline.runNow();
+  });
+  if (!failure.empty()) {
     if (context.err) *context.err << failure << "\n";
     status = 1;
   }

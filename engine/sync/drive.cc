@@ -204,11 +204,9 @@ struct Drive::State : std::enable_shared_from_this<State> {
     self->adoptSoon();
   }
 
-  static Task<DriveItem> uploadPhoto(std::shared_ptr<State> self, std::string name, std::string bytes, int64_t dateMs,
-                                     std::string parentId) {
-    FileApi* files = self && !self->closed && self->files ? self->files() : nullptr;
-    if (!files || !self->engine) throw Error("Sem conexão com o Telegram");
-    std::unique_ptr<UploadIndex> index = syncIndex(*self->engine);
+  // The uploader's settings for this drive: a test server's piece size and
+  // the drive's clock.
+  static UploaderOptions uploaderOptions(const std::shared_ptr<State>& self) {
     UploaderOptions options;
     if (self->options.pieceSizeOverride > 0) {
       options.pieceSize = self->options.pieceSizeOverride;
@@ -218,7 +216,15 @@ struct Drive::State : std::enable_shared_from_this<State> {
       auto s = weak.lock();
       return s ? s->now() : systemNowMs();
     };
-    Uploader uploader(self->executor, *files, *index, std::move(options));
+    return options;
+  }
+
+  static Task<DriveItem> uploadPhoto(std::shared_ptr<State> self, std::string name, std::string bytes, int64_t dateMs,
+                                     std::string parentId) {
+    FileApi* files = self && !self->closed && self->files ? self->files() : nullptr;
+    if (!files || !self->engine) throw Error("Sem conexão com o Telegram");
+    std::unique_ptr<UploadIndex> index = syncIndex(*self->engine);
+    Uploader uploader(self->executor, *files, *index, uploaderOptions(self));
     UploadSource source = memorySource(std::move(name), std::move(bytes), "image/jpeg");
     source.lastModified = dateMs;
     UploadOptions upload;
@@ -427,6 +433,8 @@ ChannelApi& Drive::channel() {
 const ChannelRef& Drive::channelRef() const { return m_state->ref; }
 
 SyncEngine& Drive::sync() { return m_state->sync(); }
+
+UploaderOptions Drive::uploaderOptions() const { return State::uploaderOptions(m_state); }
 
 Task<DriveItem> Drive::createFolder(std::string name, std::string parentId, std::optional<std::string> special) {
   std::shared_ptr<State> s = m_state;

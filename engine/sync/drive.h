@@ -31,6 +31,7 @@
 #include "engine/model/local_store.h"
 #include "engine/model/received.h"
 #include "engine/transfer/file_api.h"
+#include "engine/transfer/upload.h"
 
 namespace vantor::engine {
 
@@ -130,6 +131,10 @@ class Drive {
   // Whether open() finished and close() was not called.
   bool isOpen() const;
   SyncEngine& sync();
+  // The uploader's settings for files put into this drive: a test server's
+  // piece size (DriveOptions::pieceSizeOverride) and the drive's clock.
+  // Callers add their own worker pool.
+  UploaderOptions uploaderOptions() const;
 
  private:
   struct State;

@@ -48,6 +48,13 @@ def main():
         for name, size in sizes.items():
             if name in listed:
                 check(listed[name].get("size") == size, "%s listed with %d bytes: %r" % (name, size, listed[name]))
+        # put honours the test piece size: a file is stored in as many
+        # pieces as it takes.
+        for name, size in sizes.items():
+            if name in listed and size > 0:
+                pieces = -(-size // PIECE)
+                check(listed[name].get("totalParts") == pieces,
+                      "%s stored in %d pieces: %r" % (name, pieces, listed[name].get("totalParts")))
 
         dest = os.path.join(work, "dest")
         os.makedirs(dest)
