@@ -112,7 +112,12 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
   m_offline = std::make_unique<OfflineService>(m_commands, m_engine.executor(), offlineServices());
   // Updates come from the backend the credentials file is on; never in demo mode.
   m_docs = std::make_unique<engine::SharedDocs>(*m_store, m_engine.executor());
-  m_photos = registerPhotosCommands(m_commands, m_context, *m_docs);
+  m_photos = registerPhotosCommands(
+      m_commands, m_context, *m_docs, [this](const engine::DriveItem& item, int64_t length) -> Task<std::string> {
+        engine::FileReader* r = reader();
+        if (!r) throw Error("Sem conexão com o Telegram");
+        co_return co_await r->readHead(item, length);
+      });
   m_updates = std::make_unique<UpdateService>(
       m_commands, UpdateServices{&m_context, m_localPrefs.get(), &m_pool, m_engine.executor(),
                                  demo ? std::string() : updateOfferUrl(options.configUrl), {}});

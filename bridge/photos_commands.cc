@@ -1,12 +1,16 @@
 #include "bridge/photos_commands.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/loop.h"
 #include "bridge/assets.h"
 #include "engine/sync/shared_docs.h"
+#include "base/cancel.h"
 #include "photos/library/album_store.h"
+#include "photos/library/backfill.h"
 #include "photos/library/photo_library.h"
 #include "photos/places/places.h"
 
@@ -40,8 +44,60 @@ struct PhotosContext {
 
   std::function<void()> unsubscribe;
 
+  // The date backfill of the current photo count, if one runs.
+  HeadReader readHead;
+  std::optional<size_t> backfillCount;
+  std::unique_ptr<CancelSource> backfill;
+
   ~PhotosContext() {
     if (unsubscribe) unsubscribe();
+    if (backfill) backfill->cancel();
+  }
+
+  void emit(const char* event, Json payload) {
+    if (EventSink* events = core->events.load()) events->emit(event, payload);
+  }
+
+  // Starts (again) the date backfill when the photo count moved.
+  void maybeBackfill(const std::shared_ptr<PhotosContext>& self, const photos::PhotoLibrary& lib,
+                     asio::any_io_executor loop) {
+    if (!readHead || !core->drive || backfillCount == lib.photoSet().size()) return;
+    backfillCount = lib.photoSet().size();
+    if (backfill) backfill->cancel();
+    std::vector<engine::DriveItem> candidates = photos::backfillCandidates(lib);
+    if (candidates.empty()) return;
+    backfill = std::make_unique<CancelSource>();
+    CancelSignal cancel = backfill->signal();
+    asio::co_spawn(loop, runBackfill(self, std::move(candidates), cancel), asio::detached);
+  }
+
+  static Task<void> runBackfill(std::shared_ptr<PhotosContext> self, std::vector<engine::DriveItem> candidates,
+                                CancelSignal cancel) {
+    co_await sleepFor(std::chrono::milliseconds(3000));
+    if (cancel.cancelled()) co_return;
+    photos::BackfillHooks hooks;
+    PhotosContext* p = self.get();
+    hooks.readHead = p->readHead;
+    hooks.hasEntry = [p](const std::string& id) { return p->docs->data().photo(id).has_value(); };
+    size_t stored = 0;
+    hooks.store = [p, &stored](const std::string& id, const Json& entry) {
+      p->docs->data().setPhoto(id, entry);
+      if (++stored % 20 == 0) p->changed();
+    };
+    hooks.progress = [p](size_t done, size_t total) { p->emit("photos-backfill", Json{{"done", done}, {"total", total}}); };
+    hooks.sleep = [](int64_t ms) -> Task<void> { co_await sleepFor(std::chrono::milliseconds(ms)); };
+    hooks.now = [] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    try {
+      const size_t n = co_await photos::backfillDates(std::move(candidates), std::move(hooks), cancel);
+      if (n > 0 && !cancel.cancelled()) {
+        p->changed();
+        p->docs->data().flush();
+      }
+    } catch (const std::exception& e) {
+      logWarn(kArea, std::string("date backfill stopped: ") + e.what());
+    }
   }
 
   void changed() {
@@ -127,8 +183,11 @@ Json prefsJson(const engine::PhotoPrefs& p) {
 
 void photosItemsChanged(PhotosContext& photos) { photos.changed(); }
 
-std::shared_ptr<PhotosContext> registerPhotosCommands(CommandTable& table, CoreContext& core, engine::SharedDocs& docs) {
+std::shared_ptr<PhotosContext> registerPhotosCommands(CommandTable& table, CoreContext& core, engine::SharedDocs& docs,
+                                                      HeadReader readHead) {
   auto ctx = std::make_shared<PhotosContext>();
+  ctx->readHead = std::move(readHead);
+  std::weak_ptr<PhotosContext> weak = ctx;
   ctx->core = &core;
   ctx->docs = &docs;
   ctx->albums = std::make_unique<photos::AlbumStore>(docs.data());
@@ -142,11 +201,13 @@ std::shared_ptr<PhotosContext> registerPhotosCommands(CommandTable& table, CoreC
                       {"offset", ArgType::UInt},
                       {"limit", ArgType::UInt}},
              .runs = Runs::Engine,
-             .task = [p](Call call) -> Task<Reply> {
+             .task = [p, weak](Call call) -> Task<Reply> {
                const auto view = photos::photoViewFromName(call.args.str("view"));
                const auto zoom = photos::zoomFromName(call.args.str("zoom"));
                if (!view || !zoom) throw Error("Pedido de listagem inválido: {0}", {call.args.str(view ? "zoom" : "view")});
                const photos::PhotoLibrary& lib = p->current();
+               const asio::any_io_executor loop = co_await asio::this_coro::executor;
+               if (auto self = weak.lock()) p->maybeBackfill(self, lib, loop);
                const std::string arg = call.args.optStr("arg").value_or("");
                const std::vector<engine::ItemIndex> items = lib.view(*view, arg);
                // The trash has no year cards.
@@ -174,8 +235,10 @@ std::shared_ptr<PhotosContext> registerPhotosCommands(CommandTable& table, CoreC
 
   table.add({.name = "photos_summary",
              .runs = Runs::Engine,
-             .task = [p](Call) -> Task<Reply> {
+             .task = [p, weak](Call) -> Task<Reply> {
                const photos::PhotoLibrary& lib = p->current();
+               const asio::any_io_executor loop = co_await asio::this_coro::executor;
+               if (auto self = weak.lock()) p->maybeBackfill(self, lib, loop);
                Json places = Json::array();
                for (const auto& g : lib.places()) places.push_back(placeJson(lib, g));
                Json trips = Json::array();

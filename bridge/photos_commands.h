@@ -19,13 +19,19 @@
 //   photos_albums_of {id} → [{"id", "name"}…]
 //
 // Event "photos-changed" {version} whenever the library may show something
-// else (item list, app data, the city table).
+// else (item list, app data, the city table); "photos-backfill" {done,
+// total} while the dates of older photos are read (backfill.h), started 3 s
+// after the library is first asked for and again when its photo count
+// changes.
 //
 // Threads: Engine commands on the loop; the library is rebuilt there when an
 // input changed, from the same snapshot the Drive listing uses.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "bridge/command.h"
 #include "bridge/core_commands.h"
@@ -38,9 +44,15 @@ namespace vantor::bridge {
 
 struct PhotosContext;
 
+// Reads the first bytes of a file (through the open drive); throws when
+// there is none.
+using HeadReader = std::function<Task<std::string>(const engine::DriveItem& item, int64_t length)>;
+
 // Registers the commands; `docs` must outlive the table. Returns the state
-// the runtime keeps (it subscribes to the app-data document).
-std::shared_ptr<PhotosContext> registerPhotosCommands(CommandTable& table, CoreContext& core, engine::SharedDocs& docs);
+// the runtime keeps (it subscribes to the app-data document). Without a
+// head reader no dates are backfilled.
+std::shared_ptr<PhotosContext> registerPhotosCommands(CommandTable& table, CoreContext& core, engine::SharedDocs& docs,
+                                                      HeadReader readHead = nullptr);
 
 // The item list changed (a new publication): the page hears "photos-changed".
 void photosItemsChanged(PhotosContext& photos);

@@ -9,6 +9,7 @@ import { getPref, setPref } from "../settings/settings";
 import { promptName, confirmAction } from "../shell/dialogs";
 import type { Location } from "../shell/routes";
 import { notify, openDialog } from "../shell/services";
+import { onEvent } from "../bridge/client";
 import { onPhotosChanged, photos, type AlbumCard, type PhotoPage, type PhotoRow, type PhotoViewName, type Summary, type TripCard, type Zoom } from "./client";
 import { dayLabel, itemsCount, monthLabel, tripSubtitle } from "./labels";
 import { PlacesPage } from "./PlacesPage";
@@ -206,6 +207,9 @@ function Timeline(props: {
     return () => window.removeEventListener("keydown", key);
   }, []);
 
+  const [backfill, setBackfill] = useState<{ done: number; total: number } | null>(null);
+  useEffect(() => onEvent("photos-backfill", (p) => setBackfill(p as { done: number; total: number })), []);
+
   const ids = [...selected];
   const rows = page?.rows ?? [];
   const now = new Date();
@@ -225,6 +229,12 @@ function Timeline(props: {
           </select>
         </label>
       </div>
+      {props.view === "timeline" && backfill && backfill.done < backfill.total && (
+        <div className="banner" role="status">
+          {translate("Estamos organizando suas fotos neste aparelho pela data em que foram tiradas:")} {backfill.done} {translate("de")} {backfill.total}
+          <progress max={backfill.total} value={backfill.done} />
+        </div>
+      )}
       {props.trash && <div className="banner">{translate("Fotos e vídeos na lixeira do Pelagon. Selecione para restaurar ou excluir para sempre.")}</div>}
       {selected.size > 0 && (
         <div className="selection-bar" role="toolbar">
