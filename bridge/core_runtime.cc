@@ -12,6 +12,7 @@
 #include "bridge/storage_commands.h"
 #include "bridge/sync_commands.h"
 #include "bridge/update_commands.h"
+#include "bridge/viewer_commands.h"
 #if VANTOR_DEMO_ENGINE
 #include "demo/demo_backend.h"
 #endif
@@ -54,6 +55,8 @@ class LocalPrefsStore : public PrefsStore {
 };
 
 constexpr const char* kArea = "core";
+
+Task<std::string> cachedBlock(std::string bytes) { co_return bytes; }
 
 Task<std::string> noConnection() {
   throw Error("Sem conexão com o Telegram");
@@ -98,6 +101,10 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
   m_streamCache = std::make_unique<engine::StreamCache>(
       m_engine.executor(),
       [this](const engine::DriveItem& item, uint64_t offset, uint64_t length, CancelSignal signal) {
+        // A file the device already holds plays from there, without Telegram.
+        if (m_storage) {
+          if (auto cached = readCachedRange(m_storage->blobs(), item, offset, length)) return cachedBlock(std::move(*cached));
+        }
         engine::FileReader* r = reader();
         if (!r) return noConnection();
         return r->readRange(item, int64_t(offset), int64_t(offset + length), std::move(signal));
@@ -110,6 +117,18 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
       m_commands, StorageServices{m_store.get(), m_localPrefs.get(), &m_pool, profile, demo,
                                   [this] { if (m_offline) m_offline->stop(); }});
   m_offline = std::make_unique<OfflineService>(m_commands, m_engine.executor(), offlineServices());
+  ViewerServices viewer;
+  viewer.core = &m_context;
+  viewer.item = [this](const std::string& id) -> std::optional<engine::DriveItem> {
+    return m_drive ? m_drive->item(id) : std::nullopt;
+  };
+  viewer.blobs = [this]() -> engine::BlobCache& { return m_storage->blobs(); };
+  viewer.download = [this](const engine::DriveItem& item, engine::ByteSink sink, engine::ReadOptions options) -> Task<void> {
+    engine::FileReader* r = reader();
+    if (!r) throw Error("Sem conexão com o Telegram");
+    co_await r->download(item, std::move(sink), std::move(options));
+  };
+  m_viewer = std::make_unique<ViewerService>(m_commands, std::move(viewer));
   // Updates come from the backend the credentials file is on; never in demo mode.
   m_docs = std::make_unique<engine::SharedDocs>(*m_store, m_engine.executor());
   m_photos = registerPhotosCommands(

@@ -54,6 +54,7 @@ class OfflineService;
 struct OfflineServices;
 class StorageService;
 class UpdateService;
+class ViewerService;
 
 struct CoreOptions {
   // Where the session is kept between runs (the system's credential
@@ -139,6 +140,8 @@ class CoreRuntime {
   // the drive after each settled list; the Photos commands read them.
   std::unique_ptr<engine::SharedDocs> m_docs;
   std::shared_ptr<PhotosContext> m_photos;
+  // Whole files for the media viewer, through the storage service's file cache.
+  std::unique_ptr<ViewerService> m_viewer;
 };
 
 }  // namespace vantor::bridge
