@@ -57,6 +57,14 @@ async function fakeDrive(page, items, version) {
   return { asked, stop, set };
 }
 
+// The listing as rows (the layout is kept by the core between flows).
+async function listLayout(page) {
+  await page.locator(".layout-switch").waitFor();
+  const list = page.getByRole("button", { name: "Lista" });
+  if (await list.isVisible()) await list.click();
+  await page.locator(".row.head").waitFor();
+}
+
 // Switches the language from the settings page (the page reloads).
 async function chooseLanguage(page, origin, code) {
   await page.goto(`${origin}/?demo#/configuracoes`);
@@ -215,19 +223,116 @@ export const flows = [
       await suggestion.waitFor();
       check((await suggestion.locator("mark").innerText()) === "Brisa", "the suggestion is not marked");
       await page.screenshot({ path: join(shots, "search-suggestions.png") });
-      // Choosing a file shows its folder and opens it (answered here: the
-      // test saves nothing on the machine).
-      await page.route("**/ipc/transfer_download", (route) => route.fulfill({ status: 200, contentType: "application/json", body: "null" }));
+      // Choosing a file shows its folder and opens it inside the app.
+      const left = [];
+      const leaving = (r) => /\/ipc\/(transfer_download|open_path)$/.test(r.url()) && left.push(r.url());
+      page.on("request", leaving);
       try {
-        const [opened] = await Promise.all([page.waitForRequest((r) => r.url().endsWith("/ipc/transfer_download")), suggestion.click()]);
-        const args = JSON.parse(opened.postData());
-        check(typeof args.id === "string" && args.id !== "" && args.openAfter === true, `opened with ${opened.postData()}`);
+        await suggestion.click();
+        const viewer = page.getByRole("dialog", { name: "2 - Brisa do Mar.mp3" });
+        await viewer.waitFor();
         await page.locator(".crumb.last", { hasText: "Noites de Verão" }).waitFor();
+        await viewer.locator("audio").waitFor();
+        await page.keyboard.press("Escape");
+        await viewer.waitFor({ state: "detached" });
+        check(left.length === 0, `the song was handed to another program: ${left}`);
       } finally {
-        await page.unroute("**/ipc/transfer_download");
+        page.off("request", leaving);
       }
       await box.fill("");
       await box.blur();
+    },
+  },
+  {
+    name: "the viewer shows pictures, documents and text inside the app",
+    async run({ page, origin, shots }) {
+      const left = [];
+      const leaving = (r) => /\/ipc\/(transfer_download|open_path|find_cached)$/.test(r.url()) && left.push(r.url());
+      page.on("request", leaving);
+      try {
+        await page.goto(`${origin}/?demo#/`);
+        await listLayout(page);
+        await row(page, "Família").dblclick();
+        await page.locator(".crumb.last", { hasText: "Família" }).waitFor();
+        // A picture: shown from its bytes, its EXIF read by the core from
+        // the bytes already here.
+        const [exif] = await Promise.all([
+          page.waitForRequest((r) => r.url().endsWith("/ipc/exif_read")),
+          row(page, "Aniversário da Bia.jpg").dblclick(),
+        ]);
+        const facts = await (await exif.response()).json();
+        check(facts && typeof facts === "object" && !("error" in facts), `the EXIF reader failed: ${JSON.stringify(facts)}`);
+        let viewer = page.getByRole("dialog", { name: "Aniversário da Bia.jpg" });
+        await viewer.locator("img.viewer-image").waitFor();
+        await page.waitForFunction(() => (document.querySelector("img.viewer-image")?.naturalWidth ?? 0) === 640);
+        await viewer.getByText(/^1 de 3$/).waitFor();
+        check(!(await viewer.getByRole("button", { name: "Informações" }).count()), "the drive's viewer offers the photo panel");
+        await page.screenshot({ path: join(shots, "viewer-picture.png") });
+        // Arrow keys step through the folder's files, both ways.
+        await page.keyboard.press("ArrowRight");
+        viewer = page.getByRole("dialog", { name: "Natal 2025.jpg" });
+        await viewer.getByText(/^2 de 3$/).waitFor();
+        await page.keyboard.press("ArrowLeft");
+        await page.getByRole("dialog", { name: "Aniversário da Bia.jpg" }).waitFor();
+        await page.keyboard.press("Escape");
+        await page.locator(".viewer").waitFor({ state: "detached" });
+
+        // A PDF: its first page drawn by the page itself.
+        await page.locator(".crumb", { hasText: "Meu Drive" }).click();
+        await row(page, "Documentos").dblclick();
+        await row(page, "Contrato de aluguel.pdf").dblclick();
+        viewer = page.getByRole("dialog", { name: "Contrato de aluguel.pdf" });
+        const first = viewer.locator("canvas.pdf-page[data-page='1']");
+        await first.waitFor();
+        await page.waitForFunction(() => {
+          const c = document.querySelector("canvas.pdf-page[data-page='1']");
+          if (!c || !c.width) return false;
+          const data = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+          let dark = 0;
+          for (let i = 0; i < data.length; i += 4) if (data[i + 3] > 0 && data[i] < 100) dark++;
+          return dark > 200; // text drawn on the white page
+        }, null, { timeout: 20_000 });
+        await page.screenshot({ path: join(shots, "viewer-pdf.png") });
+        // Text shows as text.
+        await page.keyboard.press("ArrowRight");
+        viewer = page.getByRole("dialog", { name: "Receitas da vó.txt" });
+        await viewer.locator("pre.viewer-text", { hasText: "Bolo de fubá" }).waitFor();
+        await page.keyboard.press("Escape");
+        check(left.length === 0, `files were handed to other programs: ${left}`);
+      } finally {
+        page.off("request", leaving);
+      }
+    },
+  },
+  {
+    name: "a picture too large to show offers the download",
+    async run({ page, origin }) {
+      await page.goto(`${origin}/?demo#/`);
+      await listLayout(page);
+      await row(page, "Família").dblclick();
+      await page.locator(".crumb.last", { hasText: "Família" }).waitFor();
+      // The view says the picture is 250 MiB; nothing is fetched for it.
+      await page.route("**/ipc/drive_view", async (route) => {
+        const response = await route.fetch();
+        const body = await response.json();
+        for (const r of body.rows ?? []) if (r.name === "Natal 2025.jpg") r.size = 250 * 1024 * 1024;
+        await route.fulfill({ response, json: body });
+      });
+      const fetched = [];
+      const watch = (r) => r.url().endsWith("/ipc/viewer_file") && fetched.push(r.postData());
+      page.on("request", watch);
+      try {
+        await page.reload();
+        await row(page, "Natal 2025.jpg").dblclick();
+        const viewer = page.getByRole("dialog", { name: "Natal 2025.jpg" });
+        await viewer.getByText("Este arquivo é grande demais para visualizar aqui.").waitFor();
+        await viewer.locator(".viewer-message").getByRole("button", { name: "Baixar" }).waitFor();
+        check(fetched.length === 0, `a picture over the limit was fetched: ${fetched}`);
+        await page.keyboard.press("Escape");
+      } finally {
+        page.off("request", watch);
+        await page.unroute("**/ipc/drive_view");
+      }
     },
   },
   {

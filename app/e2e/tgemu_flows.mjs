@@ -6,6 +6,7 @@ import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 
 export const tgemuCode = "24680";
 export const tgemuApi = ["--api-id", "12345", "--api-hash", "0123456789abcdef0123456789abcdef"];
@@ -132,6 +133,30 @@ const dropped = {
   "Orçamento 2025.csv": { mimeType: "text/csv", buffer: bytes("mês;valor\njaneiro;10\n") },
 };
 
+
+// Test videos made here with FFmpeg: a minute of H.264 at 2 Mbit/s with the
+// index first (about 15 MB, many stream blocks), a short second one and a
+// subtitle beside the first.
+function makeVideos(folder) {
+  const ffmpeg = (args) => execFileSync("ffmpeg", ["-v", "error", "-y", ...args], { stdio: ["ignore", "ignore", "pipe"] });
+  const clip = (seconds, rate, out) =>
+    ffmpeg([
+      "-f", "lavfi", "-i", `testsrc=duration=${seconds}:size=320x240:rate=25`,
+      "-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`,
+      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-b:v", rate, "-minrate", rate, "-maxrate", rate, "-bufsize", "1M",
+      "-c:a", "aac", "-shortest", "-movflags", "+faststart", join(folder, out),
+    ]);
+  clip(60, "2M", "Aula 01.mp4");
+  clip(3, "200k", "Aula 02.mp4");
+  writeFileSync(join(folder, "Aula 01.srt"), "1\r\n00:00:02,000 --> 00:00:04,000\r\nComeço\r\n\r\n2\r\n00:00:31,000 --> 00:00:50,000\r\nLegenda de teste\r\n");
+  return ["Aula 01.mp4", "Aula 02.mp4", "Aula 01.srt"].map((n) => join(folder, n));
+}
+
+// A JPEG whose EXIF segment exiftool wrote (the EXIF reader's own fixture).
+const exifFixture = fileURLToPath(new URL("../../formats/testdata/media/exif_ii.jpg", import.meta.url));
+
+const videoTime = (page) => page.evaluate(() => document.querySelector(".video-player video")?.currentTime ?? -1);
+
 const signInFlows = [
   {
     name: "sign-in with a number that has no account",
@@ -163,6 +188,111 @@ const signInFlows = [
       await confirm.click();
       await nav(page, "Meu Drive").waitFor();
       check((await page.locator(".account-btn").innerText()) === "C", "the account button does not show Caio's first letter");
+    },
+  },
+  {
+    name: "a photo opens inside the app with the facts of its EXIF",
+    async run({ page, origin }) {
+      await goHome(page, origin);
+      const photo = { name: "Câmera nova.jpg", mimeType: "image/jpeg", buffer: readFileSync(exifFixture) };
+      await page.getByRole("button", { name: "Novo" }).first().click();
+      const [chooser] = await Promise.all([
+        page.waitForEvent("filechooser"),
+        page.getByRole("menu").getByRole("menuitem", { name: "Enviar arquivo" }).click(),
+      ]);
+      await transfersAfter(page, () => chooser.setFiles([photo]));
+      const [exif] = await Promise.all([
+        page.waitForResponse((r) => r.url().endsWith("/ipc/exif_read")),
+        row(page, photo.name).dblclick(),
+      ]);
+      const facts = await exif.json();
+      check(facts.make === "Pelagon Optics" && facts.model === "PX-7" && facts.iso === 200, `EXIF read: ${JSON.stringify(facts)}`);
+      check(facts.geo?.[0] === -22.90847 && facts.width === 4000, `EXIF read: ${JSON.stringify(facts)}`);
+      await page.getByRole("dialog", { name: photo.name }).locator("img.viewer-image").waitFor();
+      await page.keyboard.press("Escape");
+    },
+  },
+  {
+    name: "a video streams, seeks, shows its subtitles, resumes and offers the next",
+    async run({ page, origin, scratch, shots }) {
+      const files = makeVideos(scratch);
+      await goHome(page, origin);
+      await page.getByRole("button", { name: "Novo" }).first().click();
+      const [chooser] = await Promise.all([
+        page.waitForEvent("filechooser"),
+        page.getByRole("menu").getByRole("menuitem", { name: "Enviar arquivo" }).click(),
+      ]);
+      await transfersAfter(page, () => chooser.setFiles(files));
+      for (const name of ["Aula 01.mp4", "Aula 02.mp4", "Aula 01.srt"]) await row(page, name).waitFor();
+
+      // Every answer of the stream, with the offset it starts at.
+      const answers = [];
+      const onResponse = (r) => {
+        if (!r.url().includes("/__vantor_stream/")) return;
+        const range = /bytes (\d+)-(\d+)\/(\d+)/.exec(r.headers()["content-range"] ?? "");
+        answers.push({ status: r.status(), start: range ? Number(range[1]) : -1, size: range ? Number(range[3]) : -1 });
+      };
+      page.on("response", onResponse);
+      try {
+        await row(page, "Aula 01.mp4").dblclick();
+        const viewer = page.getByRole("dialog", { name: "Aula 01.mp4" });
+        await viewer.locator(".video-player video").waitFor();
+        await page.waitForFunction(() => (document.querySelector(".video-player video")?.currentTime ?? 0) > 0.3, null, { timeout: 30_000 });
+        check(answers.some((a) => a.status === 206 && a.start === 0), `the video did not stream: ${JSON.stringify(answers)}`);
+        // The subtitle beside it is loaded by itself.
+        await viewer.locator(".vp-btn.on", { hasText: "CC" }).waitFor();
+
+        // The middle of the film: "5" jumps to half its length, read from
+        // the stream at that offset.
+        await page.keyboard.press("5");
+        await page.waitForFunction(() => {
+          const v = document.querySelector(".video-player video");
+          return v && v.currentTime >= 30 && v.readyState >= 3;
+        }, null, { timeout: 30_000 });
+        const size = answers.find((a) => a.size > 0).size;
+        check(answers.some((a) => a.status === 206 && a.start > size * 0.3 && a.start < size * 0.7), `no read near the middle: ${JSON.stringify(answers)}`);
+        // The cue of 0:31–0:50 shows at its time, not before.
+        const cue = viewer.locator(".vp-cue", { hasText: "Legenda de teste" });
+        await cue.waitFor({ timeout: 30_000 });
+        const shownAt = await videoTime(page);
+        check(shownAt >= 31 && shownAt < 50, `the cue showed at ${shownAt} s`);
+        await page.screenshot({ path: join(shots, "tgemu-video-subtitle.png") });
+
+        // Paused here, the place is kept in the core's preferences.
+        await page.keyboard.press("k");
+        await page.waitForFunction(() => document.querySelector(".video-player video")?.paused === true);
+        const where = Math.floor(await videoTime(page));
+        check(where >= 31 && where < 50, `paused at ${where} s`);
+        let stored = null;
+        for (let i = 0; i < 100 && stored !== where; i++) {
+          const raw = await page.evaluate(async () => {
+            const r = await fetch("/ipc/prefs_get", { method: "POST", body: JSON.stringify({ key: "vantor.video.pos" }), headers: { "content-type": "application/json" } });
+            return r.json();
+          });
+          stored = raw ? (Object.values(JSON.parse(raw))[0] ?? [null])[0] : null;
+          if (stored !== where) await page.waitForTimeout(100);
+        }
+        check(stored === where, `the core keeps ${stored} s for a video paused at ${where} s`);
+        const [released] = await Promise.all([page.waitForRequest((r) => r.url().endsWith("/ipc/stream_release")), page.keyboard.press("Escape")]);
+        check(released.postData().includes("__vantor_stream"), "closing the player did not release its stream");
+        await viewer.waitFor({ state: "detached" });
+
+        // Opened again: it continues from there.
+        await row(page, "Aula 01.mp4").dblclick();
+        await viewer.getByText(`Continuando de 0:${String(where).padStart(2, "0")}`).waitFor({ timeout: 30_000 });
+        check((await videoTime(page)) >= where, "the video did not continue from where it was left");
+
+        // Near the end the next video of the folder is offered.
+        await page.keyboard.press("9");
+        const next = viewer.locator(".vp-next");
+        await next.getByText("A seguir").waitFor({ timeout: 30_000 });
+        await next.getByText("Aula 02.mp4").waitFor();
+        await next.getByRole("button", { name: "Assistir agora" }).click();
+        await page.getByRole("dialog", { name: "Aula 02.mp4" }).locator(".video-player video").waitFor();
+        await page.keyboard.press("Escape");
+      } finally {
+        page.off("response", onResponse);
+      }
     },
   },
 ];

@@ -18,6 +18,8 @@ import { displayName, effectiveRole, fileKind, type DriveItem } from "./model";
 import { ItemName } from "./highlight";
 import { useViewRows } from "./live";
 import { Thumb } from "./thumbs";
+import { openViewer } from "../viewer/host";
+import { navigationList, opensInViewer } from "../viewer/kinds";
 import { clickSelect, selectAll, type Selection } from "./selection";
 import {
   DEFAULT_SORT, filterCount, NO_CHIPS, NO_FILTERS, nextSort, viewRequest,
@@ -225,13 +227,22 @@ export function DriveView(props: DriveViewProps) {
   requestIdRef.current = requestId;
   const clear = useCallback(() => setSelection({ ids: new Set(), anchor: null }), [setSelection]);
 
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
   const open = useCallback(
     (item: DriveItem) => {
       if (inTrash) return notify(translate("Restaure o item para abrir."));
-      if (item.kind === "folder") props.navigate({ section: "drive", folder: item.id, query: "" });
-      else void openFile(item);
+      if (item.kind === "folder") return props.navigate({ section: "drive", folder: item.id, query: "" });
+      // Files that can be shown here open inside the app; vault contents
+      // and other kinds go to the computer's programs.
+      if (opensInViewer(item)) {
+        const shown = rowsRef.current;
+        openViewer({ item, list: navigationList(shown), siblingsOf: (i) => index?.children.get(i.parentId) ?? shown });
+        return;
+      }
+      void openFile(item);
     },
-    [inTrash, props.navigate],
+    [inTrash, props.navigate, index],
   );
 
   const ctx: ActionContext | null = index

@@ -30,10 +30,15 @@ const PATHS: Record<string, string> = {
   person: "M12 12a4 4 0 1 0 0-8 4 4 0 0 0 0 8zM4 21a8 8 0 0 1 16 0",
   place: "M12 21s7-6.2 7-11.5a7 7 0 0 0-14 0C5 14.8 12 21 12 21zM12 12a2.5 2.5 0 1 0 0-5 2.5 2.5 0 0 0 0 5z",
   big: "M4 20h16M7 16V9M12 16V4M17 16v-5",
+  back: "M19 12H5M11 6l-6 6 6 6",
+  prev: "M15 5l-7 7 7 7",
+  next: "M9 5l7 7-7 7",
+  heart: "M12 20s-7-4.4-7-10a4 4 0 0 1 7-2.6A4 4 0 0 1 19 10c0 5.6-7 10-7 10z",
+  "heart-filled": "M12 20s-7-4.4-7-10a4 4 0 0 1 7-2.6A4 4 0 0 1 19 10c0 5.6-7 10-7 10z",
 };
 
 export function Icon(props: { name: string; className?: string }) {
-  const filled = props.name === "star-filled";
+  const filled = props.name === "star-filled" || props.name === "heart-filled";
   return (
     <svg className={"icon " + (props.className ?? "")} viewBox="0 0 24 24" width="20" height="20" aria-hidden="true">
       <path d={PATHS[props.name] ?? PATHS.file} fill={filled ? "currentColor" : "none"} stroke="currentColor" strokeWidth={props.name === "more" ? 3 : 1.7} strokeLinecap="round" strokeLinejoin="round" />

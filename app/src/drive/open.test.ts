@@ -2,13 +2,33 @@ import { afterEach, describe, expect, it } from "vitest";
 import { setFetch } from "../bridge/client";
 import { openFile } from "./actions";
 import type { DriveItem } from "./model";
+import { opensInViewer } from "../viewer/kinds";
 
-const doc: DriveItem = {
-  id: "d1", kind: "file", name: "planilha.ods", parentId: "root", created: 0, modified: 0, starred: false, trashedAt: 0,
-  size: 1234, mime: "application/vnd.oasis.opendocument.spreadsheet", totalParts: 1, hasThumb: false,
-};
+const file = (name: string, mime: string, size = 1234, extra: Partial<DriveItem> = {}): DriveItem => ({
+  id: "d1", kind: "file", name, parentId: "root", created: 0, modified: 0, starred: false, trashedAt: 0,
+  size, mime, totalParts: 1, hasThumb: false, ...extra,
+});
+
+const doc = file("planilha.ods", "application/vnd.oasis.opendocument.spreadsheet");
 
 afterEach(() => setFetch((i, init) => fetch(i, init)));
+
+describe("where a file opens", () => {
+  it.each<[string, DriveItem, boolean]>([
+    ["a photo", file("praia.jpg", "image/jpeg"), true],
+    ["a video", file("filme.mp4", "video/mp4", 2 * 1024 ** 3), true],
+    ["a song", file("samba.mp3", "audio/mpeg"), true],
+    ["a PDF", file("contrato.pdf", "application/pdf"), true],
+    ["a note", file("Nota sem título.md", "text/markdown"), true],
+    ["a text file", file("leia.txt", ""), true],
+    ["code", file("main.py", "text/x-python"), true],
+    ["a spreadsheet", doc, false],
+    ["a video of 2.5 GiB", file("longo.mkv", "video/x-matroska", 2.5 * 1024 ** 3), false],
+    ["a photo in the vault", file("x.jpg", "image/jpeg", 10, { enc: true }), false],
+  ])("%s", (_, item, inside) => {
+    expect(opensInViewer(item)).toBe(inside);
+  });
+});
 
 describe("opening a file with another program", () => {
   it.each<[string, Response | "fail", string[]]>([

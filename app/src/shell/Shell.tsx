@@ -3,12 +3,14 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { formatDate, formatSize } from "../i18n/format";
 import { translate } from "../i18n/i18n";
+import { ViewerHost, openViewer } from "../viewer/host";
+import { navigationList, opensInViewer } from "../viewer/kinds";
 import { openFile, roleNote, sizeText, newItemMenu } from "../drive/actions";
 import { watchItems } from "../drive/client";
 import { uploadAll, withPaths } from "../drive/upload";
 import { DriveView } from "../drive/DriveView";
 import { Icon, ItemIcon } from "../drive/icons";
-import { displayName, kindLabel, fileKind } from "../drive/model";
+import { displayName, kindLabel, fileKind, type DriveItem } from "../drive/model";
 import { EMPTY_SELECTION, type Selection } from "../drive/selection";
 import { DriveIndex, type SearchFilters } from "../drive/views";
 import { PhotosApp } from "../photos/PhotosApp";
@@ -92,6 +94,15 @@ export function Shell(props: ShellProps) {
     if (location.section !== "vault") areaMemory.current[areaOf(location.section)] = location;
   }, [location]);
 
+  // A file chosen from the suggestions: shown here when it can be, among
+  // the files of its folder, otherwise opened with the computer's program.
+  const openItem = (item: DriveItem) => {
+    if (!opensInViewer(item)) return void openFile(item);
+    const siblingsOf = (i: DriveItem) => index?.children.get(i.parentId) ?? [i];
+    const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+    const list = navigationList(siblingsOf(item).filter((i) => !i.trashedAt)).sort((a, b) => collator.compare(a.name, b.name));
+    openViewer({ item, list, siblingsOf });
+  };
   const navigate = useCallback((loc: Location) => {
     const hash = formatRoute(loc);
     setSelection(EMPTY_SELECTION);
@@ -419,7 +430,7 @@ export function Shell(props: ShellProps) {
           onOpenItem={(item) => {
             // A folder opens; a file shows where it is and opens.
             navigate({ section: "drive", folder: item.kind === "folder" ? item.id : item.parentId, query: "" });
-            if (item.kind === "file") void openFile(item);
+            if (item.kind === "file") openItem(item);
           }}
           onClear={() => {
             setSearchText("");
@@ -567,6 +578,7 @@ export function Shell(props: ShellProps) {
       <TransferPanel />
       <UpdateDialog version={props.version} />
       <ToastLine />
+      <ViewerHost />
       <DialogSlot />
       {menu && <Menu menu={menu} onClose={() => setMenu(null)} />}
     </div>
