@@ -58,6 +58,15 @@ constexpr const char* kArea = "core";
 
 Task<std::string> cachedBlock(std::string bytes) { co_return bytes; }
 
+// A seek into a block not yet here first asks for 128 KiB at its own
+// position (one request of the file reader), so playback resumes after one
+// round trip instead of a whole block's.
+engine::StreamLimits streamLimits() {
+  engine::StreamLimits limits;
+  limits.firstBytes = 131'072;
+  return limits;
+}
+
 Task<std::string> noConnection() {
   throw Error("Sem conexão com o Telegram");
   co_return std::string();
@@ -108,7 +117,8 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
         engine::FileReader* r = reader();
         if (!r) return noConnection();
         return r->readRange(item, int64_t(offset), int64_t(offset + length), std::move(signal));
-      });
+      },
+      engine::StreamCache::Clock{}, streamLimits());
   m_streams = std::make_unique<StreamService>(*m_streamCache, m_engine.executor());
   registerStreamCommands(m_commands, *m_streamCache, [this](const std::string& id) -> std::optional<engine::DriveItem> {
     return m_drive ? m_drive->item(id) : std::nullopt;

@@ -231,6 +231,34 @@ struct StreamCache::Impl : std::enable_shared_from_this<Impl> {
     b->wake.cancel();
   }
 
+  // The bytes at a read's own start, asked for while its block is still
+  // coming. Wakes the block's waiters when it ends.
+  struct FirstBytes {
+    bool done = false;
+    std::shared_ptr<const std::string> bytes;  // set when they came
+    CancelSource cancel;
+  };
+
+  static Task<void> fetchFirst(std::shared_ptr<FirstBytes> first, BlockPtr b, DriveItem item, uint64_t offset,
+                               uint64_t length, BlockSource source) {
+    try {
+      std::string bytes = co_await source(item, offset, length, first->cancel.signal());
+      if (bytes.size() == length) first->bytes = std::make_shared<const std::string>(std::move(bytes));
+    } catch (...) {
+      // The block's own read decides what the request gets.
+    }
+    first->done = true;
+    b->wake.cancel();
+  }
+
+  // Starts read-ahead after the current request has its answer: a cached
+  // answer does not wait for the read-ahead reads to be set going.
+  void readAheadSoon(const std::string& token, uint64_t index) {
+    asio::post(loop, [weak = weak_from_this(), token, index] {
+      if (auto self = weak.lock()) self->readAhead(token, index);
+    });
+  }
+
   // Reads blocks focus+1 … focus+readAhead of the stream, unless its focus
   // has moved on since `index` was asked for.
   void readAhead(const std::string& token, uint64_t index) {
@@ -336,16 +364,36 @@ Task<std::optional<StreamChunk>> StreamCache::read(std::string token, uint64_t s
 
   StreamChunk chunk;
   chunk.mime = s->item.mime.empty() ? "application/octet-stream" : s->item.mime;
+  const uint64_t blockEnd = std::min(size, (index + 1) * bs);
+  std::shared_ptr<Impl::FirstBytes> first;
   if (wasComplete) {
-    d->readAhead(token, index);
+    d->readAheadSoon(token, index);
   } else {
     ++s->stats.waiting;
+    if (d->limits.firstBytes > 0 && !b->finished) {
+      uint64_t length = std::min(d->limits.firstBytes, blockEnd - start);
+      if (end && *end > start) length = std::min(length, *end - start);
+      first = std::make_shared<Impl::FirstBytes>();
+      asio::co_spawn(d->loop, Impl::fetchFirst(first, b, s->item, start, length, d->source), asio::detached);
+    }
     boost::system::error_code ec;
-    while (!b->finished) co_await b->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    while (!b->finished && !(first && first->done && first->bytes))
+      co_await b->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     // The stream may have been dropped while this request waited.
     if (Impl::Stream* again = d->stream(token)) --again->stats.waiting;
+    if (first && !first->done) first->cancel.cancel();  // the block came first
+    if (!b->finished) {
+      // The first bytes came before the block, which goes on for the next
+      // request.
+      chunk.start = start;
+      chunk.total = size;
+      chunk.block = first->bytes;
+      chunk.offset = 0;
+      chunk.length = first->bytes->size();
+      co_return chunk;
+    }
     if (b->error) std::rethrow_exception(b->error);
-    d->readAhead(token, index);
+    d->readAheadSoon(token, index);
   }
 
   chunk.start = start;

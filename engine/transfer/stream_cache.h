@@ -21,6 +21,13 @@
 // nobody will play. A block a request is waiting for is never cancelled by a
 // focus move (asking for it clears its read-ahead mark).
 //
+// A read whose block is not complete may answer before it is: with
+// StreamLimits::firstBytes set, the bytes at the read's own start are asked
+// for at once, separately and briefly, and the read answers with them when
+// they come before the block (so the answer is shorter than the rest of the
+// block; the next read continues from the block). Read-ahead starts after a
+// read has its answer, so an answer from the cache never waits for it.
+//
 // Thread rule: one StreamCache per engine loop; every call, and the
 // BlockSource, run on that loop. Results (StreamChunk) are immutable and may
 // be handed to another thread. The cache must outlive nothing: blocks still
@@ -55,6 +62,10 @@ struct StreamLimits {
   size_t tokensKept = 30;
   size_t readAhead = 4;
   size_t keepAfterFocus = 5;  // read-ahead further than this past the focus is cancelled
+  // A read that finds its block still coming also asks for this many bytes
+  // at its own start, and answers with whichever arrives first: a seek then
+  // plays after one short request instead of a whole block. 0: off.
+  uint64_t firstBytes = 0;
 };
 
 struct StreamStats {

@@ -498,5 +498,110 @@ TEST_F(StreamCacheTest, ReplacedContentIsNotServedFromOldBlocks) {
   EXPECT_EQ(m_source.reads.size(), 2u);
 }
 
+// A cache that also asks for the first 128 KiB at a read's start.
+class FirstBytesTest : public StreamCacheTest {
+ protected:
+  std::shared_ptr<Pending> readOn(StreamCache& cache, const std::string& token, uint64_t from) {
+    auto p = std::make_shared<Pending>();
+    asio::co_spawn(
+        m_io,
+        [](StreamCache& c, std::shared_ptr<Pending> p, std::string t, uint64_t from) -> Task<void> {
+          try {
+            p->chunk = co_await c.read(t, from, std::nullopt);
+          } catch (const Error& e) {
+            p->error = e;
+          }
+          p->done = true;
+        }(cache, p, token, from),
+        asio::detached);
+    settle();
+    return p;
+  }
+  static constexpr uint64_t kFirst = 131'072;
+  StreamCache m_quick{m_io.get_executor(), m_source.source(), [this] { return m_now; },
+                      StreamLimits{.firstBytes = kFirst}};
+};
+
+TEST_F(FirstBytesTest, AColdSeekAnswersWithItsFirstBytesWhileTheBlockComes) {
+  DriveItem item = fileItem("q", 10 * kMiB);
+  ASSERT_TRUE(m_quick.url(item));
+  const std::string token = StreamCache::tokenOf(item);
+  const uint64_t seek = 5'000'000;  // inside block 4
+  m_source.immediate = false;
+  auto first = readOn(m_quick, token, seek);
+  ASSERT_EQ(m_source.reads.size(), 2u) << "the block and the first bytes, at once";
+  ASSERT_TRUE(m_source.readAt(4 * kMiB));
+  ASSERT_TRUE(m_source.readAt(seek));
+  EXPECT_EQ(m_source.readAt(seek)->length, kFirst);
+  m_source.release(seek);
+  settle();
+  ASSERT_TRUE(first->done);
+  ASSERT_TRUE(first->chunk);
+  EXPECT_EQ(first->chunk->start, seek);
+  EXPECT_TRUE(first->chunk->bytes() == expected(seek, kFirst));
+  EXPECT_FALSE(m_source.readAt(4 * kMiB)->cancelled) << "the block goes on for the next request";
+  // The next request continues where the answer ended, from the block.
+  auto next = readOn(m_quick, token, seek + kFirst);
+  EXPECT_FALSE(next->done);
+  m_source.release(4 * kMiB);
+  settle();
+  ASSERT_TRUE(next->done && next->chunk);
+  EXPECT_TRUE(next->chunk->bytes() == expected(seek + kFirst, 5 * kMiB - seek - kFirst));
+  EXPECT_TRUE(m_quick.cached(token, 5)) << "read-ahead follows the block";
+}
+
+TEST_F(FirstBytesTest, TheBlockAnswersWhenItComesFirstOrTheFirstBytesFail) {
+  DriveItem item = fileItem("r", 10 * kMiB);
+  ASSERT_TRUE(m_quick.url(item));
+  const std::string token = StreamCache::tokenOf(item);
+  m_source.immediate = false;
+  // The block first: the whole rest of it, and the short read is dropped.
+  auto a = readOn(m_quick, token, 2'100'000);
+  m_source.release(2 * kMiB);
+  settle();
+  ASSERT_TRUE(a->done && a->chunk);
+  EXPECT_EQ(a->chunk->size(), 3 * kMiB - 2'100'000);
+  EXPECT_TRUE(m_source.readAt(2'100'000)->cancelled);
+  // The short read fails: the request waits for the block instead.
+  auto b = readOn(m_quick, token, 7'500'000);
+  m_source.readAt(7'500'000)->fail = true;
+  m_source.release(7'500'000);
+  settle();
+  EXPECT_FALSE(b->done);
+  m_source.release(7 * kMiB);
+  settle();
+  ASSERT_TRUE(b->done && b->chunk);
+  EXPECT_TRUE(b->chunk->bytes() == expected(7'500'000, 8 * kMiB - 7'500'000));
+  // A cached block answers alone, with no short read.
+  const size_t before = m_source.reads.size();
+  m_source.immediate = true;
+  auto c = readOn(m_quick, token, 7'600'000);
+  ASSERT_TRUE(c->done && c->chunk);
+  for (size_t i = before; i < m_source.reads.size(); ++i) EXPECT_EQ(m_source.reads[i]->offset % kMiB, 0u);
+}
+
+TEST_F(StreamCacheTest, ACachedAnswerDoesNotWaitForReadAheadToStart) {
+  std::string token = registerItem(fileItem("c", 10 * kMiB));
+  ASSERT_TRUE(readNow(token, 0));  // block 0 and read-ahead 1…4
+  m_source.immediate = false;
+  const size_t before = m_source.reads.size();
+  // Block 3 is cached: its answer is ready before block 7 is asked for.
+  auto p = std::make_shared<Pending>();
+  size_t readsAtAnswer = 0;
+  asio::co_spawn(
+      m_io,
+      [](StreamCache& c, std::shared_ptr<Pending> p, std::string t, FakeSource* src, size_t* seen) -> Task<void> {
+        p->chunk = co_await c.read(t, 3 * kMiB, std::nullopt);
+        *seen = src->reads.size();
+        p->done = true;
+      }(m_cache, p, token, &m_source, &readsAtAnswer),
+      asio::detached);
+  settle();
+  ASSERT_TRUE(p->done);
+  EXPECT_EQ(readsAtAnswer, before);
+  EXPECT_GT(m_source.reads.size(), before) << "read-ahead still follows";
+  EXPECT_TRUE(m_cache.cached(token, 7));
+}
+
 }  // namespace
 }  // namespace vantor::engine
