@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vantor::media {
 namespace {
@@ -221,6 +223,42 @@ void fillFromDocument(SongSource& source, const Json& doc) {
   source.tags = t ? scannedTagsOf(*t) : std::nullopt;
   const Json* e = entryOf(memberOf(doc, "e"), source.itemId);
   source.edit = e ? tagEditOf(*e) : std::nullopt;
+}
+
+void recordPlayIn(Json& doc, const std::string& device, const std::string& itemId, int64_t now) {
+  Json& history = doc["h"];
+  if (!history.is_object()) history = Json::object();
+  Json& plays = history[device];
+  if (!plays.is_object()) plays = Json::object();
+  const Json* have = entryOf(plays, itemId);
+  std::optional<Plays> before = have ? playsOf(*have) : std::nullopt;
+  plays[itemId] = Json::array({(before ? std::max<int64_t>(before->count, 0) : 0) + 1, now});
+  if (plays.size() <= kPlayHistoryMax) return;
+  // Oldest first (malformed pairs count as never played), ties by item id.
+  std::vector<std::pair<int64_t, std::string>> byAge;
+  for (auto it = plays.begin(); it != plays.end(); ++it) {
+    std::optional<Plays> p = playsOf(it.value());
+    byAge.emplace_back(p ? p->last : INT64_MIN, it.key());
+  }
+  std::sort(byAge.begin(), byAge.end());
+  for (size_t i = 0; i + kPlayHistoryKeep < byAge.size(); ++i) plays.erase(byAge[i].second);
+}
+
+std::unordered_map<std::string, PlayStat> playStats(const Json& doc) {
+  std::unordered_map<std::string, PlayStat> out;
+  const Json& history = memberOf(doc, "h");
+  if (!history.is_object()) return out;
+  for (auto dev = history.begin(); dev != history.end(); ++dev) {
+    if (!dev.value().is_object()) continue;
+    for (auto it = dev.value().begin(); it != dev.value().end(); ++it) {
+      std::optional<Plays> p = playsOf(it.value());
+      if (!p || p->count <= 0) continue;
+      PlayStat& s = out[it.key()];
+      s.count += p->count;
+      s.last = std::max(s.last, p->last);
+    }
+  }
+  return out;
 }
 
 }  // namespace vantor::media

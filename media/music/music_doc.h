@@ -23,6 +23,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "base/json.h"
 #include "engine/sync/shared_doc_rules.h"
@@ -44,5 +46,20 @@ std::optional<TagEdit> tagEditOf(const Json& entry);
 // The library's input for one candidate from the document: its `t` and `e`
 // entries filled into `source` (which names the item and its folder).
 void fillFromDocument(SongSource& source, const Json& doc);
+
+// Play history. A play of `itemId` on `device` at `now` (ms): the pair
+// becomes [count + 1, now]; a device holding more than kPlayHistoryMax
+// items keeps its kPlayHistoryKeep most recently played ones.
+inline constexpr size_t kPlayHistoryMax = 1500;
+inline constexpr size_t kPlayHistoryKeep = 1200;
+void recordPlayIn(Json& doc, const std::string& device, const std::string& itemId, int64_t now);
+
+// Per item over every device: the sum of the counts and the latest play.
+struct PlayStat {
+  int64_t count = 0;
+  int64_t last = 0;
+  bool operator==(const PlayStat&) const = default;
+};
+std::unordered_map<std::string, PlayStat> playStats(const Json& doc);
 
 }  // namespace vantor::media

@@ -174,5 +174,33 @@ TEST(MusicDocument, EntriesFeedTheLibrary) {
   EXPECT_FALSE(unknown.tags || unknown.edit);
 }
 
+TEST(MusicDocument, PlayHistory) {
+  Json d = doc({{"h", {{"other", {{"s1", {2, 500}}, {"bad", "x"}}}}}});
+  recordPlayIn(d, "dev1", "s1", 1000);
+  recordPlayIn(d, "dev1", "s1", 2000);
+  recordPlayIn(d, "dev1", "s2", 1500);
+  EXPECT_EQ(d["h"]["dev1"]["s1"], Json::array({2, 2000}));
+  auto stats = playStats(d);
+  EXPECT_EQ(stats.size(), 2u);
+  EXPECT_EQ(stats["s1"], (PlayStat{4, 2000}));
+  EXPECT_EQ(stats["s2"], (PlayStat{1, 1500}));
+
+  // Past the limit a device keeps its most recently played items.
+  Json big = doc();
+  for (size_t i = 0; i < kPlayHistoryMax; ++i) recordPlayIn(big, "dev1", "i" + std::to_string(i), int64_t(i) + 10);
+  EXPECT_EQ(big["h"]["dev1"].size(), kPlayHistoryMax);
+  recordPlayIn(big, "dev1", "i0", 100000);  // an old item played again stays
+  EXPECT_EQ(big["h"]["dev1"].size(), kPlayHistoryMax);
+  recordPlayIn(big, "dev1", "new", 100001);
+  const Json& kept = big["h"]["dev1"];
+  EXPECT_EQ(kept.size(), kPlayHistoryKeep);
+  EXPECT_TRUE(kept.contains("i0"));
+  EXPECT_TRUE(kept.contains("new"));
+  EXPECT_TRUE(kept.contains("i1499"));
+  EXPECT_FALSE(kept.contains("i1"));
+  EXPECT_FALSE(kept.contains("i301"));
+  EXPECT_TRUE(kept.contains("i302"));
+}
+
 }  // namespace
 }  // namespace vantor::media
