@@ -307,4 +307,29 @@ Library buildLibrary(const std::vector<SongSource>& sources, std::string_view lo
   return lib;
 }
 
+std::string_view genreIcon(std::string_view genre) {
+  struct Group {
+    std::string_view icon;
+    std::initializer_list<std::string_view> words;
+  };
+  static const Group kGroups[] = {
+      {"guitar", {"rock", "metal", "punk", "grunge", "indie"}},
+      {"drum", {"samba", "pagode", "axe", "percuss"}},
+      {"wheat", {"sertanej", "country", "caipira", "moda de viola", "forro", "xote", "baiao", "arrocha"}},
+      {"church", {"gospel", "religios", "louvor", "worship", "crista", "catolic", "christian"}},
+      {"speaker", {"funk", "hip hop", "hiphop", "rap", "trap", "r&b", "soul"}},
+      {"waveform", {"eletron", "electro", "house", "techno", "trance", "edm", "dance"}},
+      {"piano", {"classic", "classical", "piano", "jazz", "blues", "bossa"}},
+      {"sun", {"reggae", "ska"}},
+      {"mic", {"mpb", "pop", "brasileir", "romant"}},
+      {"party", {"infantil", "kids", "children"}},
+      {"radio", {"podcast", "radio", "talk"}},
+  };
+  std::string folded = foldText(genre);
+  for (const Group& g : kGroups)
+    for (std::string_view w : g.words)
+      if (folded.find(w) != std::string::npos) return g.icon;
+  return {};
+}
+
 }  // namespace vantor::media

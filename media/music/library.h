@@ -132,4 +132,9 @@ std::string mainArtist(std::string_view albumArtist, std::string_view artist);
 // "Álvaro" sorts with the A's. An unknown tag falls back to Portuguese.
 Library buildLibrary(const std::vector<SongSource>& sources, std::string_view locale);
 
+// The icon of a genre tile: the first listed word found in the folded genre
+// picks one of guitar, drum, wheat, church, speaker, waveform, piano, sun,
+// mic, party or radio; empty when none is found.
+std::string_view genreIcon(std::string_view genre);
+
 }  // namespace vantor::media

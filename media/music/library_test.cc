@@ -289,5 +289,17 @@ TEST(MusicLibrary, EmptyAndBrokenRecords) {
   EXPECT_EQ(lib2.albums[0].year, 0);
 }
 
+TEST(MusicLibrary, GenreIcons) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Rock", "guitar"},          {"Pop Rock", "guitar"},  // the first listed word wins
+      {"Axé", "drum"},             {"Forró", "wheat"},        {"Sertanejo Universitário", "wheat"},
+      {"Música Cristã", "church"}, {"R&B", "speaker"},        {"Eletrônica", "waveform"},
+      {"Bossa Nova", "piano"},     {"Reggae", "sun"},         {"MPB", "mic"},
+      {"Infantil", "party"},       {"Rádio", "radio"},        {"", ""},
+      {"Chorinho", ""},
+  };
+  for (auto [genre, icon] : cases) EXPECT_EQ(genreIcon(genre), icon) << genre;
+}
+
 }  // namespace
 }  // namespace vantor::media
