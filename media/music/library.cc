@@ -310,7 +310,7 @@ Library buildLibrary(const std::vector<SongSource>& sources, std::string_view lo
 std::string_view genreIcon(std::string_view genre) {
   struct Group {
     std::string_view icon;
-    std::initializer_list<std::string_view> words;
+    std::vector<std::string_view> words;
   };
   static const Group kGroups[] = {
       {"guitar", {"rock", "metal", "punk", "grunge", "indie"}},
