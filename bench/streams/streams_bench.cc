@@ -1,0 +1,311 @@
+// Media stream latency through the engine's stream cache over the file
+// reader, against tgemu in this process (its server on a thread of its own,
+// documents on data centre 2, the account on 1, as in real accounts).
+//
+// One file of --size MiB is uploaded, then the emulator adds --latency-ms
+// before every answer, and we time:
+//   rtt     upload.getFile of 4 KiB on the document's data centre through
+//           the same file API the stream's reads use: one round trip;
+//   open    a fresh file reader and stream cache, from registering the
+//           stream to holding bytes [0, 128 KiB) — what a decoder needs to
+//           start (the reader first looks the message up, as on a real open);
+//   cold    a fresh stream cache on the same reader, a seek to a random
+//           offset past the first blocks, to holding 128 KiB there;
+//   warm    the same offset read again once its block is complete.
+// Each is the median of --seeks samples (open: of 3), printed in ms and in
+// round trips (ms / median rtt). The bytes are checked.
+//
+// Usage: streams_bench [--size MiB] [--latency-ms N] [--seeks N]. Prints one
+// JSON line.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/model/drive_index.h"
+#include "engine/model/message_info.h"
+#include "engine/transfer/file_reader.h"
+#include "engine/transfer/stream_cache.h"
+#include "engine/transfer/stream_source.h"
+#include "engine/transfer/telegram_files.h"
+#include "engine/transfer/upload.h"
+#include "tgemu/emulator.h"
+#include "tgemu/server.h"
+
+using namespace vantor;
+using namespace vantor::engine;
+
+namespace {
+
+constexpr const char* kPhone = "+5565900000001";
+constexpr const char* kCode = "24680";
+constexpr uint64_t kFirst = 128 * 1024;
+constexpr uint64_t kMiB = 1024 * 1024;
+
+class Index final : public UploadIndex {
+ public:
+  std::vector<DriveItem> items() const override { return m_index.items(); }
+  std::optional<DriveItem> item(const std::string& id) const override {
+    for (auto& i : m_index.items())
+      if (i.id == id) return i;
+    return std::nullopt;
+  }
+  void ingest(const MessageFacts& message) override {
+    if (auto info = messageInfoOf(message)) m_index.ingest(*info);
+  }
+  void remove(const std::vector<int64_t>& msgIds) override { m_index.remove(msgIds); }
+
+ private:
+  DriveIndex m_index;
+};
+
+// Byte i of the file: a mix of i, so a shifted range never matches.
+char byteAt(uint64_t i) {
+  uint64_t z = i / 8 + 0x9e3779b97f4a7c15ull;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  z ^= z >> 31;
+  return static_cast<char>(z >> ((i % 8) * 8));
+}
+
+double msSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+Task<void> signIn(telegram::Client& c) {
+  co_await c.connect(std::nullopt, 1);
+  tl::fn::auth_sendCode send;
+  send.phone_number = kPhone;
+  send.api_id = c.settings().apiId;
+  send.api_hash = c.settings().apiHash;
+  send.settings = std::make_shared<tl::codeSettings>();
+  auto answer = co_await c.invoke(send);
+  auto* sent = tl::as<tl::auth_sentCode>(answer);
+  if (!sent) throw Error("no code sent");
+  tl::fn::auth_signIn in;
+  in.phone_number = kPhone;
+  in.phone_code_hash = sent->phone_code_hash;
+  in.phone_code = kCode;
+  co_await c.invoke(in);
+}
+
+Task<ChannelRef> createChannel(telegram::Client& c) {
+  tl::fn::channels_createChannel create;
+  create.broadcast = true;
+  create.title = "Vantor Drive";
+  create.about = "";
+  auto created = co_await c.invoke(create);
+  auto* up = tl::as<tl::updates>(created);
+  auto* ch = up && !up->chats.empty() ? tl::as<tl::channel>(up->chats[0]) : nullptr;
+  if (!ch) throw Error("no channel");
+  co_return ChannelRef{ch->id, ch->access_hash.value_or(0), "Vantor Drive", true};
+}
+
+// Reads [start, start + kFirst) through the cache, answer after answer;
+// throws when a byte differs.
+Task<void> firstBytes(StreamCache& cache, const std::string& token, uint64_t start) {
+  uint64_t at = start;
+  const uint64_t end = start + kFirst;
+  while (at < end) {
+    const std::optional<uint64_t> until = end;
+    auto chunk = co_await cache.read(token, at, until);
+    if (!chunk || chunk->size() == 0 || chunk->start != at) throw Error("stream answered short");
+    auto bytes = chunk->bytes();
+    for (size_t i = 0; i < bytes.size(); i += 4093)
+      if (bytes[i] != byteAt(at + i)) throw Error("stream answered wrong bytes");
+    at += chunk->size();
+  }
+}
+
+// Reads to the end of the block holding `start`, so that block is complete.
+Task<void> wholeBlock(StreamCache& cache, const std::string& token, uint64_t start, uint64_t size) {
+  uint64_t at = start;
+  const uint64_t end = std::min(size, (start / kMiB + 1) * kMiB);
+  while (at < end) {
+    const std::optional<uint64_t> until = end;
+    auto chunk = co_await cache.read(token, at, until);
+    if (!chunk || chunk->size() == 0) throw Error("stream answered short");
+    at += chunk->size();
+  }
+}
+
+Task<void> pause(int ms) {
+  asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(ms));
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+struct Figures {
+  std::vector<double> rtt, open, cold, warm;
+};
+
+StreamLimits limits() {
+  StreamLimits l;
+  l.firstBytes = kFirst;  // as the app's stream endpoint sets it
+  return l;
+}
+
+Task<void> bench(asio::io_context& io, telegram::Client& client, tgemu::Emulator& emulator, uint64_t size,
+                 int latencyMs, int seeks, Figures& out) {
+  co_await signIn(client);
+  ChannelRef channel = co_await createChannel(client);
+  TelegramFiles files(client, channel);
+  Index index;
+  UploaderOptions uploadOptions;
+  uploadOptions.testServer = files.testServer();
+  Uploader uploader(io.get_executor(), files, index, uploadOptions);
+  std::string data(size, '\0');
+  for (uint64_t i = 0; i < size; ++i) data[i] = byteAt(i);
+  UploadSource source = memorySource("film.mp4", std::move(data), "video/mp4");
+  const std::string parent = "root";
+  DriveItem item = co_await uploader.upload(std::move(source), parent);
+  if (item.size != static_cast<int64_t>(size) || item.parts.empty()) throw Error("upload went wrong");
+
+  emulator.faults().update([latencyMs](tgemu::FaultOptions& o) { o.latencyMs = latencyMs; });
+
+  // The round trip: a 4 KiB read on the document's data centre.
+  {
+    const std::vector<int64_t> ids{item.parts[0].msgId};
+    auto docs = co_await files.documents(ids);
+    if (docs.empty()) throw Error("no document");
+    const RemoteDocument doc = docs.begin()->second;
+    for (int i = 0; i < 21; ++i) {
+      auto t = std::chrono::steady_clock::now();
+      std::string got = co_await files.getFile(doc, doc.dc, 0, 4096);
+      if (i > 0) out.rtt.push_back(msSince(t));  // the first may open the connection
+      if (got.size() != 4096) throw Error("getFile answered short");
+    }
+  }
+
+  std::mt19937_64 random(42);
+  for (int round = 0; round < 3; ++round) {
+    FileReader reader(io.get_executor(), files);
+    StreamCache cache(io.get_executor(), blockSourceOf(reader), {}, limits());
+    auto t = std::chrono::steady_clock::now();
+    auto url = cache.url(item);
+    if (!url) throw Error("no stream");
+    const std::string token = StreamCache::tokenFrom(*url);
+    co_await firstBytes(cache, token, 0);
+    out.open.push_back(msSince(t));
+    co_await pause(300);  // let the read-ahead end before the next round
+  }
+
+  FileReader reader(io.get_executor(), files);
+  {
+    // Warms the reader's document lookup, as an open before a seek does.
+    StreamCache cache(io.get_executor(), blockSourceOf(reader), {}, limits());
+    auto url = cache.url(item);
+    if (!url) throw Error("no stream");
+    const std::string token = StreamCache::tokenFrom(*url);
+    co_await firstBytes(cache, token, 0);
+    co_await pause(300);
+  }
+  const uint64_t lowest = std::min<uint64_t>(size / 2, 8 * kMiB);
+  for (int i = 0; i < seeks; ++i) {
+    StreamCache cache(io.get_executor(), blockSourceOf(reader), {}, limits());
+    auto url = cache.url(item);
+    if (!url) throw Error("no stream");
+    const std::string token = StreamCache::tokenFrom(*url);
+    const uint64_t offset = lowest + random() % (size - kFirst - lowest);
+    auto t = std::chrono::steady_clock::now();
+    co_await firstBytes(cache, token, offset);
+    out.cold.push_back(msSince(t));
+    co_await wholeBlock(cache, token, offset, size);
+    co_await pause(300);  // the read-ahead after the seek ends
+    auto t2 = std::chrono::steady_clock::now();
+    co_await firstBytes(cache, token, offset);
+    out.warm.push_back(msSince(t2));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t sizeMiB = 256;
+  int latencyMs = 0, seeks = 9;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--size") sizeMiB = std::stoull(argv[i + 1]);
+    else if (flag == "--latency-ms") latencyMs = std::stoi(argv[i + 1]);
+    else if (flag == "--seeks") seeks = std::stoi(argv[i + 1]);
+    else {
+      std::fprintf(stderr, "usage: %s [--size MiB] [--latency-ms N] [--seeks N]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (sizeMiB < 12 || seeks < 1) {
+    std::fprintf(stderr, "streams_bench: --size must be at least 12 MiB, --seeks at least 1\n");
+    return 2;
+  }
+  const uint64_t size = sizeMiB * kMiB;
+
+  tgemu::EmulatorOptions o;
+  o.world.code = kCode;
+  o.world.dcs = 2;
+  o.world.mediaDc = 2;
+  tgemu::Emulator emulator(o);
+  if (!emulator.world().declareAccount(std::string(kPhone) + ":Ana@1")) return 1;
+  asio::io_context serverIo{1};
+  tgemu::Server server(serverIo, emulator);
+  auto dcs = server.listen("127.0.0.1", 0, 2);
+  if (!dcs.ok()) return 1;
+  std::map<int, telegram::DcAddress> addresses;
+  for (auto& d : dcs.value()) addresses[d.id] = {d.host, static_cast<uint16_t>(d.port)};
+  std::thread serverThread([&] { serverIo.run(); });
+
+  Figures figures;
+  std::string failure;
+  {
+    asio::io_context io;
+    telegram::ClientSettings settings;
+    settings.apiId = 12345;
+    settings.apiHash = "0123456789abcdef0123456789abcdef";
+    telegram::Client client(io.get_executor(),
+                            telegram::ServerConfig::testServers(addresses, emulator.rsa().publicPem()), settings);
+    asio::co_spawn(
+        io,
+        [&]() -> Task<void> {
+          try {
+            co_await bench(io, client, emulator, size, latencyMs, seeks, figures);
+          } catch (const std::exception& e) {
+            failure = e.what();
+          }
+          client.disconnect();
+          io.stop();
+        },
+        asio::detached);
+    io.run();
+  }
+  asio::post(serverIo, [&] { server.stop(); });
+  serverThread.join();
+  if (!failure.empty()) {
+    std::fprintf(stderr, "streams_bench failed: %s\n", failure.c_str());
+    return 1;
+  }
+  const double rtt = median(figures.rtt);
+  auto entry = [rtt](const std::vector<double>& v) {
+    double ms = median(v);
+    return nlohmann::json{{"ms", ms}, {"round_trips", rtt > 0 ? ms / rtt : 0}, {"samples", v}};
+  };
+  nlohmann::json j = {{"bytes", size},
+                      {"first_bytes", kFirst},
+                      {"added_latency_ms", latencyMs},
+                      {"rtt_ms", rtt},
+                      {"open", entry(figures.open)},
+                      {"seek_cold", entry(figures.cold)},
+                      {"seek_warm", entry(figures.warm)}};
+  std::cout << j.dump() << std::endl;
+  return 0;
+}
