@@ -706,6 +706,32 @@ export const flows = [
       // The phone backup's photos are dated and placed: a day header names its city.
       await page.locator(".day-header", { hasText: "·" }).first().waitFor();
       await page.screenshot({ path: join(shots, "photos-timeline.png") });
+      // A photo opens in the viewer, among the timeline's items, with the
+      // photo buttons; nothing is handed to another program.
+      const left = [];
+      const leaving = (r) => /\/ipc\/(transfer_download|open_path|find_cached)$/.test(r.url()) && left.push(r.url());
+      page.on("request", leaving);
+      try {
+        const total = await tiles.count();
+        const first = await tiles.nth(0).getAttribute("title");
+        const second = await tiles.nth(1).getAttribute("title");
+        await tiles.nth(0).click();
+        let viewer = page.getByRole("dialog", { name: first });
+        await viewer.locator("img.viewer-image").waitFor();
+        await viewer.getByText(new RegExp(`^1 de ${total}$`)).waitFor();
+        await viewer.getByRole("button", { name: "Informações" }).waitFor();
+        await viewer.getByRole("button", { name: "Favoritar" }).waitFor();
+        await viewer.getByRole("button", { name: "Excluir" }).waitFor();
+        await page.keyboard.press("ArrowRight");
+        viewer = page.getByRole("dialog", { name: second });
+        await viewer.getByText(new RegExp(`^2 de ${total}$`)).waitFor();
+        await page.keyboard.press("Escape");
+        await page.locator(".viewer").waitFor({ state: "detached" });
+        check(!(await page.getByRole("toolbar").count()), "opening a photo selected it");
+        check(left.length === 0, `a photo left the app: ${left.join(", ")}`);
+      } finally {
+        page.off("request", leaving);
+      }
       await tiles.nth(0).click({ modifiers: ["Control"] });
       await tiles.nth(1).click({ modifiers: ["Control"] });
       await page.getByRole("toolbar").getByText("2 selecionadas").waitFor();

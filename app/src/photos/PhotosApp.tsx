@@ -13,8 +13,18 @@ import { onEvent } from "../bridge/client";
 import { onPhotosChanged, photos, type AlbumCard, type PhotoPage, type PhotoRow, type PhotoViewName, type Summary, type TripCard, type Zoom } from "./client";
 import { dayLabel, itemsCount, monthLabel, tripSubtitle } from "./labels";
 import { PlacesPage } from "./PlacesPage";
+import { photoExtras, timelineItems, type PhotoCommands } from "./viewer";
+import { openViewer } from "../viewer/host";
+import { perform } from "../drive/outcome";
 
 type Navigate = (location: Location) => void;
+
+// What the viewer's favourite and delete buttons do: the same favourite as
+// the selection bar, and the Drive's move to the trash (with its undo).
+const commands: PhotoCommands = {
+  setStarred: (id, on) => ops.update(id, { starred: on }),
+  trash: async (item) => (await perform({ action: "trash", ids: [item.id] })) !== null,
+};
 
 function go(navigate: Navigate, folder: string) {
   navigate({ section: "photos", folder, query: "" });
@@ -289,7 +299,10 @@ function Timeline(props: {
                   aria-pressed={selected.has(r.item.id)} data-id={r.item.id}
                   onClick={(e) => {
                     if (selected.size > 0 || e.ctrlKey || e.metaKey || e.shiftKey || props.trash) toggle(r.item.id, e.shiftKey);
-                    else void ops.download(r.item.id, true).catch(() => undefined);
+                    else {
+                      const list = timelineItems(rows);
+                      openViewer({ item: r.item, list, siblingsOf: () => list, extras: photoExtras(commands) });
+                    }
                   }}
                   onKeyDown={(e) => {
                     if (e.key === " ") {

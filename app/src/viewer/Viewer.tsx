@@ -23,7 +23,8 @@ import { VideoPlayer } from "./VideoPlayer";
 // What the photo screens add; every part is optional.
 export interface PhotoExtras {
   favourite?: (item: DriveItem) => Promise<void>;
-  remove?: (item: DriveItem) => Promise<void>;
+  // False: the item stays (refused or cancelled, already reported).
+  remove?: (item: DriveItem) => Promise<void | false>;
   folderPath?: (item: DriveItem) => string;
   albums?: (item: DriveItem) => string[];
   showInDrive?: (item: DriveItem) => void;
@@ -240,7 +241,7 @@ export function Viewer(props: ViewerProps) {
   const remove = async () => {
     if (!extras?.remove) return;
     try {
-      await extras.remove(item);
+      if ((await extras.remove(item)) === false) return;
     } catch (e) {
       notify(translate("Não foi possível concluir: {0}", (e as Error).message));
       return;
