@@ -10,6 +10,7 @@
 #include "engine/sync/drive.h"
 #include "engine/transfer/file_api.h"
 #include "engine/transfer/file_reader.h"
+#include "engine/transfer/part_file.h"
 #include "engine/transfer/thumb_reader.h"
 #include "engine/transfer/transfer_queue.h"
 #include "engine/transfer/upload.h"
@@ -64,53 +65,36 @@ fs::path downloadsFolder(TransferServices& s) {
 
 Json taskId(const std::string& id) { return Json{{"id", id}}; }
 
-// Writes an archive of `plan` to `target` through a temporary file.
+// Writes an archive of `plan` to `target` through a part file beside it
+// (nothing is left when it fails or is cancelled).
 Task<void> writeZip(engine::FileReader& reader, const engine::DriveSnapshot& snapshot, const engine::ZipPlan& plan,
                     const fs::path& target, TransferControl& control) {
-  const fs::path temp = target.parent_path() / ("." + target.filename().string() + "." + newId() + ".vantor-part");
-  std::exception_ptr failure;
-  try {
-    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-    if (!file) throw Error("Não foi possível salvar o arquivo: {0}", {target.filename().string()});
-    ZipWriter zip([&](std::string_view bytes) {
-      file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      if (!file) throw Error("Não foi possível salvar o arquivo: {0}", {target.filename().string()});
-    });
-    const double total = static_cast<double>(std::max<int64_t>(1, plan.totalSize));
-    int64_t done = 0;
-    const int64_t nowMs = static_cast<int64_t>(std::time(nullptr)) * 1000;
-    for (const auto& entry : plan.entries) {
-      control.signal().throwIfCancelled();
-      auto at = snapshot.find(entry.itemId);
-      if (!at) throw Error("Parte do arquivo não encontrada no Telegram.");
-      const DriveItem item = snapshot.item(*at);
-      zip.beginEntry(entry.path, item.modified ? item.modified : nowMs, item.size).value();
-      engine::ReadOptions options;
-      options.signal = control.signal();
-      options.onNote = pauseTo(control);
-      const engine::ByteSink sink = [&](std::string_view bytes) -> Task<void> {
-        zip.write(bytes).value();
-        done += static_cast<int64_t>(bytes.size());
-        control.progress(std::min(0.999, static_cast<double>(done) / total));
-        co_return;
-      };
-      co_await reader.download(item, sink, options);
-      zip.endEntry().value();
-    }
-    zip.finish().value();
-    file.close();
-    if (!file) throw Error("Não foi possível salvar o arquivo: {0}", {target.filename().string()});
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) throw Error("Não foi possível salvar o arquivo: {0}", {ec.message()});
-  } catch (...) {
-    failure = std::current_exception();
+  engine::sweepPartFiles(target.parent_path());
+  engine::PartFile file(target);
+  ZipWriter zip([&file](std::string_view bytes) { file.write(bytes); });
+  const double total = static_cast<double>(std::max<int64_t>(1, plan.totalSize));
+  int64_t done = 0;
+  const int64_t nowMs = static_cast<int64_t>(std::time(nullptr)) * 1000;
+  for (const auto& entry : plan.entries) {
+    control.signal().throwIfCancelled();
+    auto at = snapshot.find(entry.itemId);
+    if (!at) throw Error("Parte do arquivo não encontrada no Telegram.");
+    const DriveItem item = snapshot.item(*at);
+    zip.beginEntry(entry.path, item.modified ? item.modified : nowMs, item.size).value();
+    engine::ReadOptions options;
+    options.signal = control.signal();
+    options.onNote = pauseTo(control);
+    const engine::ByteSink sink = [&](std::string_view bytes) -> Task<void> {
+      zip.write(bytes).value();
+      done += static_cast<int64_t>(bytes.size());
+      control.progress(std::min(0.999, static_cast<double>(done) / total));
+      co_return;
+    };
+    co_await reader.download(item, sink, options);
+    zip.endEntry().value();
   }
-  if (failure) {
-    std::error_code ec;
-    fs::remove(temp, ec);
-    std::rethrow_exception(failure);
-  }
+  zip.finish().value();
+  file.commit();
 }
 
 // An upload's name reserved among its folder's names while the upload is

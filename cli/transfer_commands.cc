@@ -19,6 +19,7 @@
 #include "engine/sync/drive.h"
 #include "engine/transfer/blob_cache.h"
 #include "engine/transfer/file_reader.h"
+#include "engine/transfer/part_file.h"
 #include "engine/transfer/offline.h"
 #include "engine/transfer/upload.h"
 #include "engine/view/view.h"
@@ -229,14 +230,11 @@ int getZip(TransferContext& context, const std::vector<std::string>& args) {
     printError(context, plan.error());
     return 1;
   }
-  const fs::path temp = out.parent_path() / ("." + out.filename().string() + "." + newId() + ".vantor-part");
   try {
-    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-    if (!file) throw Error("Não foi possível salvar o arquivo: {0}", {out.string()});
-    ZipWriter zip([&](std::string_view bytes) {
-      file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      if (!file) throw Error("Não foi possível salvar o arquivo: {0}", {out.string()});
-    });
+    engine::sweepPartFiles(out.has_parent_path() ? out.parent_path() : fs::path("."));
+    // Removed unless committed: a failed archive leaves nothing behind.
+    engine::PartFile file(out);
+    ZipWriter zip([&file](std::string_view bytes) { file.write(bytes); });
     Progress progress(context, out.filename().string(), plan.value().totalSize);
     int64_t done = 0;
     const double total = static_cast<double>(std::max<int64_t>(1, plan.value().totalSize));
@@ -249,32 +247,24 @@ int getZip(TransferContext& context, const std::vector<std::string>& args) {
         zip.beginEntry(entry.path, item.modified ? item.modified : now * int64_t{1000}, item.size).value();
         engine::ReadOptions o;
         o.onNote = [&](std::optional<std::string> n, int64_t) { progress.note(n); };
-        co_await reader.download(
-            item,
-            [&](std::string_view bytes) -> Task<void> {
-              zip.write(bytes).value();
-              done += static_cast<int64_t>(bytes.size());
-              progress.update(std::min(0.999, static_cast<double>(done) / total));
-              co_return;
-            },
-            o);
+        const engine::ByteSink sink = [&](std::string_view bytes) -> Task<void> {
+          zip.write(bytes).value();
+          done += static_cast<int64_t>(bytes.size());
+          progress.update(std::min(0.999, static_cast<double>(done) / total));
+          co_return;
+        };
+        co_await reader.download(item, sink, o);
         zip.endEntry().value();
       }
       zip.finish().value();
       co_return true;
     });
-    file.close();
-    if (!file) throw Error("Não foi possível salvar o arquivo: {0}", {out.string()});
-    std::error_code ec;
-    fs::rename(temp, out, ec);
-    if (ec) throw Error("Não foi possível salvar o arquivo: {0}", {ec.message()});
+    file.commit();
     progress.update(1);
     progress.end();
     if (context.out) *context.out << out.string() << "\n";
     return 0;
   } catch (const Error& e) {
-    std::error_code ec;
-    fs::remove(temp, ec);
     printError(context, e);
     return 1;
   }

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <fstream>
 #include <limits>
 
 #include "base/error.h"
 #include "base/random.h"
 #include "engine/account/telegram_errors.h"
 #include "engine/model/task_group.h"
+#include "engine/transfer/part_file.h"
 
 namespace vantor::engine {
 namespace {
@@ -142,10 +142,15 @@ void FileReader::evict(size_t bound) {
 }
 
 Task<RemoteDocument> FileReader::docOf(int64_t msgId) {
+  const ReadOptions options;
+  co_return co_await docOf(msgId, options);
+}
+
+Task<RemoteDocument> FileReader::docOf(int64_t msgId, const ReadOptions& options) {
   auto it = m_docs.find(msgId);
   if (it != m_docs.end() && now() - it->second.fetchedAt < kDocumentLifetimeMs) co_return it->second.doc;
   std::vector<int64_t> ids(1, msgId);
-  auto docs = co_await m_files.documents(ids);
+  auto docs = co_await lookup(ids, options);
   auto found = docs.find(msgId);
   if (found == docs.end()) {
     m_docs.erase(msgId);
@@ -157,6 +162,11 @@ Task<RemoteDocument> FileReader::docOf(int64_t msgId) {
 }
 
 Task<void> FileReader::docsOf(const std::vector<int64_t>& msgIds) {
+  const ReadOptions options;
+  co_await docsOf(msgIds, options);
+}
+
+Task<void> FileReader::docsOf(const std::vector<int64_t>& msgIds, const ReadOptions& options) {
   std::vector<int64_t> wanted;
   const int64_t t = now();
   for (int64_t id : msgIds) {
@@ -164,9 +174,41 @@ Task<void> FileReader::docsOf(const std::vector<int64_t>& msgIds) {
     if (it == m_docs.end() || t - it->second.fetchedAt >= kDocumentLifetimeMs) wanted.push_back(id);
   }
   if (wanted.empty()) co_return;
-  auto docs = co_await m_files.documents(wanted);
+  auto docs = co_await lookup(wanted, options);
   for (auto& [id, doc] : docs) remember(id, doc);
   evict(kCacheBoundBatch);
+}
+
+Task<std::map<int64_t, RemoteDocument>> FileReader::lookup(std::vector<int64_t> ids, const ReadOptions& options) {
+  int attempt = 0;
+  while (true) {
+    options.signal.throwIfCancelled();
+    std::optional<Error> failure;
+    try {
+      co_return co_await m_files.documents(ids);
+    } catch (const Error& e) {
+      failure = e;
+    }
+    if (failure->isAbort()) throw *failure;
+    if (co_await waitOutFlood(*failure, options)) {
+      attempt = 0;
+      continue;
+    }
+    ++attempt;
+    if (attempt >= kReadAttempts) throw *failure;
+    co_await m_options.sleep(std::chrono::milliseconds(600 * attempt), options.signal);
+  }
+}
+
+Task<bool> FileReader::waitOutFlood(const Error& failure, const ReadOptions& options) {
+  const auto wait = floodWaitOf(failure);
+  if (!wait) co_return false;
+  const int64_t seconds = std::min(kLongestPauseSeconds, *wait);
+  m_pausedUntil = std::max(m_pausedUntil, now() + seconds * 1000);
+  if (options.onNote) options.onNote(std::string(kPauseNote), m_pausedUntil);
+  co_await m_options.sleep(std::chrono::seconds(seconds), options.signal);
+  if (options.onNote) options.onNote(std::nullopt, 0);
+  co_return true;
 }
 
 Task<std::string> FileReader::fetchChunk(RemoteDocument doc, std::shared_ptr<int> dc, int64_t offset, int limit,
@@ -192,12 +234,7 @@ Task<std::string> FileReader::fetchChunk(RemoteDocument doc, std::shared_ptr<int
       *dc = target;
       continue;
     }
-    if (auto wait = floodWaitOf(*failure)) {
-      const int64_t seconds = std::min(kLongestPauseSeconds, *wait);
-      m_pausedUntil = std::max(m_pausedUntil, now() + seconds * 1000);
-      if (options.onNote) options.onNote(std::string(kPauseNote), m_pausedUntil);
-      co_await m_options.sleep(std::chrono::seconds(seconds), options.signal);
-      if (options.onNote) options.onNote(std::nullopt, 0);
+    if (co_await waitOutFlood(*failure, options)) {
       attempt = 0;
       continue;
     }
@@ -257,21 +294,27 @@ Task<void> FileReader::readDocument(const RemoteDocument& doc, int64_t from, int
 
 Task<void> FileReader::readPiece(int64_t msgId, int64_t from, int64_t to, const ByteSink& sink,
                                  const ReadOptions& options) {
-  RemoteDocument doc = co_await docOf(msgId);
+  RemoteDocument doc = co_await docOf(msgId, options);
   int64_t reached = from;
-  std::optional<Error> expired;
-  try {
-    co_await readDocument(doc, from, to, sink, options, reached);
-    co_return;
-  } catch (const Error& e) {
-    if (!isFileReferenceError(e)) throw;
-    expired = e;
+  int stale = 0;  // refreshes in a row that brought no byte
+  while (true) {
+    const int64_t start = reached;
+    std::optional<Error> expired;
+    try {
+      co_await readDocument(doc, start, to, sink, options, reached);
+      co_return;
+    } catch (const Error& e) {
+      if (!isFileReferenceError(e)) throw;
+      expired = e;
+    }
+    // A fresh reference, then on from where it stopped. References that
+    // keep expiring before a single byte arrives will not get better by
+    // asking again and again.
+    stale = reached > start ? 0 : stale + 1;
+    if (stale > kRefreshesWithoutProgress) throw *expired;
+    forget(msgId);
+    doc = co_await docOf(msgId, options);
   }
-  // One refresh per read: a fresh reference, then on from where it stopped.
-  forget(msgId);
-  doc = co_await docOf(msgId);
-  int64_t again = reached;
-  co_await readDocument(doc, reached, to, sink, options, again);
 }
 
 Task<void> FileReader::download(const DriveItem& item, ByteSink sink, ReadOptions options) {
@@ -285,7 +328,7 @@ Task<void> FileReader::download(const DriveItem& item, ByteSink sink, ReadOption
   const std::vector<PartRef> parts = completeParts(item);
   std::vector<int64_t> ids;
   for (auto& p : parts) ids.push_back(p.msgId);
-  co_await docsOf(ids);
+  co_await docsOf(ids, options);
   int64_t delivered = 0;
   ByteSink counted = [&](std::string_view bytes) -> Task<void> {
     options.signal.throwIfCancelled();
@@ -306,33 +349,15 @@ Task<void> FileReader::download(const DriveItem& item, ByteSink sink, ReadOption
 
 Task<void> FileReader::downloadTo(const DriveItem& item, const std::filesystem::path& target, ReadOptions options) {
   namespace fs = std::filesystem;
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const fs::path temp = dir / ("." + target.filename().string() + "." + newId() + ".vantor-part");
-  std::exception_ptr failure;
-  try {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) throw Error("Não foi possível salvar o arquivo: {0}", {temp.string()});
-    co_await download(
-        item,
-        [&](std::string_view bytes) -> Task<void> {
-          out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-          if (!out) throw Error("Não foi possível salvar o arquivo: {0}", {temp.string()});
-          co_return;
-        },
-        options);
-    out.close();
-    if (!out) throw Error("Não foi possível salvar o arquivo: {0}", {temp.string()});
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) throw Error("Não foi possível salvar o arquivo: {0}", {ec.message()});
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    std::error_code ec;
-    fs::remove(temp, ec);
-    std::rethrow_exception(failure);
-  }
+  sweepPartFiles(target.has_parent_path() ? target.parent_path() : fs::path("."));
+  // Removed by its destructor unless committed, whatever ends the download.
+  PartFile part(target);
+  const ByteSink sink = [&part](std::string_view bytes) -> Task<void> {
+    part.write(bytes);
+    co_return;
+  };
+  co_await download(item, sink, options);
+  part.commit();
 }
 
 Task<std::string> FileReader::readRange(const DriveItem& item, int64_t start, int64_t end, CancelSignal signal) {

@@ -7,9 +7,12 @@
 // planChunks), up to 4 requests in flight, results consumed in order, on
 // the data centre that holds the document. It follows FILE_MIGRATE, waits
 // out flood pauses (at most an hour per wait, announced through onNote),
-// retries other failures three times, and when the file reference expired
-// it reads the message again once per read and resumes where it stopped, so
-// no byte is delivered twice. A document that ends before its size, or a
+// retries other failures three times, and whenever the file reference
+// expired it reads the message again and resumes where it stopped, so no
+// byte is delivered twice; a reference that expires again before a single
+// byte arrived is refreshed at most kRefreshesWithoutProgress times in a
+// row. The message lookups (channels.getMessages) wait out flood pauses and
+// retry like the chunks do. A document that ends before its size, or a
 // file whose pieces do not add up to its size, fails with
 // "Arquivo incompleto no Telegram." — a read never yields a silently short
 // file.
@@ -47,6 +50,7 @@ inline constexpr int kRequestsInFlight = 4;
 inline constexpr int kReadAttempts = 3;
 inline constexpr int64_t kLongestPauseSeconds = 3600;
 inline constexpr int64_t kDocumentLifetimeMs = 30 * 60 * 1000;
+inline constexpr int kRefreshesWithoutProgress = 3;
 
 // The requests that read [from, to) of a document already cut at its size:
 // the chunk size and the aligned offsets, in order.
@@ -105,8 +109,11 @@ class FileReader {
 
   // Passes the whole file to `sink`, piece after piece.
   Task<void> download(const DriveItem& item, ByteSink sink, ReadOptions options = {});
-  // Downloads into `target`: the bytes go to a temporary file beside it,
-  // renamed to `target` only when complete; on failure nothing is left.
+  // Downloads into `target`: the bytes go to a part file beside it
+  // (engine/transfer/part_file.h), renamed to `target` only when complete;
+  // on failure or cancellation nothing is left, and part files that earlier
+  // downloads into the same folder left behind (a process killed
+  // mid-download) are removed first.
   Task<void> downloadTo(const DriveItem& item, const std::filesystem::path& target, ReadOptions options = {});
   // Bytes [start, end) of the file, across its pieces. Fails with
   // "Trecho do arquivo não encontrado." when the pieces end before `end`.
@@ -131,13 +138,16 @@ class FileReader {
   std::vector<int> keptAlive() const;
 
   // Bytes [from, to) of the document of message `msgId` (the core read with
-  // its one file-reference refresh).
+  // its file-reference refreshes).
   Task<void> readPiece(int64_t msgId, int64_t from, int64_t to, const ByteSink& sink, const ReadOptions& options);
 
   // The cached (or freshly read) document of a message. Fails with
   // "Parte do arquivo não encontrada no Telegram." when it holds none.
+  // Flood pauses are waited out, announced through options.onNote.
+  Task<RemoteDocument> docOf(int64_t msgId, const ReadOptions& options);
   Task<RemoteDocument> docOf(int64_t msgId);
   // Reads all stale or missing ids in one request.
+  Task<void> docsOf(const std::vector<int64_t>& msgIds, const ReadOptions& options);
   Task<void> docsOf(const std::vector<int64_t>& msgIds);
   void forget(int64_t msgId) { m_docs.erase(msgId); }
 
@@ -156,6 +166,11 @@ class FileReader {
                           const ReadOptions& options, int64_t& reached);
   Task<std::string> fetchChunk(RemoteDocument doc, std::shared_ptr<int> dc, int64_t offset, int limit,
                                ReadOptions options);
+  // The documents of `ids` (channels.getMessages), as patient as a chunk.
+  Task<std::map<int64_t, RemoteDocument>> lookup(std::vector<int64_t> ids, const ReadOptions& options);
+  // When `failure` is a flood wait: waits it out (at most an hour, announced
+  // through onNote) and answers true.
+  Task<bool> waitOutFlood(const Error& failure, const ReadOptions& options);
   void remember(int64_t msgId, const RemoteDocument& doc);
   void evict(size_t bound);
   int64_t now() const;

@@ -143,37 +143,86 @@ TEST_F(FileReaderTest, ShortReadsUseTheSmallChunks) {
   EXPECT_EQ(files.gets[0].limit, 128 * K);
 }
 
-TEST_F(FileReaderTest, ExpiredReferenceIsRefreshedOnceWithoutRepeatingBytes) {
-  const std::string data = pattern(3 * kMiB, 5);
+TEST_F(FileReaderTest, ExpiredReferencesAreRefreshedWheneverTheyExpireWithoutRepeatingBytes) {
+  const std::string data = pattern(6 * kMiB, 5);
   DriveItem item;
   {
-    // One piece of 3 MiB: six chunks of one document.
+    // One piece of 6 MiB: twelve chunks of one document.
     UploaderOptions o;
     o.sleep = uploadSleeps.fn();
     Uploader whole(io.get_executor(), files, index, o);
     item = runTask(io, whole.upload(memorySource("g.bin", data), "root"));
   }
-  int got = 0;
-  files.fault = [&](const std::string& m) -> std::optional<Error> {
-    if (m == "upload.getFile" && ++got == 3) files.expireReferences();
-    return std::nullopt;
-  };
+  // The reference expires each time a chunk has been written: every
+  // refresh brings more bytes, so the read goes on to the end.
+  std::string out;
   const int before = files.documentsCalls;
-  EXPECT_EQ(download(item), data);  // a repeated or skipped byte breaks the equality
-  EXPECT_EQ(files.documentsCalls - before, 2);  // the batch lookup, then one refresh
+  runTask(io, reader->download(
+                  item,
+                  [&](std::string_view b) -> Task<void> {
+                    out.append(b);
+                    files.expireReferences();
+                    co_return;
+                  },
+                  ReadOptions{}));
+  EXPECT_TRUE(out == data);  // a repeated or skipped byte breaks the equality
+  EXPECT_GE(files.documentsCalls - before, 1 + 2);  // the batch lookup, then a refresh per expiry
 
-  // A second expiry in the same read fails.
+  // References that expire before any byte arrives are refreshed a bounded
+  // number of times, then the read fails.
   reader->forget(item.parts[0].msgId);
-  got = 0;
   files.fault = [&](const std::string& m) -> std::optional<Error> {
-    if (m == "upload.getFile" && (++got == 2 || got == 7)) files.expireReferences();
+    if (m == "upload.getFile") files.expireReferences();
     return std::nullopt;
   };
+  const int again = files.documentsCalls;
   try {
     download(item);
     FAIL() << "no failure";
   } catch (const Error& e) {
     EXPECT_EQ(e.telegram(), "FILE_REFERENCE_EXPIRED");
+  }
+  EXPECT_EQ(files.documentsCalls - again, 1 + kRefreshesWithoutProgress);
+}
+
+TEST_F(FileReaderTest, MessageLookupsWaitOutFloodPausesAndRetryFailures) {
+  const std::string data = pattern(kMiB + 10, 16);
+  DriveItem item = store(data);
+  reader->forget(item.parts[0].msgId);
+  reader->forget(item.parts[1].msgId);
+  // The batch lookup floods; the refresh after an expiry fails once.
+  int lookups = 0, gets = 0;
+  files.fault = [&](const std::string& m) -> std::optional<Error> {
+    if (m == "channels.getMessages" && ++lookups == 1) return telegramError("FLOOD_WAIT_30");
+    if (m == "channels.getMessages" && lookups == 3) return Error("Sem conexão com o Telegram");
+    if (m == "upload.getFile" && ++gets == 1) files.expireReferences();
+    return std::nullopt;
+  };
+  std::vector<std::optional<std::string>> notes;
+  ReadOptions o;
+  o.onNote = [&](std::optional<std::string> n, int64_t) { notes.push_back(n); };
+  EXPECT_EQ(download(item, o), data);
+  EXPECT_EQ(sleeps.ms, (std::vector<int64_t>{30'000, 600}));
+  EXPECT_EQ(notes, (std::vector<std::optional<std::string>>{"O Telegram pediu uma pausa nos downloads da sua conta.",
+                                                            std::nullopt}));
+  EXPECT_EQ(reader->pausedUntil(), clock + 30'000);
+
+  // A cancellation ends a lookup's pause.
+  reader->forget(item.parts[0].msgId);
+  reader->forget(item.parts[1].msgId);
+  files.fault = [&](const std::string& m) -> std::optional<Error> {
+    if (m == "channels.getMessages") return telegramError("FLOOD_WAIT_30");
+    return std::nullopt;
+  };
+  CancelSource cancel;
+  cancel.cancel();
+  ReadOptions stopped;
+  stopped.signal = cancel.signal();
+  try {
+    download(item, stopped);
+    FAIL() << "no failure";
+  } catch (const Error& e) {
+    EXPECT_TRUE(e.isAbort());
   }
 }
 
@@ -286,7 +335,7 @@ TEST_F(FileReaderTest, ReadHeadReadsPieceZeroOnly) {
   EXPECT_EQ(runTask(io, reader->readHead(item, 4096, kMiB - 100)), data.substr(kMiB - 100, 100));
 }
 
-TEST_F(FileReaderTest, DownloadToAFileLeavesNothingBehindOnFailure) {
+TEST_F(FileReaderTest, DownloadToAFileLeavesNothingBehindOnFailureOrCancellation) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("reader-" + newId());
   fs::create_directories(dir);
@@ -296,6 +345,22 @@ TEST_F(FileReaderTest, DownloadToAFileLeavesNothingBehindOnFailure) {
   std::ifstream in(dir / "ok.bin", std::ios::binary);
   std::string back((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(back, data);
+
+  // A name of 240 bytes: the part file beside it still fits in a file name.
+  std::string accents;
+  for (int i = 0; i < 120; ++i) accents += "é";
+  runTask(io, reader->downloadTo(item, dir / (accents + ".txt")));
+  EXPECT_TRUE(fs::exists(dir / (accents + ".txt")));
+  fs::remove(dir / (accents + ".txt"));
+
+  // What a process killed mid-download left goes with the next download
+  // into the folder; a cancelled download leaves nothing either.
+  std::ofstream(dir / ".velho.bin.abcdefghijklmn.vantor-part") << "resto";
+  CancelSource cancel;
+  cancel.cancel();
+  ReadOptions stopped;
+  stopped.signal = cancel.signal();
+  EXPECT_THROW(runTask(io, reader->downloadTo(item, dir / "parado.bin", stopped)), Error);
 
   files.truncate(item.parts[2].msgId, 1);
   EXPECT_THROW(runTask(io, reader->downloadTo(item, dir / "broken.bin")), Error);

@@ -35,8 +35,11 @@ def main():
         rng = random.Random(5)
         src = os.path.join(work, "src")
         os.makedirs(src)
+        # 120 "é" take 240 bytes: the download's temporary name must still
+        # fit in the 255 bytes a file name may take.
+        long_name = "é" * 120 + ".txt"
         sizes = {"vazio.bin": 0, "um.bin": 1, "uma peça.bin": PIECE, "três peças.bin": 2 * PIECE + 17,
-                 "grande.bin": 1_300_000}
+                 "grande.bin": 1_300_000, long_name: 1000}
         for name, size in sizes.items():
             with open(os.path.join(src, name), "wb") as f:
                 f.write(rng.randbytes(size))
@@ -58,6 +61,11 @@ def main():
 
         dest = os.path.join(work, "dest")
         os.makedirs(dest)
+        # What a get killed half way leaves: a part file nobody writes any
+        # more. The next download into the folder removes it.
+        stale = os.path.join(dest, ".grande.bin.k9x2m4p7q1w8z3.vantor-part")
+        with open(stale, "wb") as f:
+            f.write(b"meio arquivo")
         for name in sizes:
             out = os.path.join(dest, name)
             ok("b", "get", "/Cópias/" + name, out)
@@ -77,6 +85,7 @@ def main():
         rc, _, err = run("b", "get", "/Cópias/nada.bin", os.path.join(dest, "nada.bin"))
         check(rc != 0 and err.strip(), "a missing file fails with a message")
         check(sorted(os.listdir(dest)) == sorted(sizes), "nothing else is left in the folder: %r" % os.listdir(dest))
+        check(not os.path.exists(stale), "the part file of an earlier download was removed")
     finally:
         h.close()
     return h.result("transfers e2e: ok")
