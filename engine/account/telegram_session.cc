@@ -812,9 +812,11 @@ Task<bool> TelegramSession::resume(std::string session) {
   m_state->dropClient();
   m_userId = 0;
   auto& client = m_state->ensureClient();
-  co_await client.connect(*data);
   bool authorised = true;
   try {
+    // A key the server no longer knows fails already here: that session is
+    // over, like a revoked one, and the user signs in again.
+    co_await client.connect(*data);
     co_await m_state->call(tl::fn::updates_getState{});
     co_await m_state->readSelf();
   } catch (const Error& e) {

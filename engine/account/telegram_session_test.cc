@@ -20,6 +20,7 @@
 #include "engine/model/received.h"
 #include "engine/sync/drive.h"
 #include "engine/transfer/telegram_files.h"
+#include "telegram/session_string.h"
 #include "tgemu/emulator.h"
 #include "tgemu/server.h"
 
@@ -229,6 +230,28 @@ TEST_F(TelegramSessionTest, ResumeAfterSignOutOrWithGarbageIsNotSignedIn) {
     EXPECT_FALSE(co_await s->resume(saved));
     EXPECT_FALSE(s->signedIn());
     EXPECT_FALSE(co_await s->resume("not a session"));
+  });
+}
+
+TEST_F(TelegramSessionTest, ASessionTheServerForgotIsNotSignedInAndSigningInAgainWorks) {
+  std::string saved;
+  run([&]() -> Task<void> {
+    auto s = session();
+    co_await signIn(*s, kAna);
+    saved = s->sessionString();
+  });
+  // A key the server does not know (it ended the session and forgot it):
+  // Telegram answers such a key with the transport error -404.
+  auto data = telegram::decodeSession(saved);
+  ASSERT_TRUE(data);
+  data->key = telegram::AuthKey(std::string(256, '\x5a'));
+  const std::string forgotten = telegram::encodeSession(*data);
+  run([&]() -> Task<void> {
+    auto s = session();
+    EXPECT_FALSE(co_await s->resume(forgotten));
+    EXPECT_FALSE(s->signedIn());
+    co_await signIn(*s, kAna);
+    EXPECT_TRUE(s->signedIn());
   });
 }
 

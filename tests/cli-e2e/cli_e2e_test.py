@@ -91,6 +91,13 @@ def main():
         rc, _, err = run("b", "whoami")
         check(rc != 0, "signed out: whoami fails")
         check(not os.path.exists(os.path.join(work, "b", "session")), "session file removed at sign-out")
+
+        # ---- the server forgets the session: signing in again just works
+        h.restart_emulator()
+        rc, _, err = run("a", "whoami")
+        check(rc != 0 and "Entre novamente" in err, "a forgotten session asks to sign in again: %r" % err)
+        ok("a", "login", "--phone", ANA, "--code", CODE)
+        check("Ana" in ok("a", "whoami"), "signed in again after the server forgot the session")
     finally:
         h.close()
     return h.result("ok")

@@ -18,10 +18,29 @@ class Harness:
         self.failures = []
         self.work = tempfile.mkdtemp(prefix=prefix)
         self.key = os.path.join(self.work, "key.pem")
+        self.tgemu = tgemu
+        self.emulator_args = list(emulator_args)
+        self.start_emulator()
+
+    def start_emulator(self):
         self.emu = subprocess.Popen(
-            [tgemu, "--listen", "127.0.0.1:0", "--dcs", "1", "--public-key-out", self.key] + list(emulator_args),
+            [self.tgemu, "--listen", "127.0.0.1:0", "--dcs", "1", "--public-key-out", self.key] + self.emulator_args,
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.port = json.loads(self.emu.stdout.readline())["dcs"][0]["port"]
+
+    def stop_emulator(self):
+        self.emu.terminate()
+        try:
+            self.emu.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.emu.kill()
+            self.emu.wait()
+
+    def restart_emulator(self):
+        """A fresh emulator with the same accounts: it has forgotten every
+        session made before (as Telegram does with a session it ended)."""
+        self.stop_emulator()
+        self.start_emulator()
 
     def check(self, cond, what):
         if not cond:
@@ -42,11 +61,7 @@ class Harness:
         return out
 
     def close(self):
-        self.emu.terminate()
-        try:
-            self.emu.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.emu.kill()
+        self.stop_emulator()
         shutil.rmtree(self.work, ignore_errors=True)
 
     def result(self, passed_text):
