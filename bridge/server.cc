@@ -196,12 +196,17 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       return;
     }
     m_queue.push_back(std::move(text));
-    if (!m_writing) asio::co_spawn(m_ws.get_executor(), writeLoop(shared_from_this()), asio::detached);
+    // Marked here, not when the loop starts: the loop starts later, and
+    // another event pushed meanwhile would start a second writer, whose
+    // writes overlap the first one's (a WebSocket takes one write at a time)
+    // and pop what the other is still sending.
+    if (m_writing) return;
+    m_writing = true;
+    asio::co_spawn(m_ws.get_executor(), writeLoop(shared_from_this()), asio::detached);
   }
 
  private:
   static Task<void> writeLoop(std::shared_ptr<WsSession> self) {
-    self->m_writing = true;
     try {
       while (!self->m_queue.empty() && !self->m_closed) {
         auto text = self->m_queue.front();

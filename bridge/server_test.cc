@@ -224,6 +224,50 @@ TEST_F(ServerTest, EventsReachAConnectedPage) {
             (Json{{"event", "fs-change"}, {"payload", {{"id", "w1"}}}}));
 }
 
+TEST_F(ServerTest, EventsPublishedInABurstArriveOnceEachInOrder) {
+  // Publishes a burst from the server's own I/O thread (a Thread command
+  // runs there), so every event is queued before the first one is written.
+  constexpr int kBurst = 300;
+  m_commands.add({.name = "burst", .runs = Runs::Thread, .handler = [this](const Call&) {
+                    for (int i = 0; i < kBurst; ++i) m_server->events().emit("n", i);
+                    return Reply::null();
+                  }});
+  signIn();
+  asio::io_context io;
+  beast::websocket::stream<beast::tcp_stream> ws(io);
+  beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), m_server->port()));
+  ws.set_option(beast::websocket::stream_base::decorator([&](beast::websocket::request_type& req) {
+    req.set(http::field::cookie, m_cookie);
+    req.set(http::field::origin, m_server->origin());
+  }));
+  ws.handshake(m_host, "/events");
+  beast::flat_buffer buf;
+  std::atomic<bool> got{false};
+  std::thread emitter([&] {
+    for (int i = 0; i < 200 && !got; ++i) {
+      m_server->events().emit("ready", nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  ws.read(buf);
+  got = true;
+  emitter.join();
+  // The "ready" events still on their way go first.
+  m_server->events().emit("mark", nullptr);
+  for (;;) {
+    buf.consume(buf.size());
+    ws.read(buf);
+    if (Json::parse(beast::buffers_to_string(buf.data()))["event"] == "mark") break;
+  }
+  ASSERT_EQ(call("burst", "{}").status, 200);
+  // One writer at a time: each event goes out once, in order.
+  for (int i = 0; i < kBurst; ++i) {
+    buf.consume(buf.size());
+    ws.read(buf);
+    ASSERT_EQ(Json::parse(beast::buffers_to_string(buf.data())), (Json{{"event", "n"}, {"payload", i}}));
+  }
+}
+
 TEST_F(ServerTest, EventSocketNeedsCookieAndOrigin) {
   asio::io_context io;
   beast::websocket::stream<beast::tcp_stream> ws(io);
