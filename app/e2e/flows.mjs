@@ -901,4 +901,15 @@ export const flows = [
       await page.setViewportSize({ width: 1280, height: 820 });
     },
   },
+  {
+    // Last: it stops the core.
+    name: "tells when the core has stopped",
+    async run({ page, stopCore }) {
+      await page.locator(".sync").getByText("Tudo sincronizado").waitFor();
+      await stopCore();
+      await page.getByRole("alert").getByText("O Pelagon parou.", { exact: false }).waitFor();
+      await page.locator(".sync").getByText("O Pelagon parou").waitFor();
+      check(!(await page.getByText("Tudo sincronizado").count()), "a page without its core says all is synced");
+    },
+  },
 ];
