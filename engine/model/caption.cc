@@ -200,11 +200,28 @@ CaptionMeta metaFromItem(const DriveItem& item) {
     j["m"] = item.mime;
     j["np"] = item.totalParts;
     if (item.hash) j["h"] = *item.hash;
+    if (item.digest) j["hf"] = *item.digest;
     if (item.taken) j["t"] = *item.taken;
     if (item.geo) j["g"] = OrderedJson::array({coordinate(item.geo->lat), coordinate(item.geo->lon)});
     if (item.enc) j["x"] = 1;
   }
   return CaptionMeta{std::move(j)};
+}
+
+CaptionMeta keepUnknownKeys(CaptionMeta written, const CaptionMeta& stored) {
+  static constexpr std::string_view kKnown[] = {"v", "id", "p",  "n", "c",  "u", "st", "tr", "o", "k", "co", "ic",
+                                                "sp", "s", "m", "np", "h", "hf", "t", "g", "x", "i"};
+  for (auto it = stored.json.begin(); it != stored.json.end(); ++it) {
+    if (std::find(std::begin(kKnown), std::end(kKnown), it.key()) != std::end(kKnown)) continue;
+    if (!written.json.contains(it.key())) written.json[it.key()] = it.value();
+  }
+  return written;
+}
+
+bool isContentDigest(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 DriveItem itemFromMeta(const CaptionMeta& meta, int64_t msgId) {
@@ -236,6 +253,7 @@ DriveItem itemFromMeta(const CaptionMeta& meta, int64_t msgId) {
   const int64_t np = meta.integer("np").value_or(0);
   item.totalParts = np > 0 ? int(std::min<int64_t>(np, std::numeric_limits<int>::max())) : 1;
   item.hash = meta.text("h");
+  if (auto digest = meta.text("hf"); digest && isContentDigest(*digest)) item.digest = std::move(digest);
   item.taken = meta.integer("t");
   if (const OrderedJson* g = find(meta.json, "g");
       g && g->is_array() && g->size() == 2 && (*g)[0].is_number() && (*g)[1].is_number())

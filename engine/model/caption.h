@@ -61,8 +61,18 @@ std::optional<CaptionMeta> parseCaption(std::string_view text);
 
 // A folder or file record rewritten as the meta of its caption, in the fixed
 // key order v, id, p, n, c, u, st, tr, o, then k, co, ic, sp (folders) or
-// k, s, m, np, h, t, g, x (files). Every item edit goes through this.
+// k, s, m, np, h, hf, t, g, x (files). Every item edit goes through this.
 CaptionMeta metaFromItem(const DriveItem& item);
+
+// `written` (a meta built by metaFromItem) with every key of `stored` that
+// this build neither reads nor writes appended, in `stored`'s order: an edit
+// keeps what a newer writer added to the caption.
+CaptionMeta keepUnknownKeys(CaptionMeta written, const CaptionMeta& stored);
+
+// Whether `text` has the form of a content digest (`hf`: 64 lower-case hex
+// digits). A digest of another form is read as absent, so it never matches
+// another file's.
+bool isContentDigest(std::string_view text);
 
 // The record for a folder or file meta held by message `msgId`; `parts` is
 // left empty and `hasThumb` false (the index fills them).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/model/parent_cycles.h"
+
 namespace vantor::engine {
 namespace {
 
@@ -174,6 +176,9 @@ std::vector<DriveItem> DriveIndex::items() const {
     }
     out.push_back(std::move(item));
   }
+  // Folders moved into each other by two devices at once are shown the
+  // same way on every device instead of vanishing together.
+  breakParentCycles(out);
   return out;
 }
 

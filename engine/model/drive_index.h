@@ -67,7 +67,8 @@ class DriveIndex {
   void remove(const std::vector<int64_t>& msgIds);
 
   // Complete files and all folders, trashed ones included, in the order
-  // their items were first seen.
+  // their items were first seen. A circle of folders is broken as
+  // parent_cycles.h says (the parent link is changed in the records only).
   std::vector<DriveItem> items() const;
   // Shared-document messages of `kind`, ascending by message id.
   std::vector<DataMessage> dataMessages(SharedKind kind = SharedKind::Data) const;

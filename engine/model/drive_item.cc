@@ -74,6 +74,7 @@ Json toJson(const DriveItem& item) {
   for (const PartRef& p : item.parts) parts.push_back(toJson(p));
   out["parts"] = std::move(parts);
   if (item.hash) out["hash"] = *item.hash;
+  if (item.digest) out["digest"] = *item.digest;
   if (item.taken) out["taken"] = *item.taken;
   if (item.geo) out["geo"] = Json::array({item.geo->lat, item.geo->lon});
   if (item.enc) out["enc"] = true;
@@ -115,6 +116,7 @@ std::optional<DriveItem> itemFromJson(const Json& json) {
             readInto(json, "trashedAt", item.trashedAt) && readOptional(json, "origin", item.origin) &&
             readInto(json, "size", item.size) && readInto(json, "mime", item.mime) &&
             readInto(json, "totalParts", item.totalParts) && readOptional(json, "hash", item.hash) &&
+            readOptional(json, "digest", item.digest) &&
             readOptional(json, "taken", item.taken) && readInto(json, "enc", item.enc) &&
             readOptional(json, "color", item.color) && readOptional(json, "icon", item.icon) &&
             readOptional(json, "special", item.special) && readInto(json, "hasThumb", item.hasThumb);

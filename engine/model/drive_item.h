@@ -72,7 +72,8 @@ struct DriveItem {
   std::string mime;    // "" for folders
   int totalParts = 0;  // 0 for folders; at least 1 for files
   std::vector<PartRef> parts;  // the pieces found, sorted by index
-  std::optional<std::string> hash;
+  std::optional<std::string> hash;    // fingerprint: finds candidates, proves nothing
+  std::optional<std::string> digest;  // digest of the whole content: proves identity
   std::optional<int64_t> taken;
   std::optional<GeoPoint> geo;
   bool enc = false;  // stored bytes are vault ciphertext

@@ -493,6 +493,7 @@ Task<DriveItem> Drive::duplicate(std::string id, std::string name, std::optional
   target.name = uniqueName(typed, takenNames(*s->snapshot(), parent));
   target.nowMs = s->now();
   target.hash = source.hash;
+  target.digest = source.digest;
   co_return co_await engine.copyParts(source, target);
 }
 

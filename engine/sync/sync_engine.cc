@@ -271,9 +271,39 @@ void SyncEngine::removeLive(const std::vector<int64_t>& msgIds) {
 }
 
 Task<void> SyncEngine::update(const DriveItem& item, const Json& patch, int64_t nowMs) {
-  auto next = applyPatch(item, patch, nowMs);
+  if (!applyPatch(item, patch, nowMs)) throw Error("dados inválidos");
+  // The caption as it is now: a poll may be up to seconds behind another
+  // device's edit, and writing the whole caption from this device's record
+  // would undo that edit's fields.
+  std::vector<int64_t> ids{item.metaMsgId};
+  const std::vector<MessageFacts> found = co_await m_api.messages(std::move(ids));
+  const MessageFacts* current = nullptr;
+  for (const MessageFacts& m : found)
+    if (m.id == item.metaMsgId) current = &m;
+  if (!current) {
+    const std::vector<int64_t> gone{item.metaMsgId};
+    removeLive(gone);
+    throw Error("Item não encontrado.");
+  }
+  ingestSent(*current);
+  const std::optional<CaptionMeta> stored = parseCaption(current->text);
+  if (!stored || stored->id() != item.id || stored->kind() == MetaKind::Piece) {
+    save();
+    publish();
+    throw Error("Item não encontrado.");
+  }
+  DriveItem base = itemFromMeta(*stored, item.metaMsgId);
+  base.parts = item.parts;
+  auto next = applyPatch(base, patch, nowMs);
   if (!next) throw Error("dados inválidos");
-  const std::string caption = captionFor(metaFromItem(*next));
+  const CaptionMeta written = keepUnknownKeys(metaFromItem(*next), *stored);
+  if (written == *stored) {
+    // Nothing to change (another device made the same edit).
+    save();
+    publish();
+    co_return;
+  }
+  const std::string caption = captionFor(written);
   std::optional<MessageFacts> edited;
   try {
     edited = co_await m_api.editCaption(item.metaMsgId, caption);
@@ -322,6 +352,7 @@ Task<DriveItem> SyncEngine::copyParts(const DriveItem& source, const CopyTarget&
   record.mime = source.mime;
   record.totalParts = std::max(1, source.totalParts);
   record.hash = target.hash;
+  record.digest = target.digest;
   const std::string metaCaption = captionFor(metaFromItem(record));
 
   std::vector<PartRef> parts = source.parts;

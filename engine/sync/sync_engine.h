@@ -60,14 +60,15 @@ class SyncEngine {
   // Sends the meta message of a new item without a document (a folder, or
   // an empty file) and adds it to the index. Answers the item as listed.
   Task<DriveItem> createItem(const DriveItem& record);
-  // Where a copy goes and what it is called; `hash` is the fingerprint to
-  // carry (the source's, for a duplicate).
+  // Where a copy goes and what it is called; `hash` and `digest` are the
+  // fingerprint and content digest to carry (the source's, for a duplicate).
   struct CopyTarget {
     std::string id;
     std::string parentId;
     std::string name;
     int64_t nowMs = 0;
     std::optional<std::string> hash;
+    std::optional<std::string> digest;
   };
   // A copy of the file `source` that refers to the same stored documents:
   // every piece is sent again without uploading, highest index first and
@@ -77,7 +78,12 @@ class SyncEngine {
   // não encontrada".
   Task<DriveItem> copyParts(const DriveItem& source, const CopyTarget& target);
 
-  // Edits an item's meta message with `patch` applied (see applyPatch).
+  // Edits an item's meta message with `patch` applied (see applyPatch) to
+  // the caption as the channel holds it now, read again first: another
+  // device may have changed other fields since this index last heard, and
+  // those stay (a star here and a rename there both survive). Keys this
+  // build does not know stay too. Fails with "Item não encontrado." when
+  // the message is gone or no longer holds the item.
   Task<void> update(const DriveItem& item, const Json& patch, int64_t nowMs);
   // Deletes the items and everything below them from the channel.
   Task<void> deleteForever(const std::vector<std::string>& ids);

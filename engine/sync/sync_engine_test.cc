@@ -316,5 +316,91 @@ TEST_F(SyncEngineTest, ReceivedFilesAreCollected) {
   EXPECT_TRUE(a.engine.takeForeign().empty());
 }
 
+TEST_F(SyncEngineTest, EditsOfDifferentFieldsOnTwoDevicesBothSurvive) {
+  const int64_t f = channel.post(fileCaption("f1", "a.txt", 3), "abc");
+  channel.post(folderCaption("d1", "Docs"));
+  Device a(channel, dir("a"));
+  Device b(channel, dir("b"));
+  run(a.engine.start());
+  run(b.engine.start());
+  // Neither device has heard of the other's edit when it makes its own.
+  const DriveItem seenByA = *a.item("f1");
+  const DriveItem seenByB = *b.item("f1");
+  run(b.engine.update(seenByB, Json{{"name", "renamed.txt"}}, 5000));
+  run(a.engine.update(seenByA, Json{{"starred", true}}, 6000));
+  run(b.engine.update(seenByB, Json{{"parentId", "d1"}}, 7000));
+  run(a.engine.pullDifference());
+  run(b.engine.pullDifference());
+  for (Device* d : {&a, &b}) {
+    const DriveItem* file = d->item("f1");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->name, "renamed.txt");
+    EXPECT_TRUE(file->starred);
+    EXPECT_EQ(file->parentId, "d1");
+    EXPECT_EQ(file->modified, 7000);
+  }
+  EXPECT_EQ(a.engine.index().items(), b.engine.index().items());
+  EXPECT_EQ(channel.all().at(f).text, captionFor(metaFromItem(*a.item("f1"))));
+}
+
+TEST_F(SyncEngineTest, AnEditKeepsCaptionKeysThisBuildDoesNotKnow) {
+  OrderedJson j = {{"v", 1}, {"id", "f1"}, {"p", "root"}, {"n", "a.txt"}, {"c", 1},  {"u", 1},
+                   {"k", "f"}, {"s", 3},   {"m", "text/plain"}, {"np", 1}, {"zz", {{"later", true}}}};
+  const int64_t f = channel.post(captionFor(*metaFromJson(j)), "abc");
+  Device a(channel, dir("a"));
+  run(a.engine.start());
+  run(a.engine.update(*a.item("f1"), Json{{"starred", true}}, 10));
+  const auto stored = parseCaption(channel.all().at(f).text);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->json.at("zz"), (OrderedJson{{"later", true}}));
+  EXPECT_EQ(stored->json.at("st"), 1);
+}
+
+TEST_F(SyncEngineTest, EditOfAnItemDeletedElsewhereFailsAndDropsIt) {
+  const int64_t f = channel.post(fileCaption("f1", "a.txt", 3), "abc");
+  Device a(channel, dir("a"));
+  run(a.engine.start());
+  const DriveItem item = *a.item("f1");
+  channel.erase({f});
+  try {
+    run(a.engine.update(item, Json{{"starred", true}}, 10));
+    FAIL() << "no failure";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "Item não encontrado.");
+  }
+  EXPECT_EQ(a.item("f1"), nullptr);
+}
+
+TEST_F(SyncEngineTest, FoldersMovedIntoEachOtherOnTwoDevicesStayReachable) {
+  channel.post(folderCaption("p0", "P0"));
+  channel.post(folderCaption("q0", "Q0"));
+  channel.post(fileCaption("f1", "in-p.txt", 3, 1, "p0"), "abc");
+  channel.post(fileCaption("f2", "in-q.txt", 3, 1, "q0"), "xyz");
+  Device a(channel, dir("a"));
+  Device b(channel, dir("b"));
+  run(a.engine.start());
+  run(b.engine.start());
+  // Each move is sound where it is made.
+  run(a.engine.update(*a.item("p0"), Json{{"parentId", "q0"}}, 10));
+  run(b.engine.update(*b.item("q0"), Json{{"parentId", "p0"}}, 11));
+  run(a.engine.pullDifference());
+  run(b.engine.pullDifference());
+  // The channel holds the circle; every device shows it broken at the same
+  // folder, the one with the smaller id, at the top level.
+  EXPECT_EQ(parseCaption(channel.all().at(a.engine.index().meta("p0")->msgId).text)->text("p"), "q0");
+  EXPECT_EQ(parseCaption(channel.all().at(a.engine.index().meta("q0")->msgId).text)->text("p"), "p0");
+  EXPECT_EQ(a.engine.index().items(), b.engine.index().items());
+  for (Device* d : {&a, &b}) {
+    EXPECT_EQ(d->item("p0")->parentId, "root");
+    EXPECT_EQ(d->item("q0")->parentId, "p0");
+    EXPECT_EQ(d->item("f1")->parentId, "p0");
+    EXPECT_EQ(d->item("f2")->parentId, "q0");
+  }
+  // A third device starting from the channel agrees.
+  Device c(channel, dir("c"));
+  run(c.engine.start());
+  EXPECT_EQ(c.engine.index().items(), a.engine.index().items());
+}
+
 }  // namespace
 }  // namespace vantor::engine

@@ -71,7 +71,10 @@ std::optional<DriveItem> applyPatch(const DriveItem& item, const Json& patch, in
   if (!patch.is_object()) return std::nullopt;
   Json merged = toJson(item);
   for (auto& [key, value] : patch.items()) {
-    if (key == "id" || key == "kind" || key == "metaMsgId" || key == "parts") continue;
+    // The digest only ever comes from the bytes an upload sent: a record
+    // claiming another file's digest would let that file's content be
+    // reused in its place.
+    if (key == "id" || key == "kind" || key == "metaMsgId" || key == "parts" || key == "digest") continue;
     if (value.is_null())
       merged.erase(key);
     else

@@ -54,7 +54,8 @@ bool orphanExpired(int64_t sentMs, int64_t nowMs);
 // names). `modified` becomes `nowMs` when the name or the parent changes,
 // otherwise it stays (starring or trashing is not a modification). null
 // removes an optional field (colour, icon, role, origin, …). The identity
-// (`id`, `kind`, `metaMsgId`) and the stored pieces cannot be patched.
+// (`id`, `kind`, `metaMsgId`), the stored pieces and the content digest
+// cannot be patched.
 // Nothing when a field has the wrong type.
 std::optional<DriveItem> applyPatch(const DriveItem& item, const Json& patch, int64_t nowMs);
 

@@ -58,7 +58,11 @@ std::string BlobCache::databaseName(bool demo) { return demo ? "vantor-files-dem
 int64_t BlobCache::limitBytes(int64_t cacheMB) { return std::max(kMinCacheMB, cacheMB) * 1'048'576; }
 
 std::string BlobCache::validityOf(const DriveItem& item) {
-  return std::to_string(item.size) + ":" + (item.hash ? *item.hash : std::to_string(item.modified));
+  // The fingerprint alone misses a change outside its samples; the digest,
+  // when the file has one, does not (records made before it keep their form).
+  std::string validity = std::to_string(item.size) + ":" + (item.hash ? *item.hash : std::to_string(item.modified));
+  if (item.digest) validity += ":" + *item.digest;
+  return validity;
 }
 
 int64_t BlobCache::now() const {

@@ -1,7 +1,5 @@
 #include "engine/transfer/upload.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -21,7 +19,6 @@
 namespace vantor::engine {
 namespace {
 
-constexpr const char* kChangedText = "O arquivo mudou durante o envio. Tente de novo.";
 constexpr const char* kFloodNote = "O Telegram pediu uma pausa de {0}. Continua sozinho.";
 constexpr const char* kUnstableNote = "Conexão instável, tentando de novo…";
 constexpr int kTransientAttempts = 6;
@@ -40,14 +37,16 @@ bool isJpegName(const std::string& name, const std::string& mime) {
   return ends(".jpg") || ends(".jpeg");
 }
 
-std::string hex(const unsigned char* bytes, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
+// Fails when the source is no longer what it was when the upload started:
+// another size or modification time (a file written meanwhile, or one that
+// grew), or bytes sent that do not match the fingerprint taken before.
+Task<void> checkUnchanged(UploadSource& source, const std::optional<std::string>& fingerprintBefore,
+                          const std::optional<std::string>& fingerprintRead) {
+  if (fingerprintBefore && fingerprintRead != fingerprintBefore) throw Error(kSourceChangedText);
+  if (!source.stamp) co_return;
+  const SourceStamp now = co_await source.stamp();
+  const SourceStamp before{source.size, source.lastModified};
+  if (!(now == before)) throw Error(kSourceChangedText);
 }
 
 std::string pieceCaption(const std::string& id, int index, int total) {
@@ -84,6 +83,16 @@ UploadSource fileSource(const std::filesystem::path& path, std::string mime) {
     s.lastModified = std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
   }
   s.file = path;
+  s.stamp = [path]() -> Task<SourceStamp> {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) throw Error(kSourceChangedText);
+    const auto mtime = std::filesystem::last_write_time(path, ec);
+    if (ec) throw Error(kSourceChangedText);
+    const auto sys = std::chrono::file_clock::to_sys(mtime);
+    co_return SourceStamp{static_cast<int64_t>(size),
+                          std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count()};
+  };
   s.read = [path](int64_t start, int64_t end) -> Task<std::string> {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Error("Não foi possível ler {0}.", {path.filename().string()});
@@ -128,21 +137,13 @@ Task<void> cancellableSleep(std::chrono::milliseconds delay, const CancelSignal&
 
 Task<std::string> fingerprint(UploadSource& source) {
   const int64_t size = source.size;
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  const std::string decimal = std::to_string(size);
-  EVP_DigestUpdate(ctx.get(), decimal.data(), decimal.size());
-  auto add = [&](int64_t start, int64_t end) -> Task<void> {
-    std::string bytes = co_await source.read(start, end);
-    EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size());
-  };
-  co_await add(0, std::min(size, kFingerprintSample));
-  if (size > 3 * kFingerprintSample) co_await add(size / 2, std::min(size, size / 2 + kFingerprintSample));
-  if (size > kFingerprintSample) co_await add(size - std::min(size, kFingerprintSample), size);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  co_return hex(digest, 12);
+  std::vector<std::string> samples;
+  samples.push_back(co_await source.read(0, std::min(size, kFingerprintSample)));
+  if (size > 3 * kFingerprintSample)
+    samples.push_back(co_await source.read(size / 2, std::min(size, size / 2 + kFingerprintSample)));
+  if (size > kFingerprintSample) samples.push_back(co_await source.read(size - std::min(size, kFingerprintSample), size));
+  const std::vector<std::string_view> views(samples.begin(), samples.end());
+  co_return fingerprintOfSamples(size, views);
 }
 
 std::string pieceMime(const DriveItem& item) {
@@ -211,7 +212,8 @@ Task<SentMessage> Uploader::send(std::optional<NewDocument> document, std::strin
 }
 
 Task<UploadedFile> Uploader::uploadRange(UploadSource& source, int64_t start, int64_t length, std::string name,
-                                         std::function<void(int64_t)> onBytes, CancelSignal signal, NoteFn note) {
+                                         std::function<void(int64_t)> onBytes, CancelSignal signal, NoteFn note,
+                                         ContentTally* tally) {
   const int chunks = static_cast<int>(std::max<int64_t>(1, (length + kChunkSize - 1) / kChunkSize));
   const bool big = length > kBigFileThreshold;
   const int64_t fileId = static_cast<int64_t>(randomU64());
@@ -223,8 +225,9 @@ Task<UploadedFile> Uploader::uploadRange(UploadSource& source, int64_t start, in
       const int64_t from = start + int64_t{k} * kChunkSize;
       const int64_t to = start + std::min(length, int64_t{k + 1} * kChunkSize);
       std::string bytes = co_await source.read(from, to);
-      if (static_cast<int64_t>(bytes.size()) < to - from) throw Error(kChangedText);
+      if (static_cast<int64_t>(bytes.size()) < to - from) throw Error(kSourceChangedText);
       bytes.resize(static_cast<size_t>(to - from));
+      if (tally) tally->add(from, bytes);
       co_await retry(
           [&]() -> Task<void> {
             if (big)
@@ -283,27 +286,41 @@ Task<DriveItem> Uploader::uploadPieces(UploadSource& source, const std::string& 
     co_return finish(item.id, sent, caption);
   }
 
+  // What the content was when the upload started: its fingerprint, and its
+  // digest when a file of the same size and fingerprint may hold it.
+  std::optional<std::string> fingerprintBefore;
+  std::optional<ContentDigests> readBefore;
   if (!options.vault) {
-    item.hash = co_await fingerprint(source);
-    std::optional<DriveItem> same;
+    fingerprintBefore = co_await fingerprint(source);
+    item.hash = fingerprintBefore;
+    std::vector<DriveItem> candidates;
     for (auto& existing : m_index.items()) {
-      if (!existing.isFile() || existing.hash != item.hash || existing.size != source.size) continue;
+      // The fingerprint only finds candidates; the digest proves the bytes.
+      if (!existing.isFile() || existing.hash != item.hash || existing.size != source.size || !existing.digest)
+        continue;
       if (existing.totalParts < 1 || static_cast<int>(existing.parts.size()) != existing.totalParts) continue;
-      same = existing;
-      break;
+      candidates.push_back(existing);
     }
-    if (same) {
+    if (!candidates.empty()) {
+      // Reading the file once more costs little next to sending it.
+      readBefore = co_await readDigests(source);
+      const std::optional<std::string> readFingerprint = readBefore->fingerprint;
+      co_await checkUnchanged(source, fingerprintBefore, readFingerprint);
+    }
+    for (const DriveItem& same : candidates) {
+      if (same.digest != readBefore->digest) continue;
       try {
         // Named first: g++ 12 destroys a braced temporary argument of a
         // coroutine twice.
-        CopyTarget target{item.id, parentId, item.name, item.created, item.hash};
-        DriveItem copy = co_await copyParts(*same, std::move(target), signal, options.onNote);
+        CopyTarget target{item.id, parentId, item.name, item.created, item.hash, readBefore->digest};
+        DriveItem copy = co_await copyParts(same, std::move(target), signal, options.onNote);
         progress(1);
         co_return copy;
       } catch (const Error& e) {
         if (e.isAbort()) throw;
         // Any other failure: the content is simply sent again.
       }
+      break;
     }
   }
 
@@ -329,39 +346,77 @@ Task<DriveItem> Uploader::uploadPieces(UploadSource& source, const std::string& 
     sentBytes += n;
     progress(std::min(0.999, static_cast<double>(sentBytes) / static_cast<double>(size)));
   };
+  // The fingerprint and digest of the bytes actually sent (vault
+  // ciphertext has neither).
+  ContentTally tally(size);
+  ContentTally* gather = options.vault ? nullptr : &tally;
+  // Pieces already in the channel are deleted when the upload stops before
+  // its meta is sent, instead of waiting two days as orphans.
+  std::vector<int64_t> sentPieces;
+  bool metaSent = false;
+  std::exception_ptr failure;
   SentMessage meta;
   std::string metaCaption;
-  for (int i = pieces - 1; i >= 0; --i) {
-    signal.throwIfCancelled();
-    const int64_t from = int64_t{i} * m_pieceSize;
-    const int64_t to = std::min(size, from + m_pieceSize);
-    NewDocument doc;
-    doc.fileName = pieceFileName(item, i);
-    doc.mime = pieceMime(item);
-    doc.file = co_await uploadRange(source, from, to - from, doc.fileName, onBytes, signal, options.onNote);
-    if (pieces == 1 && !options.vault && m_options.thumbnails) {
-      std::optional<Thumbnail> thumb = co_await makeThumbnail(source, item.mime);
-      if (thumb) {
-        UploadSource jpeg = memorySource("thumb.jpg", thumb->jpeg, "image/jpeg");
-        const std::string jpegName = "thumb.jpg";
-        const std::function<void(int64_t)> noProgress;
-        doc.thumb = co_await uploadRange(jpeg, 0, jpeg.size, jpegName, noProgress, signal, options.onNote);
-        doc.imageSize = ImageSize{thumb->width, thumb->height};
-        if (item.mime.starts_with("video/")) {
-          doc.video = true;
-          doc.duration = thumb->duration.value_or(0);
+  try {
+    for (int i = pieces - 1; i >= 0; --i) {
+      signal.throwIfCancelled();
+      const int64_t from = int64_t{i} * m_pieceSize;
+      const int64_t to = std::min(size, from + m_pieceSize);
+      NewDocument doc;
+      doc.fileName = pieceFileName(item, i);
+      doc.mime = pieceMime(item);
+      doc.file = co_await uploadRange(source, from, to - from, doc.fileName, onBytes, signal, options.onNote, gather);
+      if (pieces == 1 && !options.vault && m_options.thumbnails) {
+        std::optional<Thumbnail> thumb = co_await makeThumbnail(source, item.mime);
+        if (thumb) {
+          UploadSource jpeg = memorySource("thumb.jpg", thumb->jpeg, "image/jpeg");
+          const std::string jpegName = "thumb.jpg";
+          const std::function<void(int64_t)> noProgress;
+          doc.thumb = co_await uploadRange(jpeg, 0, jpeg.size, jpegName, noProgress, signal, options.onNote);
+          doc.imageSize = ImageSize{thumb->width, thumb->height};
+          if (item.mime.starts_with("video/")) {
+            doc.video = true;
+            doc.duration = thumb->duration.value_or(0);
+          }
         }
       }
+      if (i == 0 && gather) {
+        // Every byte has been read: what was sent must be what was measured.
+        const std::optional<std::string> sentFingerprint = tally.fingerprint();
+        co_await checkUnchanged(source, fingerprintBefore, sentFingerprint);
+        item.digest = tally.digest();
+        if (readBefore && item.digest && *item.digest != readBefore->digest) throw Error(kSourceChangedText);
+      }
+      const std::string caption = i == 0 ? captionFor(metaFromItem(item)) : pieceCaption(item.id, i, pieces);
+      // From here on a failure may still have reached the channel: the
+      // pieces stay, so a meta that did arrive keeps its file whole.
+      if (i == 0) metaSent = true;
+      SentMessage sent = co_await send(doc, caption, signal, options.onNote);
+      if (i == 0) {
+        meta = std::move(sent);
+        metaCaption = caption;
+      } else {
+        sentPieces.push_back(sent.facts.id);
+      }
     }
-    const std::string caption = i == 0 ? captionFor(metaFromItem(item)) : pieceCaption(item.id, i, pieces);
-    SentMessage sent = co_await send(doc, caption, signal, options.onNote);
-    if (i == 0) {
-      meta = std::move(sent);
-      metaCaption = caption;
-    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (!metaSent && !sentPieces.empty()) co_await dropPieces(sentPieces);
+    std::rethrow_exception(failure);
   }
   progress(1);
   co_return finish(item.id, meta, metaCaption);
+}
+
+Task<void> Uploader::dropPieces(const std::vector<int64_t>& msgIds) {
+  // Best effort: what stays is swept with the orphans later.
+  try {
+    co_await m_files.deleteMessages(msgIds);
+    m_index.remove(msgIds);
+  } catch (const std::exception&) {
+  }
 }
 
 Task<std::optional<Thumbnail>> Uploader::makeThumbnail(UploadSource& source, std::string mime) {
@@ -434,6 +489,7 @@ Task<DriveItem> Uploader::copyParts(const DriveItem& source, CopyTarget target, 
   item.mime = source.mime;
   item.totalParts = source.totalParts;
   item.hash = target.hash;
+  item.digest = target.digest;
   std::vector<PartRef> parts = source.parts;
   std::sort(parts.begin(), parts.end(), [](auto& a, auto& b) { return a.index > b.index; });
   SentMessage meta;
@@ -487,6 +543,8 @@ Task<DriveItem> Uploader::replaceBody(const DriveItem& item, UploadSource& given
   next.totalParts = 1;
   next.parts.clear();
   next.hasThumb = false;
+  std::optional<std::string> fingerprintBefore;
+  next.digest.reset();
   if (vault) {
     next.size = vault->size;
     next.mime = vault->mime;
@@ -495,13 +553,21 @@ Task<DriveItem> Uploader::replaceBody(const DriveItem& item, UploadSource& given
   } else {
     next.size = content->size;
     if (!content->type.empty()) next.mime = content->type;
-    next.hash = co_await fingerprint(*content);
+    fingerprintBefore = co_await fingerprint(*content);
+    next.hash = fingerprintBefore;
   }
   NewDocument doc;
   doc.fileName = vault ? "cofre-" + item.id + ".bin" : item.name;
   doc.mime = vault ? "application/octet-stream" : (next.mime.empty() ? "application/octet-stream" : next.mime);
   const std::function<void(int64_t)> noProgress;
-  doc.file = co_await uploadRange(*content, 0, content->size, doc.fileName, noProgress, signal, note);
+  ContentTally tally(content->size);
+  ContentTally* gather = vault ? nullptr : &tally;
+  doc.file = co_await uploadRange(*content, 0, content->size, doc.fileName, noProgress, signal, note, gather);
+  if (gather) {
+    const std::optional<std::string> sentFingerprint = tally.fingerprint();
+    co_await checkUnchanged(*content, fingerprintBefore, sentFingerprint);
+    next.digest = tally.digest();
+  }
   const std::string caption = captionFor(metaFromItem(next));
 
   std::vector<int64_t> others;
@@ -553,16 +619,19 @@ Task<void> Uploader::keepContent(const DriveItem& record, UploadSource& content)
   bool complete = false;
   try {
     std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+    // The content is read a second time: it must still be what was sent.
+    ContentTally tally(content.size);
     int64_t at = 0;
     while (out && at < content.size) {
       const int64_t end = std::min(content.size, at + kChunkSize);
       std::string bytes = co_await content.read(at, end);
       if (static_cast<int64_t>(bytes.size()) != end - at) break;
+      tally.add(at, bytes);
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       at = end;
     }
     out.close();
-    complete = out && at == content.size;
+    complete = out && at == content.size && (!record.digest || tally.digest() == record.digest);
   } catch (const Error&) {
   }
   if (complete) {
@@ -575,7 +644,7 @@ Task<void> Uploader::keepContent(const DriveItem& record, UploadSource& content)
 }
 
 Task<DriveItem> Uploader::duplicate(const DriveItem& item, std::string name, std::optional<std::string> parentId) {
-  CopyTarget target{newId(), parentId.value_or(item.parentId), std::move(name), now(), item.hash};
+  CopyTarget target{newId(), parentId.value_or(item.parentId), std::move(name), now(), item.hash, item.digest};
   co_return co_await copyParts(item, std::move(target));
 }
 

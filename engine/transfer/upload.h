@@ -5,8 +5,18 @@
 // bytes travel in 512 KiB parts, four parts in flight per piece (big-file
 // parts above 10 MiB per piece). Pieces go last to first and the piece that
 // carries the item's metadata goes last, so no device lists a file before all
-// of its pieces exist. Content the channel already holds (same fingerprint
-// and size) is not sent again: its documents are re-sent under the new item.
+// of its pieces exist. Content the channel already holds is not sent again:
+// its documents are re-sent under the new item, but only on proof that the
+// bytes are the same (equal size, fingerprint and content digest, see
+// content_digest.h); a file without a digest is never a source of copies.
+//
+// The fingerprint and the digest written with a file are those of the bytes
+// sent, gathered as they are read. A source that changed while it was read
+// (its size or modification time differ at the end, or the bytes sent do
+// not match the fingerprint taken before) fails with "O arquivo mudou
+// durante o envio. Tente de novo." before its meta is sent, and the pieces
+// already sent are deleted: nothing is stored under a name that does not
+// describe it.
 // Every Telegram call goes through retry(): flood waits are waited out and
 // never given up, other failures are retried with a back-off of 1, 2, 4, 8,
 // 15 and 15 s, and refusals that cannot heal (missing or invalid parts, an
@@ -35,6 +45,7 @@
 #include "base/cancel.h"
 #include "base/loop.h"
 #include "engine/model/drive_item.h"
+#include "engine/transfer/content_digest.h"
 #include "engine/transfer/file_api.h"
 #include "engine/transfer/thumbnail.h"
 #include "engine/transfer/video_thumbnail.h"
@@ -46,8 +57,15 @@ class BlobCache;
 inline constexpr int64_t kChunkSize = 512 * 1024;
 inline constexpr int64_t kBigFileThreshold = 10 * 1024 * 1024;  // above it: big-file parts
 inline constexpr int kPartsInFlight = 4;
-inline constexpr int64_t kFingerprintSample = 256 * 1024;
 inline constexpr int64_t kExifHead = 128 * 1024;
+
+// What a source is now, to tell whether it changed while it was read.
+struct SourceStamp {
+  int64_t size = 0;
+  int64_t lastModified = 0;  // ms since the epoch
+
+  friend bool operator==(const SourceStamp&, const SourceStamp&) = default;
+};
 
 // A named, sized, readable source of bytes.
 struct UploadSource {
@@ -66,10 +84,15 @@ struct UploadSource {
   // A ready thumbnail, when the source can provide one (nothing: make one
   // from the content). Optional.
   std::function<Task<std::optional<Thumbnail>>()> thumb;
+  // The source's size and modification time as they are now (a local
+  // file); compared with `size` and `lastModified` once everything was
+  // read. Fails when the source is gone. Optional.
+  std::function<Task<SourceStamp>()> stamp;
 };
 
 // A source over a local file (opened per read, so the file is not held open
-// between parts; `file` names it). Throws when the file cannot be read.
+// between parts; `file` names it; `stamp` reads its size and time again).
+// Throws when the file cannot be read.
 UploadSource fileSource(const std::filesystem::path& path, std::string mime = {});
 // A source over bytes in memory (small contents, tests).
 UploadSource memorySource(std::string name, std::string bytes, std::string mime = {});
@@ -131,6 +154,7 @@ struct CopyTarget {
   std::string name;
   int64_t now = 0;
   std::optional<std::string> hash;
+  std::optional<std::string> digest;
 };
 
 class Uploader {
@@ -144,9 +168,12 @@ class Uploader {
   Task<DriveItem> upload(UploadSource source, std::string parentId, UploadOptions options = {});
 
   // Sends bytes [start, start + length) of `source` as the parts of one
-  // document named `name`; `onBytes` receives each part's length once sent.
+  // document named `name`; `onBytes` receives each part's length once sent;
+  // `tally`, when given, gathers the fingerprint and digest of the bytes
+  // read (offsets within the whole source).
   Task<UploadedFile> uploadRange(UploadSource& source, int64_t start, int64_t length, std::string name,
-                                 std::function<void(int64_t)> onBytes, CancelSignal signal, NoteFn note);
+                                 std::function<void(int64_t)> onBytes, CancelSignal signal, NoteFn note,
+                                 ContentTally* tally = nullptr);
 
   // Re-sends the documents of `source` (all of its pieces) as a new item.
   Task<DriveItem> copyParts(const DriveItem& source, CopyTarget target, CancelSignal signal = {}, NoteFn note = {});
@@ -164,9 +191,10 @@ class Uploader {
   // document named as the item (vault: "cofre-<id>.bin", media type
   // application/octet-stream), without thumbnail, and a record with the new
   // size, media type (the content's, else the old one), modification time,
-  // one piece and the new fingerprint (vault: the plain size and type given,
-  // no fingerprint). An empty content is stored as one line feed (Telegram
-  // keeps no empty documents).
+  // one piece and the new fingerprint and digest (vault: the plain size and
+  // type given, neither). An empty content is stored as one line feed
+  // (Telegram keeps no empty documents). A content that changes while it is
+  // read fails like an upload, before the edit.
   //
   // The item's meta message is edited in place with the new document, so
   // the file is never missing from the channel: if anything fails before
@@ -189,6 +217,7 @@ class Uploader {
                          const NoteFn& note);
   Task<DriveItem> uploadPieces(UploadSource& source, const std::string& parentId, const UploadOptions& options);
   DriveItem finish(const std::string& id, const SentMessage& meta, const std::string& caption);
+  Task<void> dropPieces(const std::vector<int64_t>& msgIds);
   Task<DriveItem> replaceBody(const DriveItem& item, UploadSource& content, const std::optional<VaultContent>& vault,
                               const CancelSignal& signal, const NoteFn& note);
   Task<void> keepContent(const DriveItem& record, UploadSource& content);
@@ -201,10 +230,7 @@ class Uploader {
   int64_t m_pieceSize;
 };
 
-// 24 lower-case hex digits: SHA-256 of the size in decimal, the first
-// 256 KiB, the 256 KiB from the middle (files above 768 KiB) and the last
-// 256 KiB (files above 256 KiB). Equal fingerprints and sizes are taken as
-// the same content.
+// The fingerprint of the source (content_digest.h), from its samples only.
 Task<std::string> fingerprint(UploadSource& source);
 
 // Media type of a piece's document: the item's own for a single plain

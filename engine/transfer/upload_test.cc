@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "base/random.h"
 #include "engine/account/account.h"
 #include "engine/model/caption.h"
+#include "engine/transfer/content_digest.h"
 #include "engine/transfer/fake_files.h"
 
 namespace vantor::engine {
@@ -307,6 +312,167 @@ TEST_F(UploadTest, PhotoWithoutExifTakesItsModificationTimeWhenEarlier) {
   UploadSource doc = memorySource("nota.txt", pattern(1002), "text/plain");
   doc.lastModified = 1'600'000'000'000;
   EXPECT_EQ(put(up, std::move(doc)).taken, std::nullopt);
+}
+
+TEST_F(UploadTest, SameSizeAndFingerprintWithOtherBytesIsSentNotCopied) {
+  Uploader up = uploader();
+  const std::string original = pattern(2 * kMiB, 8);
+  std::string edited = original;
+  edited[400'000] = char(edited[400'000] ^ 0x01);  // outside every sample
+  DriveItem first = put(up, memorySource("orig.bin", original));
+  const size_t sentBefore = files.savedBytes();
+  DriveItem second = put(up, memorySource("edited.bin", edited));
+  EXPECT_EQ(second.hash, first.hash) << "the samples do not see the byte";
+  ASSERT_TRUE(first.digest && second.digest);
+  EXPECT_NE(*second.digest, *first.digest);
+  EXPECT_EQ(files.savedBytes() - sentBefore, 2u * kMiB);
+  EXPECT_EQ(stored(second), edited);
+  EXPECT_EQ(stored(first), original);
+  // The same bytes once more are copied, not sent.
+  DriveItem third = put(up, memorySource("again.bin", edited));
+  EXPECT_EQ(files.savedBytes() - sentBefore, 2u * kMiB);
+  EXPECT_EQ(stored(third), edited);
+  EXPECT_EQ(third.digest, second.digest);
+  EXPECT_EQ(third.hash, second.hash);
+}
+
+TEST_F(UploadTest, OnlyAFileThatCarriesTheSameDigestIsCopied) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> digest;  // what the stored file's caption says
+    bool copied;
+  };
+  const std::string data = pattern(kMiB, 9);
+  const std::vector<Case> cases = {
+      {"stored by a build that wrote no digest", std::nullopt, false},
+      {"a digest of another form", std::string(64, 'A'), false},
+      {"another content's digest", contentDigestOf("other"), false},
+      {"the same digest", contentDigestOf(data), true},
+  };
+  for (const Case& c : cases) {
+    index.index = DriveIndex();
+    Uploader up = uploader();
+    DriveItem kept = put(up, memorySource("a.bin", data));
+    // The caption as that other writer left it.
+    DriveItem written = kept;
+    written.digest = c.digest;
+    MessageFacts facts;
+    facts.id = kept.metaMsgId;
+    facts.text = captionFor(metaFromItem(written));
+    facts.media = MessageMedia::Document;
+    facts.docSize = int64_t(data.size());
+    index.ingest(facts);
+    const size_t sentBefore = files.savedBytes();
+    DriveItem again = put(up, memorySource("b.bin", data));
+    EXPECT_EQ(files.savedBytes() == sentBefore, c.copied) << c.what;
+    EXPECT_EQ(again.digest, contentDigestOf(data)) << c.what;
+    EXPECT_EQ(stored(again), data) << c.what;
+  }
+}
+
+// A local file changed by another program while it is being sent, at the
+// moment the second part goes out (the last part is not read by then).
+TEST_F(UploadTest, FileChangedWhileSentFailsAndLeavesNothing) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    int64_t pieceSize;
+  };
+  const int64_t size = 3 * kMiB;
+  const std::string original = pattern(size_t(size), 10);
+  auto writeAt = [](const fs::path& path, int64_t at, const std::string& bytes) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(at);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+  };
+  auto later = [](const fs::path& path) { fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5)); };
+  auto keepTime = [](const fs::path& path, const std::function<void()>& write) {
+    const auto before = fs::last_write_time(path);
+    write();
+    fs::last_write_time(path, before);
+  };
+  const std::vector<Case> cases = {
+      {"rewritten in a part not yet read", [&](const fs::path& p) {
+         writeAt(p, 5 * kMiB / 2 + 100, "changed");
+         later(p);
+       }, kPieceSize},
+      {"rewritten with its time put back, in the tail",
+       [&](const fs::path& p) { keepTime(p, [&] { writeAt(p, size - 10, "changed"); }); }, kPieceSize},
+      {"grown", [&](const fs::path& p) {
+         std::ofstream(p, std::ios::binary | std::ios::app) << "more bytes";
+       }, kPieceSize},
+      {"grown, with two pieces already sent", [&](const fs::path& p) {
+         std::ofstream(p, std::ios::binary | std::ios::app) << "more bytes";
+       }, kMiB},
+  };
+  const fs::path dir = fs::temp_directory_path() / ("vantor-upload-" + newId());
+  fs::create_directories(dir);
+  for (const Case& c : cases) {
+    const fs::path path = dir / "video.bin";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << original;
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+    index.index = DriveIndex();
+    files.deleted.clear();
+    const size_t sentBefore = files.sentOrder.size();
+    UploaderOptions o;
+    o.pieceSize = c.pieceSize;
+    o.testServer = true;
+    Uploader up = uploader(o);
+    int parts = 0;
+    files.fault = [&](const std::string& m) -> std::optional<Error> {
+      if (m == "upload.saveFilePart" && ++parts == 2) c.change(path);
+      return std::nullopt;
+    };
+    try {
+      put(up, fileSource(path));
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text(), "O arquivo mudou durante o envio. Tente de novo.") << c.what;
+    }
+    files.fault = nullptr;
+    EXPECT_TRUE(index.items().empty()) << c.what;
+    // Pieces sent before the change was seen are gone again.
+    std::vector<int64_t> sent;
+    for (size_t k = sentBefore; k < files.sentOrder.size(); ++k) sent.push_back(files.sentOrder[k].id);
+    EXPECT_EQ(files.deleted, sent) << c.what;
+    EXPECT_EQ(sent.size(), c.pieceSize == kMiB ? 2u : 0u) << c.what;
+  }
+  fs::remove_all(dir);
+}
+
+TEST_F(UploadTest, ChangeTheChecksCannotSeeStillStoresOnlyWhatItsRecordSays) {
+  // A byte outside the samples rewritten mid-send with the time put back:
+  // nothing can tell, and the file is stored as sent (part old, part new).
+  // Its digest describes those bytes, so the untouched original uploaded
+  // later is not taken for it.
+  namespace fs = std::filesystem;
+  const std::string original = pattern(size_t(3 * kMiB), 11);
+  const fs::path dir = fs::temp_directory_path() / ("vantor-upload-" + newId());
+  fs::create_directories(dir);
+  const fs::path path = dir / "a.bin";
+  std::ofstream(path, std::ios::binary) << original;
+  Uploader up = uploader();
+  int parts = 0;
+  files.fault = [&](const std::string& m) -> std::optional<Error> {
+    if (m == "upload.saveFilePart" && ++parts == 2) {
+      const auto before = fs::last_write_time(path);
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(5 * kMiB / 2 + 100);
+      f.write("changed", 7);
+      f.close();
+      fs::last_write_time(path, before);
+    }
+    return std::nullopt;
+  };
+  DriveItem mixed = put(up, fileSource(path));
+  files.fault = nullptr;
+  const std::string sent = stored(mixed);
+  EXPECT_NE(sent, original);
+  EXPECT_EQ(mixed.digest, contentDigestOf(sent));
+  DriveItem clean = put(up, memorySource("a.bin", original));
+  EXPECT_EQ(stored(clean), original);
+  fs::remove_all(dir);
 }
 
 }  // namespace
