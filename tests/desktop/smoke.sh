@@ -6,6 +6,8 @@
 # and exits; the window is titled "Pelagon" at 1280x820 (screenshot saved in
 # OUTDIR); closing it ends the program unless keep-in-tray is on, when it
 # hides instead; "Sair do Pelagon" ends the program with status 0.
+# Every wait is tied to the event it expects, with limits generous enough for
+# a busy machine; the first failure ends the test at once (logs printed).
 set -uo pipefail
 vantor=$1
 close=$2
@@ -20,6 +22,11 @@ home=$(mktemp -d)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  # A program that does not end on TERM must not hold the test to its limit.
+  for p in "${pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$p" 2>/dev/null
+  done
   wait 2>/dev/null
   rm -rf "$home"
 }
@@ -37,10 +44,11 @@ for _ in $(seq 100); do [[ -s "$home/display" ]] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$home/display")
 echo -n smoke | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
 
-failures=0
 fail() {
   echo "FAIL: $*"
-  failures=$((failures + 1))
+  echo "--- logs"
+  tail -n 20 "$home"/*.log
+  exit 1
 }
 ok() { echo "ok: $*"; }
 # wait_for SECONDS COMMAND...: polls until COMMAND succeeds.
@@ -56,7 +64,7 @@ wait_for() {
 visible() { xdotool search --onlyvisible --name '^Pelagon$'; }
 hidden() { ! visible; }
 tray() {
-  gdbus introspect --session --dest com.dravik.vantor --object-path /org/ayatana/NotificationItem/vantor |
+  timeout 30 gdbus introspect --session --dest com.dravik.vantor --object-path /org/ayatana/NotificationItem/vantor |
     grep -q org.kde.StatusNotifierItem
 }
 alive() { kill -0 "$1" 2>/dev/null; }
@@ -64,11 +72,11 @@ dead() { ! kill -0 "$1" 2>/dev/null; }
 # menu_click LABEL: activates the tray menu item with that label, as a tray host does.
 menu_click() {
   local layout id
-  layout=$(gdbus call --session --dest com.dravik.vantor --object-path /org/ayatana/NotificationItem/vantor/Menu \
+  layout=$(timeout 30 gdbus call --session --dest com.dravik.vantor --object-path /org/ayatana/NotificationItem/vantor/Menu \
     --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]') || return 1
   id=$(grep -oP "<\(\K[0-9]+(?=, \{'label': <'$1'>)" <<<"$layout" | head -n1)
   [[ -n "$id" ]] || return 1
-  gdbus call --session --dest com.dravik.vantor --object-path /org/ayatana/NotificationItem/vantor/Menu \
+  timeout 30 gdbus call --session --dest com.dravik.vantor --object-path /org/ayatana/NotificationItem/vantor/Menu \
     --method com.canonical.dbusmenu.Event -- "$id" "'clicked'" '<0>' 0 >/dev/null
 }
 
@@ -80,7 +88,7 @@ vantor=$home/bin/vantor
 echo "old version" >"$home/bin/vantor.old"
 
 # 0. Without a display, start-up fails with the program's own message.
-DISPLAY= "$vantor" >/dev/null 2>"$home/nodisplay.err"
+DISPLAY= timeout 120 "$vantor" >/dev/null 2>"$home/nodisplay.err"
 rc=$?
 if [[ $rc != 0 && "$(head -n1 "$home/nodisplay.err")" == "erro ao iniciar o Pelagon" ]]; then
   ok "start-up failure reported on standard error"
@@ -92,16 +100,16 @@ fi
 "$vantor" --minimized >"$home/first.log" 2>&1 &
 first=$!
 pids+=($first)
-if wait_for 60 tray; then ok "tray item registered on the session bus"; else fail "no tray item"; fi
+if wait_for 120 tray; then ok "tray item registered on the session bus"; else fail "no tray item"; fi
 sleep 1
 if hidden; then ok "--minimized shows no window"; else fail "--minimized showed a window"; fi
 [[ ! -e "$home/bin/vantor.old" ]] && ok "previous version removed at start" || fail "vantor.old still there"
 
 # 2. A second start brings the first forward and ends at once.
-timeout 30 "$vantor" >"$home/second.log" 2>&1
+timeout 120 "$vantor" >"$home/second.log" 2>&1
 rc=$?
 if [[ $rc == 0 ]]; then ok "second start exited"; else fail "second start exit status $rc"; fi
-if wait_for 30 visible; then ok "first instance showed its window"; else fail "window not shown after second start"; fi
+if wait_for 120 visible; then ok "first instance showed its window"; else fail "window not shown after second start"; fi
 if alive "$first"; then ok "first instance still running"; else fail "first instance ended"; fi
 win=$(visible | head -n1)
 geometry=$(xdotool getwindowgeometry "$win" 2>/dev/null | grep -oP 'Geometry: \K.*')
@@ -112,13 +120,13 @@ position=$(xdotool getwindowgeometry "$win" 2>/dev/null | grep -oP 'Position: \K
 rendered() {
   import -window root "$out/vantor.png" && (($(convert "$out/vantor.png" -format %k info:) > 64))
 }
-if wait_for 60 rendered; then ok "page rendered, screenshot $out/vantor.png"; else fail "page not rendered ($out/vantor.png)"; fi
+if wait_for 120 rendered; then ok "page rendered, screenshot $out/vantor.png"; else fail "page not rendered ($out/vantor.png)"; fi
 
 # 3. Without keep in tray, closing the window ends the program.
 "$close" "$win"
-if wait_for 30 dead "$first"; then ok "close ended the program"; else fail "close did not end the program"; fi
+if wait_for 60 dead "$first"; then ok "close ended the program"; else fail "close did not end the program"; fi
 wait "$first" 2>/dev/null
-if wait_for 10 bash -c "! gdbus introspect --session --dest com.dravik.vantor --object-path / >/dev/null 2>&1"; then
+if wait_for 30 bash -c "! timeout 30 gdbus introspect --session --dest com.dravik.vantor --object-path / >/dev/null 2>&1"; then
   ok "tray item gone"
 else
   fail "tray item still registered"
@@ -129,20 +137,20 @@ fi
 VANTOR_KEEP_IN_TRAY=1 "$vantor" --Minimized >"$home/third.log" 2>&1 &
 third=$!
 pids+=($third)
-if wait_for 60 visible; then ok "--Minimized is not --minimized"; else fail "no window for --Minimized"; fi
+if wait_for 120 visible; then ok "--Minimized is not --minimized"; else fail "no window for --Minimized"; fi
 "$close" "$(visible | head -n1)"
-if wait_for 20 hidden; then ok "close hid the window"; else fail "close with keep-in-tray did not hide"; fi
+if wait_for 60 hidden; then ok "close hid the window"; else fail "close with keep-in-tray did not hide"; fi
 sleep 1
 if alive "$third"; then ok "program kept running in the tray"; else fail "program ended despite keep-in-tray"; fi
-if menu_click "Abrir Pelagon" && wait_for 20 visible; then ok "\"Abrir Pelagon\" shows the window"; else fail "\"Abrir Pelagon\""; fi
+if menu_click "Abrir Pelagon" && wait_for 60 visible; then ok "\"Abrir Pelagon\" shows the window"; else fail "\"Abrir Pelagon\""; fi
 "$close" "$(visible | head -n1)"
-wait_for 20 hidden || fail "second close with keep-in-tray did not hide"
-gdbus call --session --dest com.dravik.vantor --object-path /org/ayatana/NotificationItem/vantor \
+wait_for 60 hidden || fail "second close with keep-in-tray did not hide"
+timeout 30 gdbus call --session --dest com.dravik.vantor --object-path /org/ayatana/NotificationItem/vantor \
   --method org.kde.StatusNotifierItem.SecondaryActivate -- 0 0 >/dev/null 2>&1
-if wait_for 20 visible; then ok "tray activation shows the window"; else fail "tray activation"; fi
+if wait_for 60 visible; then ok "tray activation shows the window"; else fail "tray activation"; fi
 
 # 5. "Sair do Pelagon" ends the program with status 0.
-if menu_click "Sair do Pelagon" && wait_for 30 dead "$third"; then
+if menu_click "Sair do Pelagon" && wait_for 60 dead "$third"; then
   wait "$third"
   rc=$?
   [[ $rc == 0 ]] && ok "\"Sair do Pelagon\" ended with status 0" || fail "quit status $rc"
@@ -150,9 +158,4 @@ else
   fail "\"Sair do Pelagon\" did not end the program"
 fi
 
-if ((failures)); then
-  echo "--- logs"
-  tail -n 20 "$home"/*.log
-  exit 1
-fi
 echo "desktop smoke: all passed"

@@ -51,6 +51,11 @@ class GtkDesktop final : public Desktop {
     }
     if (g_application_get_is_remote(G_APPLICATION(m_app))) {
       g_application_activate(G_APPLICATION(m_app));  // the running one shows its window
+      // The activation is only queued on the bus connection; this process
+      // ends right after, so send it before returning or a busy machine
+      // drops it and the running program never shows its window.
+      if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(m_app)))
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
       return false;
     }
     return true;
