@@ -19,18 +19,26 @@ Json sessionInfoJson(const engine::SessionInfo& s) {
               {"system", s.system},   {"lastActive", s.lastActive}, {"place", s.place}};
 }
 
-void registerAccountCommands(CommandTable& table, engine::AccountService& account) {
+void registerAccountCommands(CommandTable& table, engine::AccountService& account, engine::LocalPrefs* prefs) {
   engine::AccountService* a = &account;
   auto add = [&table](std::string name, std::vector<ArgSpec> args, AsyncHandler task) {
     table.add({.name = std::move(name), .args = std::move(args), .runs = Runs::Engine, .task = std::move(task)});
   };
 
-  add("auth_state", {}, [a](Call) -> Task<Reply> {
+  add("auth_state", {}, [a, prefs](Call) -> Task<Reply> {
     const bool signedIn = co_await a->resume();
     Json state{{"signedIn", signedIn},
                {"hasCredentials", a->hasCredentials()},
                {"builtInCredentials", a->builtInCredentials()}};
-    if (signedIn) state["account"] = a->info().name;
+    if (signedIn) {
+      const engine::AccountInfo info = a->info();
+      state["account"] = info.name;
+      if (info.phone) state["phone"] = *info.phone;
+      if (info.username) state["username"] = *info.username;
+    }
+    // Only the id: the hash is a secret of the user's.
+    if (prefs)
+      if (auto pasted = engine::pastedCredentials(*prefs)) state["apiId"] = pasted->apiId;
     co_return Reply::value(std::move(state));
   });
   add("auth_send_code", {{"phone", ArgType::String}}, [a](Call call) -> Task<Reply> {

@@ -1,9 +1,12 @@
 // The account commands of the sign-in screens and the settings page:
 //
-//   auth_state            → {"signedIn", "account", "hasCredentials",
+//   auth_state            → {"signedIn", "account", "phone"?, "username"?,
+//                            "apiId"?, "hasCredentials",
 //                            "builtInCredentials"}; resumes the saved session
 //                            first (the start-up splash waits on it), so a
-//                            connection failure fails this call
+//                            connection failure fails this call. "phone"
+//                            and "username" when the account has them,
+//                            "apiId" when the user pasted a key of their own
 //   auth_send_code {phone}              → {"viaApp"}
 //   auth_submit_code {code}             → "ok" | "password"
 //   auth_password_hint                  → the hint ("" when none)
@@ -30,7 +33,9 @@
 
 namespace vantor::bridge {
 
-void registerAccountCommands(CommandTable& table, engine::AccountService& account);
+// `prefs` (the device's, where pasted credentials are kept) may be null.
+void registerAccountCommands(CommandTable& table, engine::AccountService& account,
+                             engine::LocalPrefs* prefs = nullptr);
 
 // The JSON of one connected device, as the settings page reads it.
 Json sessionInfoJson(const engine::SessionInfo& session);

@@ -44,7 +44,7 @@ class AccountCommandsTest : public ::testing::Test {
     options.client.retryDelayMs = 20;
     options.fallback = engine::ApiCredentials{12345, "0123456789abcdef0123456789abcdef"};
     account = std::make_unique<engine::AccountService>(io.get_executor(), *prefs, *store, *sessions, options);
-    registerAccountCommands(table, *account);
+    registerAccountCommands(table, *account, prefs.get());
   }
   void TearDown() override {
     account.reset();
@@ -113,6 +113,8 @@ TEST_F(AccountCommandsTest, SignInSignOutAndTheStateThePageReads) {
   Json state = call("auth_state");
   EXPECT_EQ(state.at("signedIn"), true);
   EXPECT_EQ(state.at("account"), "Ana");
+  EXPECT_EQ(state.value("phone", ""), "+5565900000001");  // the settings' account row
+  EXPECT_FALSE(state.contains("apiId")) << "the build's own key is not the user's";
 
   Json list = call("auth_sessions");
   ASSERT_TRUE(list.is_array());
@@ -142,6 +144,10 @@ TEST_F(AccountCommandsTest, PastedCredentialsAreCheckedWhateverTheirJsonType) {
   const std::string bad = "Confira os valores: o api_id é só números e o api_hash tem 32 letras e números.";
   EXPECT_EQ(call("auth_set_credentials", {{"apiId", 777}, {"apiHash", hash}}), Json(nullptr));
   EXPECT_EQ(prefs->get("apiId"), std::optional<std::string>("777"));
+  // The settings name the pasted key by its id; the hash stays a secret.
+  Json state = call("auth_state");
+  EXPECT_EQ(state.value("apiId", 0), 777);
+  EXPECT_EQ(state.dump().find(hash), std::string::npos);
   EXPECT_EQ(call("auth_set_credentials", {{"apiId", "778"}, {"apiHash", hash}}), Json(nullptr));
   EXPECT_EQ(call("auth_set_credentials", {{"apiId", nullptr}, {"apiHash", hash}}), (Json{{"error", bad}}));
   EXPECT_EQ(call("auth_set_credentials", {{"apiId", 0}, {"apiHash", hash}}), (Json{{"error", bad}}));

@@ -96,6 +96,7 @@ void registerCoreCommands(CommandTable& table, CoreContext& context) {
                auto value = call.args.optStr("value");
                if (value && value->size() > kMaxPrefValue) throw Error("Valor grande demais.");
                ctx->prefs->set(key, value);
+               if (ctx->prefChanged) ctx->prefChanged(key);
                co_return Reply::null();
              }});
   registerDriveCommands(table, context);

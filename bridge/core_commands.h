@@ -12,10 +12,12 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "base/json.h"
 #include "bridge/command.h"
@@ -72,6 +74,16 @@ struct CoreContext {
   // Whether the page is shown, as it last reported (drive_wake): work that
   // only matters while someone looks pauses when it is hidden.
   bool pageVisible = true;
+
+  // Hooks the runtime fills in; each may be empty.
+  //
+  // After prefs_set stored `key` (the page's full key, "vantor.settings").
+  std::function<void(const std::string& key)> prefChanged;
+  // The files whose content is held on this device for offline use (the
+  // rows' mark and the "Offline" filter).
+  std::function<std::unordered_set<std::string>()> heldFiles;
+  // The page reported the network back (drive_wake "online").
+  std::function<void()> networkBack;
 };
 
 // A small fixed list of items: a few folders and files of every kind.

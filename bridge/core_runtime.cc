@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <future>
 
 #include "base/log.h"
@@ -22,6 +23,7 @@
 #include "engine/model/local_store.h"
 #include "engine/model/settings.h"
 #include "engine/sync/drive.h"
+#include "engine/transfer/blob_cache.h"
 #include "engine/transfer/file_reader.h"
 #include "engine/transfer/stream_cache.h"
 #include "engine/transfer/telegram_files.h"
@@ -72,6 +74,7 @@ Task<std::string> noConnection() {
   co_return std::string();
 }
 
+
 #if VANTOR_DEMO_ENGINE
 // The emulator takes any application; these only fill the client's fields.
 const engine::ApiCredentials kDemoCredentials{1, "00000000000000000000000000000000"};
@@ -102,6 +105,8 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
   m_transferServices->downloads = options.downloads.empty() ? profile / "Downloads" : options.downloads;
   m_transferServices->open = std::move(options.open);
   m_transferServices->openCache = options.openCache;
+  m_transferServices->saves = std::move(options.saves);
+  m_transferServices->held = [this](const engine::DriveItem& item) { return heldCopy(item); };
   m_transferServices->pool = &m_pool;
   m_transferServices->store = m_store.get();
   m_transferServices->uploadNames = &m_uploadNames;
@@ -125,7 +130,7 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
   });
   m_storage = std::make_unique<StorageService>(
       m_commands, StorageServices{m_store.get(), m_localPrefs.get(), &m_pool, profile, demo,
-                                  [this] { if (m_offline) m_offline->stop(); }});
+                                  [this] { if (m_offline) m_offline->stop(); }, m_engine.executor()});
   m_offline = std::make_unique<OfflineService>(m_commands, m_engine.executor(), offlineServices());
   ViewerServices viewer;
   viewer.core = &m_context;
@@ -139,6 +144,18 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
     co_await r->download(item, std::move(sink), std::move(options));
   };
   m_viewer = std::make_unique<ViewerService>(m_commands, std::move(viewer));
+  m_context.heldFiles = [this] {
+    std::unordered_set<std::string> ids;
+    for (const auto& [id, size] : m_storage->blobs().pinnedIds()) ids.insert(id);
+    return ids;
+  };
+  m_context.networkBack = [this] {
+    if (m_offline) m_offline->networkBack();
+  };
+  // A changed "Espaço máximo para arquivos guardados" applies at once.
+  m_context.prefChanged = [this](const std::string& key) {
+    if (key == "vantor.settings" || key == "vantor-demo.settings") m_storage->applyCacheLimit();
+  };
   // Updates come from the backend the credentials file is on; never in demo mode.
   m_docs = std::make_unique<engine::SharedDocs>(*m_store, m_engine.executor());
   m_photos = registerPhotosCommands(
@@ -149,7 +166,7 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
       });
   m_updates = std::make_unique<UpdateService>(
       m_commands, UpdateServices{&m_context, m_localPrefs.get(), &m_pool, m_engine.executor(),
-                                 demo ? std::string() : updateOfferUrl(options.configUrl), {}});
+                                 demo ? std::string() : updateOfferUrl(options.configUrl, options.updatePlatform), {}});
 
 #if VANTOR_DEMO_ENGINE
   // VANTOR_DEMO_ENGINE=1 asks for it from outside (scripts, browser tests).
@@ -177,6 +194,8 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
   if (account) {
     m_account = std::make_unique<engine::AccountService>(m_engine.executor(), *m_localPrefs, *m_store, *m_sessions,
                                                          std::move(options.account));
+    // Sign-out, and another account signing in on this device.
+    m_account->onReset([this] { resetAccount(); });
     m_account->onSignedInChanged([this](bool signedIn) {
       if (signedIn) {
         openDrive();
@@ -186,7 +205,7 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
         m_docs->reset();
       }
     });
-    registerAccountCommands(m_commands, *m_account);
+    registerAccountCommands(m_commands, *m_account, m_localPrefs.get());
   }
   m_engine.start();
   if (m_demo) asio::co_spawn(m_engine.executor(), signInToDemo(), asio::detached);
@@ -256,6 +275,8 @@ void CoreRuntime::openDrive() {
     if (m_drive) m_drive->apply(update);
   });
   m_context.drive = m_drive.get();
+  // The file caches keep to the user's limit from the start of each drive.
+  m_storage->applyCacheLimit();
   attachSyncServices(*m_drive, m_context, [this]() -> engine::FileApi* { return files(); });
   publishItems(m_context, {}, true);
   engine::Drive* drive = m_drive.get();
@@ -322,6 +343,20 @@ Task<void> CoreRuntime::signInToDemo() {
 #else
   co_return;
 #endif
+}
+
+std::optional<std::filesystem::path> CoreRuntime::heldCopy(const engine::DriveItem& item) {
+  // Vault contents never enter the cache; an entry is served only while it
+  // matches the item's current content.
+  if (item.enc || item.size <= 0) return std::nullopt;
+  auto hit = m_storage->blobs().get(item.id, &item);
+  if (!hit || hit->size != item.size) return std::nullopt;
+  return hit->path;
+}
+
+void CoreRuntime::resetAccount() {
+  m_storage->forgetAccountFiles();
+  for (auto& reset : m_accountResets) reset();
 }
 
 OfflineServices CoreRuntime::offlineServices() {

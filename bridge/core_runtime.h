@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "base/loop.h"
 #include "bridge/command.h"
@@ -75,6 +77,12 @@ struct CoreOptions {
   // that the host's find_cached finds them next time; empty: they are saved
   // with the downloads.
   std::filesystem::path openCache;
+  // The host's saving rules for downloads (names, download mark, the
+  // open-with cache); null: plain files in `downloads` and `openCache`.
+  std::shared_ptr<DownloadFiles> saves;
+  // The build of the program the host can install in place of this one
+  // (its update offers are asked for); empty: no update checks.
+  std::string updatePlatform;
   // The deployment's credentials file ("https://host/tg-config.json"),
   // fetched on the worker pool when `account.fetchConfig` is not set; empty:
   // none.
@@ -100,6 +108,12 @@ class CoreRuntime {
   // commands run.
   ServerOptions serverOptions(ImmediatePoster immediate);
 
+  // Adds what must be forgotten when the account signs out or another one
+  // signs in on this device (a per-account store of a later layer). Runs
+  // on the engine loop, after the core's own stores are cleared. Call
+  // before serving.
+  void onAccountReset(std::function<void()> reset) { m_accountResets.push_back(std::move(reset)); }
+
  private:
   // Engine loop only.
   void openDrive();
@@ -110,6 +124,10 @@ class CoreRuntime {
   engine::TelegramFiles* files();
   engine::FileReader* reader();
   OfflineServices offlineServices();
+  // The held copy of `item` in the file cache, when valid for its content.
+  std::optional<std::filesystem::path> heldCopy(const engine::DriveItem& item);
+  // Every per-account store of this device emptied.
+  void resetAccount();
 
   EventLoop m_engine;
   WorkerPool m_pool;
@@ -142,6 +160,7 @@ class CoreRuntime {
   std::shared_ptr<PhotosContext> m_photos;
   // Whole files for the media viewer, through the storage service's file cache.
   std::unique_ptr<ViewerService> m_viewer;
+  std::vector<std::function<void()>> m_accountResets;
 };
 
 }  // namespace vantor::bridge

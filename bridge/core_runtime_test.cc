@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+
+#include "engine/transfer/blob_cache.h"
 
 namespace vantor::bridge {
 namespace {
@@ -145,6 +149,92 @@ TEST_F(CoreRuntimeTest, TheDemonstrationRunsTheEngineOnTheEmulatedAccount) {
     if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(listed);
+}
+
+}  // namespace
+}  // namespace vantor::bridge
+
+namespace vantor::bridge {
+namespace {
+
+// The host's cache commands as a host would register them, recording calls.
+struct HostCacheCalls {
+  std::mutex mutex;
+  std::vector<uint64_t> prunes;  // maxBytes of each prune_cache
+  int clears = 0;
+
+  void registerIn(CommandTable& table) {
+    table.add({.name = "prune_cache", .args = {{"maxBytes", ArgType::UInt}}, .runs = Runs::Thread,
+               .handler = [this](const Call& c) {
+                 std::lock_guard lock(mutex);
+                 prunes.push_back(c.args.uint("maxBytes"));
+                 return Reply::null();
+               }});
+    table.add({.name = "clear_cache", .runs = Runs::Immediate, .handler = [this](const Call&) {
+                 std::lock_guard lock(mutex);
+                 ++clears;
+                 return Reply::null();
+               }});
+  }
+  bool pruned(uint64_t maxBytes) {
+    std::lock_guard lock(mutex);
+    return std::find(prunes.begin(), prunes.end(), maxBytes) != prunes.end();
+  }
+  int cleared() {
+    std::lock_guard lock(mutex);
+    return clears;
+  }
+};
+
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST_F(CoreRuntimeTest, TheCacheLimitAppliesAndSignOutForgetsTheFilesOfTheAccount) {
+#if !VANTOR_DEMO_ENGINE
+  GTEST_SKIP() << "built without the emulator";
+#endif
+  {
+    // Files of this account already on the device: one opened, one pinned.
+    engine::BlobCache blobs(m_dir, true);
+    blobs.put("aberto", "abc", "text/plain");
+    blobs.put("offline", "defg", "text/plain", true);
+  }
+  CoreOptions options;
+  options.demoEngine = true;
+  CoreRuntime core(m_dir, true, std::move(options));
+  HostCacheCalls host;
+  host.registerIn(core.commands());
+
+  // The drive opens: the host's cache is pruned to the default limit.
+  ASSERT_TRUE(eventually([&] {
+    try {
+      return !run(core, "drive_snapshot", Json::object())["items"].empty();
+    } catch (const Error&) {
+      return false;
+    }
+  }));
+  EXPECT_TRUE(eventually([&] { return host.pruned(1024ull << 20); }));
+  // A changed setting applies at once, with the smallest limit honoured.
+  run(core, "prefs_set", {{"key", "vantor-demo.settings"}, {"value", "{\"cacheMB\":256}"}});
+  EXPECT_TRUE(eventually([&] { return host.pruned(256ull << 20); }));
+  run(core, "prefs_set", {{"key", "vantor-demo.settings"}, {"value", "{\"cacheMB\":20}"}});
+  EXPECT_TRUE(eventually([&] { return host.pruned(100ull << 20); }));
+
+  // Both are still on the device (the run let go of the pin nothing wants
+  // any more: an ordinary cached file now).
+  Json before = run(core, "storage_stats", Json::object());
+  EXPECT_EQ(before["opened"]["files"].get<int>() + before["offline"]["files"].get<int>(), 2);
+
+  run(core, "auth_logout", Json::object());
+  Json after = run(core, "storage_stats", Json::object());
+  EXPECT_EQ(after["opened"]["files"], 0);
+  EXPECT_EQ(after["offline"]["files"], 0);
+  EXPECT_TRUE(eventually([&] { return host.cleared() == 1; })) << "the host's open-with cache is cleared too";
 }
 
 }  // namespace

@@ -52,12 +52,13 @@ engine::ViewContext viewContext(CoreContext& ctx) {
   return view;
 }
 
-// The items the user keeps on this device ("Disponibilizar offline"), for
-// the offline view and the rows' marks. Album and playlist marks are the
-// music section's; what content is already held is the file cache's, which
-// the listing does not know yet.
+// The items the user keeps on this device ("Disponibilizar offline") and
+// the files whose content is held for it, for the offline view, the rows'
+// marks and the "Offline" filter. Album and playlist marks are the music
+// section's.
 engine::OfflineMarks offlineMarks(CoreContext& ctx) {
   engine::OfflineMarks marks;
+  if (ctx.heldFiles) marks.held = ctx.heldFiles();
   if (!ctx.prefs) return marks;
   if (auto text = ctx.prefs->get(std::string(ctx.demo ? "vantor-demo." : "vantor.") + "offline.pins")) {
     if (auto json = parseJson(*text)) {

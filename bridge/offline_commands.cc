@@ -58,11 +58,17 @@ Json OfflineService::stateJson() {
   Json held = Json::object();
   for (const auto& [id, size] : m_files.held()) held[id] = size;
   json["held"] = std::move(held);
+  json["marks"] = m_files.marks().size();
   return json;
 }
 
-void OfflineService::publish(const engine::OfflineState&) {
+void OfflineService::publish(const engine::OfflineState& state) {
+  const bool ended = m_wasRunning && !state.running && !m_stopping;
+  m_wasRunning = state.running;
   if (!m_services.core) return;
+  // The rows show what is held and the "Offline" filter counts it: when a
+  // run ends, a new publication makes the page ask for its views again.
+  if (ended) publishItems(*m_services.core, m_services.core->items, m_services.core->syncing);
   if (EventSink* sink = m_services.core->events.load()) sink->emit("offline-state", stateJson());
 }
 
@@ -70,6 +76,12 @@ void OfflineService::reconcile() { m_files.reconcile(); }
 
 void OfflineService::listChanged() { m_files.listChanged(); }
 
-void OfflineService::stop() { m_files.stop(); }
+void OfflineService::networkBack() { m_files.networkBack(); }
+
+void OfflineService::stop() {
+  m_stopping = true;
+  m_files.stop();
+  m_stopping = false;
+}
 
 }  // namespace vantor::bridge

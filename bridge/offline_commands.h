@@ -7,7 +7,7 @@
 //     marks are left as they are. Publishes the item list again (the
 //     rows show the marks) and starts a new run.
 //   offline_state → {running, done, total, bytes, current, error,
-//                    held: {item id: bytes held}}
+//                    held: {item id: bytes held}, marks: how many marks}
 //   event "offline-state" with the same value on every change.
 //
 // The marks and the runs are services::OfflineFiles (the command line's
@@ -68,6 +68,10 @@ class OfflineService {
   // is not restarted for it — its download would start over — but one more
   // run follows when it ends.
   void listChanged();
+  // The system reports the network back: a run follows 1.5 s later (or
+  // right after the one in progress), so files that failed or waited for
+  // the network are fetched without waiting for the next change.
+  void networkBack();
   // Cancels the run in progress and shows an idle state (the marks and
   // the held files stay).
   void stop();
@@ -77,6 +81,8 @@ class OfflineService {
 
  private:
   void publish(const engine::OfflineState& state);
+  bool m_wasRunning = false;  // the last state published showed a run
+  bool m_stopping = false;    // inside stop(): the drive is going, not a run ending
 
   OfflineServices m_services;
   services::OfflineFiles m_files;

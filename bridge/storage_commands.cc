@@ -7,6 +7,7 @@
 #include "bridge/host_calls.h"
 #include "engine/model/local_prefs.h"
 #include "engine/model/local_store.h"
+#include "engine/model/settings.h"
 #include "engine/transfer/blob_cache.h"
 #include "engine/transfer/offline.h"
 
@@ -78,7 +79,7 @@ size_t offlineMarks(engine::LocalPrefs& prefs) {
 }  // namespace
 
 StorageService::StorageService(CommandTable& table, StorageServices services)
-    : m_services(std::move(services)) {
+    : m_services(std::move(services)), m_table(&table) {
   StorageService* self = this;
   const CommandTable* host = &table;
 
@@ -153,6 +154,44 @@ StorageService::~StorageService() = default;
 engine::BlobCache& StorageService::blobs() {
   if (!m_blobs) m_blobs = std::make_unique<engine::BlobCache>(m_services.profile, m_services.demo);
   return *m_blobs;
+}
+
+namespace {
+
+// Runs a host command in the background; its answer and failures are of no
+// interest (host housekeeping never fails anything).
+void askHost(const CommandTable* table, WorkerPool* pool, asio::any_io_executor engine, Call call) {
+  if (!pool || !engine || !table->find(call.name)) return;
+  auto work = [](const CommandTable* t, WorkerPool* p, Call c) -> Task<void> {
+    try {
+      auto asked = runHostCommand(*t, *p, std::move(c));
+      co_await std::move(asked);
+    } catch (const std::exception& e) {
+      logWarn("storage", std::string("host cache: ") + e.what());
+    }
+  };
+  asio::co_spawn(engine, work(table, pool, std::move(call)), asio::detached);
+}
+
+}  // namespace
+
+void StorageService::applyCacheLimit() {
+  engine::BlobCache& cache = blobs();
+  cache.setCacheMB(engine::SettingsStore(*m_services.prefs).get().cacheMB);
+  cache.prune();
+  Call call;
+  call.name = "prune_cache";
+  call.args = Args(Json{{"maxBytes", cache.limitBytes()}});
+  askHost(m_table, m_services.pool, m_services.engine, std::move(call));
+}
+
+void StorageService::forgetAccountFiles() {
+  if (m_services.stopOffline) m_services.stopOffline();
+  blobs().clear();
+  blobs().clearPinned();
+  Call call;
+  call.name = "clear_cache";
+  askHost(m_table, m_services.pool, m_services.engine, std::move(call));
 }
 
 }  // namespace vantor::bridge

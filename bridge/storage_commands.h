@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/asio.h"
 #include "base/loop.h"
 #include "bridge/command.h"
 
@@ -49,6 +50,9 @@ struct StorageServices {
   // Stops a running offline download before its files are cleared; may be
   // empty.
   std::function<void()> stopOffline;
+  // Where host commands are run from (prune_cache, clear_cache); null:
+  // `pool` alone decides whether the host is asked.
+  asio::any_io_executor engine;
 };
 
 class StorageService {
@@ -60,8 +64,19 @@ class StorageService {
   // The device's file cache, opened on first use. Engine loop only.
   engine::BlobCache& blobs();
 
+  // Applies the setting "Espaço máximo para arquivos guardados" (cacheMB):
+  // the file cache takes the new limit and drops what no longer fits, and
+  // the host prunes its open-with cache to the same limit. At start-up and
+  // whenever the settings change. Engine loop only.
+  void applyCacheLimit();
+  // Forgets the account's files on this device: every entry of the file
+  // cache (opened and offline) and the host's open-with cache. At sign-out
+  // and when another account signs in. Engine loop only.
+  void forgetAccountFiles();
+
  private:
   StorageServices m_services;
+  const CommandTable* m_table;
   std::unique_ptr<engine::BlobCache> m_blobs;
 };
 

@@ -33,6 +33,7 @@ void registerSyncCommands(CommandTable& table, CoreContext& context) {
                // still opening takes the visibility and pulls once open.
                if (*wake == Wake::Hidden) ctx->pageVisible = false;
                if (*wake == Wake::Visible) ctx->pageVisible = true;
+               if (*wake == Wake::Online && ctx->networkBack) ctx->networkBack();
                engine::Drive* drive = ctx->drive;
                if (!drive) co_return Reply::null();
                switch (*wake) {

@@ -1,8 +1,13 @@
 #include "bridge/transfer_commands.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "base/error.h"
 #include "base/random.h"
@@ -56,45 +61,117 @@ engine::PauseFn pauseTo(TransferControl& control) {
   };
 }
 
-fs::path downloadsFolder(TransferServices& s) {
-  std::error_code ec;
-  fs::create_directories(s.downloads, ec);
-  if (ec) throw Error("Não foi possível salvar o arquivo: {0}", {ec.message()});
-  return s.downloads;
+DownloadFiles& savesOf(TransferServices& s) {
+  if (!s.saves) s.saves = folderDownloads(s.downloads, s.openCache);
+  return *s.saves;
+}
+
+// One download's file: its name reserved from the moment the task is
+// queued until it is finished or dropped. A failed attempt gives the name
+// back; a retry reserves again. Engine loop only.
+class SaveSlot {
+ public:
+  SaveSlot(std::shared_ptr<DownloadFiles> files, std::string name, std::optional<std::string> cacheKey)
+      : m_files(std::move(files)), m_name(std::move(name)), m_key(std::move(cacheKey)) {}
+  ~SaveSlot() { abort(); }
+  SaveSlot(const SaveSlot&) = delete;
+  SaveSlot& operator=(const SaveSlot&) = delete;
+
+  // Reserves the name when it is not held; throws the text for the user.
+  void begin() {
+    if (m_id) return;
+    auto begun = m_files->begin(m_name, m_key);
+    if (!begun) throw Error("Não foi possível salvar o arquivo: {0}", {begun.error().message()});
+    m_id = begun.value().first;
+  }
+  void append(std::string_view bytes) {
+    auto written = m_files->append(*m_id, bytes);
+    if (!written) throw Error("Não foi possível salvar o arquivo: {0}", {written.error().message()});
+  }
+  fs::path finish() {
+    auto done = m_files->finish(*std::exchange(m_id, std::nullopt));
+    if (!done) throw Error("Não foi possível salvar o arquivo: {0}", {done.error().message()});
+    return done.value();
+  }
+  void abort() {
+    if (m_id) m_files->abort(*std::exchange(m_id, std::nullopt));
+  }
+
+ private:
+  std::shared_ptr<DownloadFiles> m_files;
+  std::string m_name;
+  std::optional<std::string> m_key;
+  std::optional<std::string> m_id;
+};
+
+std::shared_ptr<SaveSlot> reserve(TransferServices& s, const std::string& name,
+                                  std::optional<std::string> cacheKey = std::nullopt) {
+  savesOf(s);
+  auto slot = std::make_shared<SaveSlot>(s.saves, name, std::move(cacheKey));
+  slot->begin();
+  return slot;
+}
+
+// Writes the whole content of `item` to `sink`: from the copy held on this
+// device when there is one (no connection needed), else from Telegram.
+Task<void> readItem(TransferServices& s, const DriveItem& item, const engine::ByteSink& sink,
+                    const engine::ReadOptions& options) {
+  std::optional<fs::path> held = s.held ? s.held(item) : std::nullopt;
+  std::ifstream in;
+  if (held) in.open(*held, std::ios::binary);
+  if (!in.is_open()) {
+    engine::FileApi& files = filesOf(s);
+    auto executor = co_await asio::this_coro::executor;
+    engine::FileReader reader(executor, files);
+    co_await reader.download(item, sink, options);
+    co_return;
+  }
+  constexpr size_t kBlock = 4 << 20;
+  std::string buffer(kBlock, '\0');
+  int64_t done = 0;
+  const double total = static_cast<double>(std::max<int64_t>(1, item.size));
+  while (done < item.size) {
+    options.signal.throwIfCancelled();
+    in.read(buffer.data(), static_cast<std::streamsize>(std::min<int64_t>(kBlock, item.size - done)));
+    const auto got = static_cast<size_t>(in.gcount());
+    if (got == 0) throw Error("Não foi possível ler o arquivo guardado: {0}", {item.name});
+    const std::string_view bytes(buffer.data(), got);
+    co_await sink(bytes);
+    done += static_cast<int64_t>(got);
+    if (options.onProgress) options.onProgress(static_cast<double>(done) / total);
+  }
 }
 
 Json taskId(const std::string& id) { return Json{{"id", id}}; }
 
-// Writes an archive of `plan` to `target` through a part file beside it
-// (nothing is left when it fails or is cancelled).
-Task<void> writeZip(engine::FileReader& reader, const engine::DriveSnapshot& snapshot, const engine::ZipPlan& plan,
-                    const fs::path& target, TransferControl& control) {
-  engine::sweepPartFiles(target.parent_path());
-  engine::PartFile file(target);
-  ZipWriter zip([&file](std::string_view bytes) { file.write(bytes); });
-  const double total = static_cast<double>(std::max<int64_t>(1, plan.totalSize));
-  int64_t done = 0;
-  const int64_t nowMs = static_cast<int64_t>(std::time(nullptr)) * 1000;
-  for (const auto& entry : plan.entries) {
-    control.signal().throwIfCancelled();
-    auto at = snapshot.find(entry.itemId);
-    if (!at) throw Error("Parte do arquivo não encontrada no Telegram.");
-    const DriveItem item = snapshot.item(*at);
-    zip.beginEntry(entry.path, item.modified ? item.modified : nowMs, item.size).value();
-    engine::ReadOptions options;
-    options.signal = control.signal();
-    options.onNote = pauseTo(control);
-    const engine::ByteSink sink = [&](std::string_view bytes) -> Task<void> {
-      zip.write(bytes).value();
-      done += static_cast<int64_t>(bytes.size());
-      control.progress(std::min(0.999, static_cast<double>(done) / total));
-      co_return;
-    };
-    co_await reader.download(item, sink, options);
-    zip.endEntry().value();
+// Writes an archive of `plan` into `slot`'s file; the caller finishes it.
+Task<void> writeZip(TransferServices& s, const engine::DriveSnapshot& snapshot, const engine::ZipPlan& plan,
+                    SaveSlot& slot, TransferControl& control) {
+  {
+    ZipWriter zip([&](std::string_view bytes) { slot.append(bytes); });
+    const double total = static_cast<double>(std::max<int64_t>(1, plan.totalSize));
+    int64_t done = 0;
+    const int64_t nowMs = static_cast<int64_t>(std::time(nullptr)) * 1000;
+    for (const auto& entry : plan.entries) {
+      control.signal().throwIfCancelled();
+      auto at = snapshot.find(entry.itemId);
+      if (!at) throw Error("Parte do arquivo não encontrada no Telegram.");
+      const DriveItem item = snapshot.item(*at);
+      zip.beginEntry(entry.path, item.modified ? item.modified : nowMs, item.size).value();
+      engine::ReadOptions options;
+      options.signal = control.signal();
+      options.onNote = pauseTo(control);
+      const engine::ByteSink sink = [&](std::string_view bytes) -> Task<void> {
+        zip.write(bytes).value();
+        done += static_cast<int64_t>(bytes.size());
+        control.progress(std::min(0.999, static_cast<double>(done) / total));
+        co_return;
+      };
+      co_await readItem(s, item, sink, options);
+      zip.endEntry().value();
+    }
+    zip.finish().value();
   }
-  zip.finish().value();
-  file.commit();
 }
 
 // An upload's name reserved among its folder's names while the upload is
@@ -166,26 +243,33 @@ Task<Reply> download(TransferServices& s, Call call) {
   if (!item || !item->isFile()) throw Error("Arquivo não encontrado.");
   TransferServices* services = &s;
   const DriveItem file = *item;
-  engine::TransferWork work = [services, file, openAfter](TransferControl& control) -> Task<void> {
-    engine::FileApi& files = filesOf(*services);
-    const bool cached = openAfter && services->open && !services->openCache.empty();
-    fs::path target;
-    if (cached) {
-      // Ids come from the channel: sanitised like names, so no id can name
-      // a folder outside the cache.
-      const fs::path folder = services->openCache / engine::sanitizeZipName(file.id);
-      std::error_code ec;
-      fs::create_directories(folder, ec);
-      if (ec) throw Error("Não foi possível salvar o arquivo: {0}", {ec.message()});
-      target = folder / engine::sanitizeZipName(file.name);
-    } else {
-      target = uniqueTarget(downloadsFolder(*services), engine::sanitizeZipName(file.name));
-    }
+  // A file downloaded to be opened goes to the open-with cache, where the
+  // next open finds it.
+  const bool cached = openAfter && s.open && (s.saves || !s.openCache.empty());
+  std::shared_ptr<SaveSlot> slot = reserve(s, file.name, cached ? std::optional<std::string>(file.id) : std::nullopt);
+  engine::TransferWork work = [services, file, openAfter, slot](TransferControl& control) -> Task<void> {
+    slot->begin();  // again, when a failed download is retried
     engine::ReadOptions options;
     options.signal = control.signal();
     options.onProgress = [&control](double f) { control.progress(f); };
     options.onNote = pauseTo(control);
-    co_await vantor::services::downloadFile(files, file, target, std::move(options));
+    SaveSlot* into = slot.get();
+    const engine::ByteSink sink = [into](std::string_view bytes) -> Task<void> {
+      into->append(bytes);
+      co_return;
+    };
+    std::exception_ptr failure;
+    fs::path target;
+    try {
+      co_await readItem(*services, file, sink, options);
+      target = slot->finish();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      slot->abort();
+      std::rethrow_exception(failure);
+    }
     // A file downloaded to be opened is shown by the system, not announced
     // as a download.
     if (openAfter && services->open)
@@ -208,12 +292,21 @@ Task<Reply> downloadZip(TransferServices& s, Call call) {
   if (!plan) throw plan.error();
   TransferServices* services = &s;
   auto shared = std::make_shared<engine::ZipPlan>(plan.value());
-  engine::TransferWork work = [services, snapshot, shared](TransferControl& control) -> Task<void> {
-    engine::FileApi& files = filesOf(*services);
-    auto executor = co_await asio::this_coro::executor;
-    engine::FileReader reader(executor, files);
-    const fs::path target = uniqueTarget(downloadsFolder(*services), engine::sanitizeZipName(shared->archiveName));
-    co_await writeZip(reader, *snapshot, *shared, target, control);
+  std::shared_ptr<SaveSlot> slot = reserve(s, shared->archiveName);
+  engine::TransferWork work = [services, snapshot, shared, slot](TransferControl& control) -> Task<void> {
+    slot->begin();  // again, when a failed archive is retried
+    std::exception_ptr failure;
+    fs::path target;
+    try {
+      co_await writeZip(*services, *snapshot, *shared, *slot, control);
+      target = slot->finish();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      slot->abort();
+      std::rethrow_exception(failure);
+    }
     control.saved(target.string());
   };
   const std::string id = s.queue->add(engine::TransferKind::Download, shared->archiveName, shared->totalSize,
@@ -305,17 +398,114 @@ std::optional<std::string> decodeUriComponent(std::string_view text) {
   return out;
 }
 
-fs::path uniqueTarget(const fs::path& folder, const std::string& name) {
+fs::path uniqueTarget(const fs::path& folder, const std::string& name, const std::set<fs::path>& taken) {
   std::error_code ec;
+  auto free = [&](const fs::path& p) { return !taken.count(p) && !fs::exists(fs::symlink_status(p, ec)); };
   fs::path first = folder / name;
-  if (!fs::exists(first, ec)) return first;
+  if (free(first)) return first;
   const fs::path p(name);
   const std::string ext = p.has_stem() && p.stem() != p.filename() ? p.extension().string() : "";
   const std::string stem = name.substr(0, name.size() - ext.size());
   for (int n = 1;; ++n) {
     fs::path candidate = folder / (stem + " (" + std::to_string(n) + ")" + ext);
-    if (!fs::exists(candidate, ec)) return candidate;
+    if (free(candidate)) return candidate;
   }
+}
+
+namespace {
+
+class FolderDownloads final : public DownloadFiles {
+ public:
+  FolderDownloads(fs::path downloads, fs::path openCache)
+      : m_downloads(std::move(downloads)), m_openCache(std::move(openCache)) {}
+
+  Result<std::pair<std::string, fs::path>> begin(const std::string& name,
+                                                 const std::optional<std::string>& cacheKey) override {
+    const std::string clean = engine::sanitizeZipName(name);
+    // Ids come from the channel: made safe like names, so no id can name a
+    // folder outside the cache.
+    const fs::path folder =
+        cacheKey && !m_openCache.empty() ? m_openCache / engine::sanitizeZipName(*cacheKey) : m_downloads;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return Error("{0}", {ec.message()});
+    std::lock_guard lock(m_mutex);
+    std::set<fs::path> taken;
+    for (const auto& [id, save] : m_saves) taken.insert(save.final);
+    // A copy in the cache replaces the older one; a download gets a free name.
+    const fs::path final = folder != m_downloads ? folder / clean : uniqueTarget(folder, clean, taken);
+    Save save;
+    save.final = final;
+    save.temp = folder / ("." + newId() + ".vantor-part");
+    save.out.open(save.temp, std::ios::binary | std::ios::trunc);
+    if (!save.out) return Error("{0}", {std::strerror(errno)});
+    const std::string id = "d" + std::to_string(++m_last);
+    m_saves.emplace(id, std::move(save));
+    return std::make_pair(id, final);
+  }
+
+  Result<void> append(const std::string& id, std::string_view bytes) override {
+    std::lock_guard lock(m_mutex);
+    auto it = m_saves.find(id);
+    if (it == m_saves.end()) return Error("Arquivo não está aberto.");
+    it->second.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!it->second.out) return Error("{0}", {std::strerror(errno)});
+    return {};
+  }
+
+  Result<fs::path> finish(const std::string& id) override {
+    Save save;
+    {
+      std::lock_guard lock(m_mutex);
+      auto it = m_saves.find(id);
+      if (it == m_saves.end()) return Error("Arquivo não está aberto.");
+      save = std::move(it->second);
+      m_saves.erase(it);
+    }
+    save.out.close();
+    std::error_code ec;
+    if (!save.out) {
+      fs::remove(save.temp, ec);
+      return Error("{0}", {std::strerror(errno)});
+    }
+    fs::rename(save.temp, save.final, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(save.temp, ignored);
+      return Error("{0}", {ec.message()});
+    }
+    return save.final;
+  }
+
+  void abort(const std::string& id) override {
+    Save save;
+    {
+      std::lock_guard lock(m_mutex);
+      auto it = m_saves.find(id);
+      if (it == m_saves.end()) return;
+      save = std::move(it->second);
+      m_saves.erase(it);
+    }
+    save.out.close();
+    std::error_code ec;
+    fs::remove(save.temp, ec);
+  }
+
+ private:
+  struct Save {
+    fs::path final, temp;
+    std::ofstream out;
+  };
+  const fs::path m_downloads, m_openCache;
+  std::mutex m_mutex;
+  std::map<std::string, Save> m_saves;
+  uint64_t m_last = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<DownloadFiles> folderDownloads(fs::path downloads, fs::path openCache) {
+  return std::make_shared<FolderDownloads>(std::move(downloads), std::move(openCache));
 }
 
 void registerTransferCommands(CommandTable& table, TransferServices& s) {

@@ -21,10 +21,13 @@
 // The event "transfers" carries the whole task list on every change; a
 // finished download's task carries `savedPath`, the file it was written to.
 //
-// Downloads are written into `downloads` under the item's name made safe
-// (a name read from the channel never names another folder) and unique
-// there; the file appears under that name only once complete, so a failed
-// or cancelled download leaves nothing behind.
+// Downloads are written through DownloadFiles: the name is reserved when
+// the task is queued (two downloads of "foto.jpg" queued together become
+// "foto.jpg" and "foto (1).jpg"), the bytes go to a partial file, and the
+// file appears under its name only once complete, so a failed or cancelled
+// download leaves nothing behind. A file whose content is held on this
+// device (the file cache: opened before, or kept offline) is read from
+// there instead of Telegram, also with no connection.
 //
 // Threads: every command runs on the engine's loop (Runs::Engine), where the
 // queue, the drive and the file calls live. The services must outlive the
@@ -34,7 +37,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
 
 #include "bridge/command.h"
 #include "bridge/core_commands.h"
@@ -43,6 +52,7 @@ namespace vantor {
 class WorkerPool;
 }
 namespace vantor::engine {
+struct DriveItem;
 class FileApi;
 class LocalStore;
 class ThumbReader;
@@ -52,13 +62,45 @@ class UploadReservations;
 
 namespace vantor::bridge {
 
+// Where downloads are written and under which names. The desktop program
+// and `vantor-cli serve` hand in the host's saving rules (its name cleaning
+// and length limits, the download mark, and the open-with cache that the
+// host's find_cached reads); FolderDownloads serves a core without a host.
+//
+// Thread-safe: calls may come from any thread.
+class DownloadFiles {
+ public:
+  virtual ~DownloadFiles() = default;
+  // Reserves a free name for `name` in the downloads folder (or, with
+  // `cacheKey`, the place of that item's copy in the open-with cache) and
+  // opens its partial file. Answers the save's id and its final path; fails
+  // with the text for the user.
+  virtual Result<std::pair<std::string, std::filesystem::path>> begin(const std::string& name,
+                                                                      const std::optional<std::string>& cacheKey) = 0;
+  virtual Result<void> append(const std::string& id, std::string_view bytes) = 0;
+  // Puts the finished file in place and answers where it is.
+  virtual Result<std::filesystem::path> finish(const std::string& id) = 0;
+  // Drops the save and its partial file; unknown ids are fine.
+  virtual void abort(const std::string& id) = 0;
+};
+
+// Saves into `downloads`, and into `openCache` as <item id>/<name>, under
+// names made safe (a name read from the channel never names another folder)
+// and numbered "name (n).ext" while taken on disk or by another save.
+std::shared_ptr<DownloadFiles> folderDownloads(std::filesystem::path downloads, std::filesystem::path openCache);
+
 struct TransferServices {
   engine::TransferQueue* queue = nullptr;  // owned by the runtime
   CoreContext* core = nullptr;             // the signed-in drive and the event sink
   // The file calls on the drive's channel; null while nobody is signed in.
   std::function<engine::FileApi*()> files;
+  // Where downloads are written; null: folderDownloads(downloads, openCache).
+  std::shared_ptr<DownloadFiles> saves;
   // The folder downloads are saved in (created when missing).
   std::filesystem::path downloads;
+  // The content of `item` held on this device (valid for its current
+  // content), or nothing when it must come from Telegram; may be empty.
+  std::function<std::optional<std::filesystem::path>(const engine::DriveItem&)> held;
   // Opens a finished download with the system (openAfter); may be empty.
   std::function<void(const std::filesystem::path&)> open;
   // Where a file downloaded to be opened goes, as <item id>/<name> (the
@@ -83,7 +125,9 @@ void registerTransferCommands(CommandTable& table, TransferServices& services);
 // is not UTF-8 text without control characters. Exposed for the tests.
 std::optional<std::string> decodeUriComponent(std::string_view text);
 
-// `name` in `folder`, or "stem (1).ext", "stem (2).ext", … when taken.
-std::filesystem::path uniqueTarget(const std::filesystem::path& folder, const std::string& name);
+// `name` in `folder`, or "stem (1).ext", "stem (2).ext", … while taken on
+// disk or in `taken`.
+std::filesystem::path uniqueTarget(const std::filesystem::path& folder, const std::string& name,
+                                   const std::set<std::filesystem::path>& taken = {});
 
 }  // namespace vantor::bridge

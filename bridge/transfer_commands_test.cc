@@ -252,6 +252,103 @@ TEST_F(TransferCommandsTest, AFileDownloadedToOpenIsKeptInTheOpenCacheAndNotAnno
   EXPECT_FALSE(fs::exists(services.downloads) && !fs::is_empty(services.downloads));
 }
 
+// Records when names are reserved, over the plain folder saves.
+class RecordingSaves final : public DownloadFiles {
+ public:
+  explicit RecordingSaves(std::shared_ptr<DownloadFiles> inner) : m_inner(std::move(inner)) {}
+  Result<std::pair<std::string, fs::path>> begin(const std::string& name,
+                                                 const std::optional<std::string>& key) override {
+    auto begun = m_inner->begin(name, key);
+    if (begun) reserved.push_back(begun.value().second);
+    return begun;
+  }
+  Result<void> append(const std::string& id, std::string_view bytes) override {
+    ++appends;
+    return m_inner->append(id, bytes);
+  }
+  Result<fs::path> finish(const std::string& id) override { return m_inner->finish(id); }
+  void abort(const std::string& id) override { m_inner->abort(id); }
+
+  std::vector<fs::path> reserved;
+  int appends = 0;
+
+ private:
+  std::shared_ptr<DownloadFiles> m_inner;
+};
+
+TEST_F(TransferCommandsTest, NamesAreReservedWhenDownloadsAreQueued) {
+  auto saves = std::make_shared<RecordingSaves>(folderDownloads(services.downloads, {}));
+  services.saves = saves;
+  openDrive();
+  Json up = upload("foto.jpg", "imagem");
+  EXPECT_EQ(finished(up["id"]), "done");
+  const std::string id = named("foto.jpg")->id;
+  Json first = call("transfer_download", {{"id", id}, {"openAfter", false}});
+  Json second = call("transfer_download", {{"id", id}, {"openAfter", false}});
+  Json zip = call("transfer_download_zip", {{"ids", {id}}});
+  Json zipAgain = call("transfer_download_zip", {{"ids", {id}}});
+  // Both names are taken before either task has written a byte.
+  ASSERT_EQ(saves->reserved.size(), 4u);
+  EXPECT_EQ(saves->reserved[0], services.downloads / "foto.jpg");
+  EXPECT_EQ(saves->reserved[1], services.downloads / "foto (1).jpg");
+  EXPECT_NE(saves->reserved[2], saves->reserved[3]);
+  for (const Json& task : {first, second, zip, zipAgain}) EXPECT_EQ(finished(task["id"]), "done");
+  EXPECT_EQ(read(services.downloads / "foto.jpg"), "imagem");
+  EXPECT_EQ(read(services.downloads / "foto (1).jpg"), "imagem");
+  EXPECT_TRUE(fs::exists(saves->reserved[2]) && fs::exists(saves->reserved[3]));
+  size_t partial = 0;
+  for (auto& e : fs::directory_iterator(services.downloads)) partial += e.path().extension() == ".vantor-part";
+  EXPECT_EQ(partial, 0u);
+
+  // A task dropped (cancelled, whether it had started or not) gives its
+  // name back: no partial file stays behind.
+  Json later = call("transfer_download", {{"id", id}, {"openAfter", false}});
+  call("transfer_cancel", {{"id", later["id"]}});
+  queue->clearFinished();
+  auto partials = [&] {
+    size_t n = 0;
+    for (auto& e : fs::directory_iterator(services.downloads)) n += e.path().extension() == ".vantor-part";
+    return n;
+  };
+  EXPECT_TRUE(waitFor(io, [&] { return partials() == 0; })) << "a partial file stayed behind";
+}
+
+TEST_F(TransferCommandsTest, HeldContentIsReadWithoutTelegram) {
+  std::vector<fs::path> opened;
+  services.open = [&](const fs::path& p) { opened.push_back(p); };
+  services.openCache = dir / "open";
+  openDrive();
+  Json up = upload("nota.txt", "conteúdo");
+  EXPECT_EQ(finished(up["id"]), "done");
+  const DriveItem item = *named("nota.txt");
+  // The copy held on this device (the same size, as the file cache serves
+  // only a valid entry); the network is gone.
+  const fs::path copy = dir / "held";
+  std::ofstream(copy, std::ios::binary) << "CONTEÚDO";
+  ASSERT_EQ(int64_t(fs::file_size(copy)), item.size);
+  services.held = [&](const DriveItem& i) -> std::optional<fs::path> {
+    if (i.id == item.id) return copy;
+    return std::nullopt;
+  };
+  services.files = []() -> engine::FileApi* { return nullptr; };
+
+  Json down = call("transfer_download", {{"id", item.id}, {"openAfter", false}});
+  EXPECT_EQ(finished(down["id"]), "done");
+  EXPECT_EQ(read(services.downloads / "nota.txt"), "CONTEÚDO");
+  Json open = call("transfer_download", {{"id", item.id}, {"openAfter", true}});
+  EXPECT_EQ(finished(open["id"]), "done");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(read(opened[0]), "CONTEÚDO");
+  Json zip = call("transfer_download_zip", {{"ids", {item.id}}});
+  EXPECT_EQ(finished(zip["id"]), "done");
+  EXPECT_NE(read(services.downloads / zip["name"].get<std::string>()).find("CONTEÚDO"), std::string::npos);
+
+  // What is not held still needs Telegram.
+  services.held = nullptr;
+  Json offline = call("transfer_download", {{"id", item.id}, {"openAfter", false}});
+  EXPECT_EQ(finished(offline["id"]), "error");
+}
+
 TEST_F(TransferCommandsTest, StoredNameCannotLeaveTheDownloadsFolder) {
   openDrive();
   Json up = upload("%2E%2E%2F%2E%2E%2Ffora.txt", "abc");
@@ -361,7 +458,7 @@ TEST_F(TransferCommandsTest, ThumbnailsComeAsRawJpegOnceAndEmptyWhenThereIsNone)
   EXPECT_EQ(finished(run(std::move(up))["id"]), "done");
   ASSERT_TRUE(waitFor(io, [&] { return named("cinza.pgm").has_value(); }));
   auto picture = named("cinza.pgm");
-  if (!picture->hasThumb) GTEST_SKIP() << "built without libvips";
+  ASSERT_TRUE(picture->hasThumb) << "the upload made no thumbnail (libvips comes from scripts/bootstrap)";
   const std::string jpeg = thumb(picture->id);
   EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
   EXPECT_EQ(jpeg, files.docOfMessage(picture->metaMsgId)->thumb);

@@ -1,5 +1,7 @@
 #include "bridge/update_commands.h"
 
+#include <cctype>
+
 #include "base/log.h"
 #include "bridge/host_calls.h"
 #include "bridge/http_get.h"
@@ -25,13 +27,16 @@ Command engineCommand(std::string name, std::vector<ArgSpec> args, AsyncHandler 
 
 }  // namespace
 
-std::string updateOfferUrl(std::string_view backendUrl) {
+std::string updateOfferUrl(std::string_view backendUrl, std::string_view platform) {
   constexpr std::string_view scheme = "https://";
   if (backendUrl.substr(0, scheme.size()) != scheme) return {};
+  if (platform.empty()) return {};
+  for (char c : platform)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') return {};
   std::string_view rest = backendUrl.substr(scheme.size());
   std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
   if (host.empty()) return {};
-  return std::string(scheme) + std::string(host) + "/api/atualizacao?plataforma=exe";
+  return std::string(scheme) + std::string(host) + "/api/atualizacao?plataforma=" + std::string(platform);
 }
 
 UpdateService::UpdateService(CommandTable& table, UpdateServices s, engine::UpdateOptions options)

@@ -77,8 +77,10 @@ class UpdateService {
 
 // The backend's update offer address for the origin of `backendUrl` (any
 // address on the backend, such as its credentials file): the origin,
-// "/api/atualizacao?plataforma=exe". Empty unless `backendUrl` is an https://
-// address with a host.
-std::string updateOfferUrl(std::string_view backendUrl);
+// "/api/atualizacao?plataforma=" and `platform`, the build this program can
+// install ("exe" on Windows). Empty unless `backendUrl` is an https://
+// address with a host and `platform` a plain name (letters, digits, "-",
+// "_", ".").
+std::string updateOfferUrl(std::string_view backendUrl, std::string_view platform);
 
 }  // namespace vantor::bridge

@@ -87,17 +87,20 @@ std::string httpReply(const std::string& status, const std::string& body) {
 TEST(UpdateOfferUrl, TakesTheOriginOfAnHttpsAddress) {
   struct Case {
     const char* in;
+    const char* platform;
     const char* out;
   };
   const std::vector<Case> cases = {
-      {"https://pelagon.app/tg-config.json", "https://pelagon.app/api/atualizacao?plataforma=exe"},
-      {"https://pelagon.app", "https://pelagon.app/api/atualizacao?plataforma=exe"},
-      {"https://pelagon.app:8443?x#y", "https://pelagon.app:8443/api/atualizacao?plataforma=exe"},
-      {"http://pelagon.app/tg-config.json", ""},
-      {"https:///tg-config.json", ""},
-      {"", ""},
+      {"https://pelagon.app/tg-config.json", "exe", "https://pelagon.app/api/atualizacao?plataforma=exe"},
+      {"https://pelagon.app", "linux-x86_64", "https://pelagon.app/api/atualizacao?plataforma=linux-x86_64"},
+      {"https://pelagon.app:8443?x#y", "exe", "https://pelagon.app:8443/api/atualizacao?plataforma=exe"},
+      {"http://pelagon.app/tg-config.json", "exe", ""},
+      {"https:///tg-config.json", "exe", ""},
+      {"", "exe", ""},
+      {"https://pelagon.app", "", ""},  // a program that cannot install any build asks for none
+      {"https://pelagon.app", "x&y=z", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(updateOfferUrl(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(updateOfferUrl(c.in, c.platform), c.out) << c.in << " " << c.platform;
 }
 
 TEST(HttpGet, AnswersAnyStatusWithTheBodyAndRefusesWhatItMustNotFetch) {

@@ -77,7 +77,8 @@ constexpr const char* kUsage =
     "comandos: serve [--demo] [--port N] | login [--phone P] [--code C] [--password SENHA] | whoami [--json]\n"
     "          sessions | logout | ls [CAMINHO] [--json] [--trash] | mkdir CAMINHO | rename CAMINHO NOME\n"
     "          mv CAMINHO… PASTA | star CAMINHO… | unstar CAMINHO… | rm CAMINHO… | restore CAMINHO…\n"
-    "          purge CAMINHO…\n";
+    "          purge CAMINHO… | put LOCAL… PASTA (arquivos e pastas) | get CAMINHO [LOCAL]\n"
+    "          get --zip SAIDA.zip CAMINHO… | offline add|rm CAMINHO… | offline ls\n";
 
 fs::path defaultProfile() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "Vantor";
@@ -693,14 +694,14 @@ int serve(const Options& o) {
         throw Error(std::string(engine::kBadCredentialsText));
     }
   }
-  coreOptions.downloads = host::downloadsFolder();
-  coreOptions.openCache = host::openCacheFolder();
-  coreOptions.open = host::openDownloaded;
-  bridge::CoreRuntime core(o.profile, demo, std::move(coreOptions));
-
   // The host's file commands work headless too; those that need a window
   // (the folder chooser, the window theme) answer that they need one.
   host::HostRuntime runtime(o.profile);
+  coreOptions.downloads = host::downloadsFolder();
+  coreOptions.openCache = host::openCacheFolder();
+  coreOptions.open = host::openDownloaded;
+  coreOptions.saves = host::hostDownloads(runtime.services());
+  bridge::CoreRuntime core(o.profile, demo, std::move(coreOptions));
   host::registerHostCommands(core.commands(), runtime.services());
 
   bridge::ServerOptions opts =

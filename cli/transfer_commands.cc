@@ -1,5 +1,6 @@
 #include "cli/transfer_commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -130,6 +131,63 @@ Result<Resolved> resolve(TransferContext& context, const std::string& path) {
   return resolvePath(items, path);
 }
 
+// Uploads the file `local` into `parentId`; false (after printing why) when
+// it failed.
+bool putFile(TransferContext& context, const fs::path& local, const std::string& parentId) {
+  try {
+    engine::UploadSource source = engine::fileSource(local, mimeOf(local));
+    Progress progress(context, source.name, source.size);
+    DriveItem item = blockOn<DriveItem>(context.executor, [&]() -> Task<DriveItem> {
+      engine::UploadOptions o;
+      o.onProgress = [&](double f) { progress.update(f); };
+      o.onNote = [&](std::optional<std::string> n) { progress.note(n); };
+      co_return co_await services::uploadFile(*context.drive, *context.files, std::move(source), parentId,
+                                              std::move(o));
+    });
+    progress.end();
+    if (context.out) *context.out << item.id << "\t" << item.name << "\n";
+    return true;
+  } catch (const Error& e) {
+    printError(context, e);
+    return false;
+  }
+}
+
+// Uploads the folder `local` into `parentId` as "Enviar pasta" does: a
+// folder of the same name (made unique there) with everything below it.
+// Links are not followed. False when anything failed; the rest goes on.
+bool putFolder(TransferContext& context, const fs::path& local, const std::string& parentId) {
+  DriveItem folder;
+  try {
+    const std::string name = local.filename().empty() ? local.parent_path().filename().string() : local.filename().string();
+    folder = blockOn<DriveItem>(context.executor, [&]() -> Task<DriveItem> {
+      co_return co_await context.drive->createFolder(name, parentId);
+    });
+    if (context.out) *context.out << folder.id << "\t" << folder.name << "/\n";
+  } catch (const Error& e) {
+    printError(context, e);
+    return false;
+  }
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(local, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    entries.push_back(it->path());
+  if (ec) {
+    printError(context, Error("Não foi possível ler a pasta “{0}”: {1}", {local.string(), ec.message()}));
+    return false;
+  }
+  std::sort(entries.begin(), entries.end());
+  bool ok = true;
+  for (const fs::path& entry : entries) {
+    const fs::file_status status = fs::symlink_status(entry, ec);
+    if (fs::is_directory(status))
+      ok &= putFolder(context, entry, folder.id);
+    else if (fs::is_regular_file(status))
+      ok &= putFile(context, entry, folder.id);
+  }
+  return ok;
+}
+
 int put(TransferContext& context, const std::vector<std::string>& args) {
   if (args.size() < 3) return 2;
   auto folder = resolve(context, args.back());
@@ -146,25 +204,12 @@ int put(TransferContext& context, const std::vector<std::string>& args) {
   for (size_t i = 1; i + 1 < args.size(); ++i) {
     const fs::path local(args[i]);
     std::error_code ec;
-    if (!fs::is_regular_file(local, ec)) {
-      printError(context, Error("“{0}” não é um arquivo.", {args[i]}));
-      status = 1;
-      continue;
-    }
-    try {
-      engine::UploadSource source = engine::fileSource(local, mimeOf(local));
-      Progress progress(context, source.name, source.size);
-      DriveItem item = blockOn<DriveItem>(context.executor, [&]() -> Task<DriveItem> {
-        engine::UploadOptions o;
-        o.onProgress = [&](double f) { progress.update(f); };
-        o.onNote = [&](std::optional<std::string> n) { progress.note(n); };
-        co_return co_await services::uploadFile(*context.drive, *context.files, std::move(source), parentId,
-                                                std::move(o));
-      });
-      progress.end();
-      if (context.out) *context.out << item.id << "\t" << item.name << "\n";
-    } catch (const Error& e) {
-      printError(context, e);
+    if (fs::is_directory(local, ec)) {
+      if (!putFolder(context, local, parentId)) status = 1;
+    } else if (fs::is_regular_file(local, ec)) {
+      if (!putFile(context, local, parentId)) status = 1;
+    } else {
+      printError(context, Error("“{0}” não é um arquivo nem uma pasta.", {args[i]}));
       status = 1;
     }
   }

@@ -165,15 +165,19 @@ Task<std::string> OfflineFiles::runNow() {
   co_return failure;
 }
 
-void OfflineFiles::listChanged() {
-  // Without marks a new list wants nothing (what was held went when the
-  // last mark did), so a drive nobody keeps offline costs no run per change.
+void OfflineFiles::listChanged() { runAfter(m_listTimer, std::chrono::milliseconds(800)); }
+
+void OfflineFiles::networkBack() { runAfter(m_networkTimer, std::chrono::milliseconds(1500)); }
+
+void OfflineFiles::runAfter(std::unique_ptr<asio::steady_timer>& timer, std::chrono::milliseconds delay) {
+  // Without marks nothing is wanted (what was held went when the last mark
+  // did), so a drive nobody keeps offline costs no run.
   if (!m_deps.prefs || readOfflineMarks(*m_deps.prefs).empty()) return;
-  if (!m_listTimer) m_listTimer = std::make_unique<asio::steady_timer>(m_engine);
-  m_listTimer->expires_after(std::chrono::milliseconds(800));
+  if (!timer) timer = std::make_unique<asio::steady_timer>(m_engine);
+  timer->expires_after(delay);
   OfflineFiles* self = this;
   // Cancelled (a later change, or the service going away): nothing to do.
-  m_listTimer->async_wait([self](const boost::system::error_code& ec) {
+  timer->async_wait([self](const boost::system::error_code& ec) {
     if (ec) return;
     if (self->m_running)
       self->m_again = true;
@@ -188,6 +192,7 @@ void OfflineFiles::stop() {
   m_running = false;
   m_again = false;
   if (m_listTimer) m_listTimer->cancel();
+  if (m_networkTimer) m_networkTimer->cancel();
   publish(engine::OfflineState{});
 }
 

@@ -14,6 +14,7 @@
 // destroyed before the cache, the items or the download hook go away.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -81,6 +82,9 @@ class OfflineFiles {
   // is not restarted for it (its download would start over), but one more
   // run follows when it ends. Without marks nothing happens.
   void listChanged();
+  // The system reports the network back: a run follows 1.5 s later (or
+  // right after the one in progress). Without marks nothing happens.
+  void networkBack();
   // Cancels the run in progress and shows an idle state (the marks and the
   // held files stay).
   void stop();
@@ -92,12 +96,15 @@ class OfflineFiles {
  private:
   void publish(const engine::OfflineState& state);
   bool ready() const;
+  // Starts a run once `timer` (restarted) expires after `delay`.
+  void runAfter(std::unique_ptr<asio::steady_timer>& timer, std::chrono::milliseconds delay);
 
   asio::any_io_executor m_engine;
   OfflineDeps m_deps;
   engine::OfflineState m_state;
   std::unique_ptr<CancelSource> m_run;
   std::unique_ptr<asio::steady_timer> m_listTimer;
+  std::unique_ptr<asio::steady_timer> m_networkTimer;
   bool m_running = false;  // a run was started and has not ended
   bool m_again = false;    // the list changed while it ran
 };

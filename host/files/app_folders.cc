@@ -15,7 +15,7 @@ AppFolders AppFolders::from(const KnownFolders& known) {
     base = known.temp().value_or(fs::temp_directory_path()) / "Downloads";
   }
   fs::path cache = known.cache().value_or(known.temp().value_or(fs::temp_directory_path()));
-  return AppFolders{base / "Pelagon", base / "Vantor", cache / "Vantor" / "open"};
+  return AppFolders{base / "Pelagon", base / "Vantor", cache / "Vantor" / "open", fileNameMaxBytes()};
 }
 
 void GrantedFiles::add(const fs::path& canonical) {

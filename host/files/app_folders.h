@@ -14,6 +14,9 @@ struct AppFolders {
   fs::path downloads;        // "Pelagon" in the user's Downloads folder (created on first save)
   fs::path legacyDownloads;  // "Vantor" beside it: never written, still openable
   fs::path cacheRoot;        // the open-with cache: <cache>/Vantor/open/<key>/<name>
+  // Names written here stay within this many bytes, the partial file's
+  // suffix included; 0: no byte limit.
+  size_t nameMaxBytes = 0;
 
   // Downloads falls back to <home>/Downloads and then <temp>/Downloads when
   // the system names no Downloads folder.

@@ -47,9 +47,23 @@ uint64_t fileTimeMs(fs::file_time_type time) {
   return ms > 0 ? static_cast<uint64_t>(ms) : 0;
 }
 
+size_t saveNameBudget(size_t nameMaxBytes) {
+  // Room for the partial file's suffix, and for ".N" before it when two
+  // saves share a final path.
+  const size_t room = std::string_view(".vantor-part").size() + 3;
+  return nameMaxBytes > room ? nameMaxBytes - room : 0;
+}
+
+fs::path cachedFilePath(const fs::path& cacheRoot, const std::string& key, const std::string& name,
+                        size_t nameMaxBytes) {
+  const size_t budget = saveNameBudget(nameMaxBytes);
+  return cacheRoot / pathFromText(fitNameBytes(sanitizeName(key), budget)) /
+         pathFromText(fitNameBytes(sanitizeName(name), budget));
+}
+
 std::optional<fs::path> findCached(const fs::path& cacheRoot, const std::string& key, const std::string& name,
-                                   uint64_t size) {
-  fs::path path = cacheRoot / pathFromText(sanitizeName(key)) / pathFromText(sanitizeName(name));
+                                   uint64_t size, size_t nameMaxBytes) {
+  fs::path path = cachedFilePath(cacheRoot, key, name, nameMaxBytes);
   std::error_code ec;
   auto status = fs::status(path, ec);
   if (ec || !fs::is_regular_file(status)) return std::nullopt;

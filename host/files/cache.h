@@ -10,9 +10,17 @@
 
 namespace vantor::host {
 
+// Where the cache keeps (key, name): both cleaned by sanitizeName and, with
+// `nameMaxBytes`, cut so that the partial file of a save still fits.
+fs::path cachedFilePath(const fs::path& cacheRoot, const std::string& key, const std::string& name,
+                        size_t nameMaxBytes = 0);
+// The longest name, in bytes, a save may give a file when names are
+// limited to `nameMaxBytes` (0: no limit).
+size_t saveNameBudget(size_t nameMaxBytes);
+
 // The cached copy of (key, name) when it exists with exactly `size` bytes.
 std::optional<fs::path> findCached(const fs::path& cacheRoot, const std::string& key, const std::string& name,
-                                   uint64_t size);
+                                   uint64_t size, size_t nameMaxBytes = 0);
 
 // Bytes held by the two-level entries; 0 when the cache does not exist.
 uint64_t cacheSize(const fs::path& cacheRoot);

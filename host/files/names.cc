@@ -129,6 +129,34 @@ std::string sanitizeName(std::string_view name) {
   return out;
 }
 
+namespace {
+
+// The longest prefix of `text` within `maxBytes` that ends at a character
+// boundary.
+std::string cutUtf8(const std::string& text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  size_t end = maxBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+std::string fitNameBytes(const std::string& name, size_t maxBytes) {
+  if (maxBytes == 0 || name.size() <= maxBytes) return name;
+  size_t dot = name.rfind('.');
+  // A stem of at least 16 bytes must remain beside the extension.
+  if (dot != std::string::npos && dot != 0 && name.size() - dot + 16 <= maxBytes) {
+    std::string ext = name.substr(dot);
+    std::string stem = cutUtf8(name.substr(0, dot), maxBytes - ext.size());
+    while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.pop_back();
+    if (!stem.empty()) return stem + ext;
+  }
+  std::string cut = cutUtf8(name, maxBytes);
+  while (!cut.empty() && (cut.back() == ' ' || cut.back() == '.')) cut.pop_back();
+  return cut.empty() ? "arquivo" : cut;
+}
+
 std::string numberedName(const std::string& name, unsigned n) {
   size_t dot = name.rfind('.');
   std::string stem = name, ext;

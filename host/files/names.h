@@ -19,4 +19,10 @@ std::string sanitizeName(std::string_view name);
 // "arquivo.tar.gz" → "arquivo.tar (n).gz", ".bashrc" → ".bashrc (n)".
 std::string numberedName(const std::string& name, unsigned n);
 
+// `name` cut to at most `maxBytes` bytes of UTF-8, at a character boundary:
+// the part before the last "." is shortened and the extension kept (unless
+// the extension alone does not leave room for a few characters, when the
+// whole name is cut). Unchanged when it fits or `maxBytes` is 0 (no limit).
+std::string fitNameBytes(const std::string& name, size_t maxBytes);
+
 }  // namespace vantor::host

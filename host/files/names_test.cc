@@ -55,5 +55,32 @@ TEST(NumberedName, NumbersBeforeTheLastExtension) {
   EXPECT_EQ(numberedName("LEIAME", 3), "LEIAME (3)");
 }
 
+TEST(FitNameBytes, CutsAtCharacterBoundariesKeepingTheExtension) {
+  const std::string e = "\xc3\xa9";  // é: two bytes
+  std::string e100;
+  for (int i = 0; i < 100; ++i) e100 += e;
+  struct Case {
+    const char* what;
+    std::string in;
+    size_t max;
+    std::string out;
+  } cases[] = {
+      {"fits", "foto.jpg", 20, "foto.jpg"},
+      {"no limit", e100 + ".jpg", 0, e100 + ".jpg"},
+      {"stem cut, extension kept", std::string(30, 'a') + ".jpg", 20, std::string(16, 'a') + ".jpg"},
+      {"never inside a character", e100 + ".pdf", 25, e100.substr(0, 20) + ".pdf"},
+      {"odd budget rounds down to a whole character", e100 + ".pdf", 26, e100.substr(0, 22) + ".pdf"},
+      {"no extension", e100, 11, e100.substr(0, 10)},
+      {"a long extension is cut with the rest", "a." + std::string(40, 'x'), 20, "a." + std::string(18, 'x')},
+      {"a cut stem loses its trailing space", "abcdefghijklmno zzzz.txt", 20, "abcdefghijklmno.txt"},
+      {"dot file", "." + std::string(30, 'b'), 10, "." + std::string(9, 'b')},
+  };
+  for (const Case& c : cases) {
+    const std::string out = fitNameBytes(c.in, c.max);
+    EXPECT_EQ(out, c.out) << c.what;
+    if (c.max) EXPECT_LE(out.size(), c.max) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace vantor::host

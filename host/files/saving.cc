@@ -1,5 +1,6 @@
 #include "host/files/saving.h"
 
+#include "host/files/cache.h"
 #include "host/files/names.h"
 #include "host/guard/folder_guard.h"
 #include "host/platform/path_text.h"
@@ -29,8 +30,16 @@ bool SaveTable::finalInUse(const fs::path& final) const {
 
 Result<std::pair<std::string, fs::path>> SaveTable::begin(const AppFolders& folders, const std::string& name,
                                                           const std::optional<std::string>& cacheKey) {
-  std::string clean = sanitizeName(name);
-  fs::path folder = cacheKey ? folders.cacheRoot / pathFromText(sanitizeName(*cacheKey)) : folders.downloads;
+  const size_t budget = saveNameBudget(folders.nameMaxBytes);
+  const std::string clean = sanitizeName(name);
+  // The n-th candidate: cut before it is numbered, so the number stays.
+  auto candidate = [&](unsigned n) {
+    if (n == 0) return fitNameBytes(clean, budget);
+    const std::string number = " (" + std::to_string(n) + ")";
+    return numberedName(fitNameBytes(clean, budget ? budget - number.size() : 0), n);
+  };
+  const fs::path cached = cacheKey ? cachedFilePath(folders.cacheRoot, *cacheKey, name, folders.nameMaxBytes) : fs::path();
+  const fs::path folder = cacheKey ? cached.parent_path() : folders.downloads;
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return Error("{0}", {ec.message()});
@@ -38,13 +47,13 @@ Result<std::pair<std::string, fs::path>> SaveTable::begin(const AppFolders& fold
   // The lock is taken before the name is chosen so that two saves started
   // together can neither pick the same free name nor share a partial file.
   std::lock_guard lock(m_mutex);
-  fs::path final = folder / pathFromText(clean);
+  fs::path final = cacheKey ? cached : folder / pathFromText(candidate(0));
   if (!cacheKey) {
     for (unsigned n = 1;; ++n) {
       std::error_code existsError;
       bool taken = fs::exists(fs::symlink_status(final, existsError)) || finalInUse(final);
       if (!taken) break;
-      final = folder / pathFromText(numberedName(clean, n));
+      final = folder / pathFromText(candidate(n));
     }
   }
   // Two saves into the cache for one item share the final path; each gets a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
+#include "host/files/cache.h"
 #include "host/testing/temp_dir.h"
 
 namespace vantor::host {
@@ -65,6 +66,40 @@ TEST_F(SavingTest, NumbersTakenNames) {
   fs::create_directories(dir / "Downloads/Pelagon/pasta");
   EXPECT_EQ(save("pasta", "x").filename(), "pasta (1)");
   EXPECT_EQ(readFile(dir / "Downloads/Pelagon/foto (1).jpg"), "2");
+}
+
+TEST_F(SavingTest, LongNamesFitTheFileSystemWithTheirPartFile) {
+  // 164 characters (within the 180 kept), of two or three bytes each: far
+  // past 255 bytes.
+  std::string name;
+  for (int i = 0; i < 80; ++i) name += "\xc3\xa7\xe2\x82\xac";  // ç€
+  name += ".pdf";
+  AppFolders limited = folders();
+  limited.nameMaxBytes = 255;
+  std::vector<std::string> ids;
+  std::vector<fs::path> finals;
+  for (int i = 0; i < 2; ++i) {
+    auto begun = table.begin(limited, name, std::nullopt);
+    ASSERT_TRUE(begun) << begun.error().message();  // ENAMETOOLONG without the cut
+    ids.push_back(begun.value().first);
+    finals.push_back(begun.value().second);
+  }
+  auto cached = table.begin(limited, name, std::string("item1"));
+  ASSERT_TRUE(cached) << cached.error().message();
+  for (const auto& final : finals) {
+    EXPECT_LE(final.filename().string().size() + std::string_view(kPartSuffix).size(), 255u);
+    EXPECT_EQ(final.extension(), ".pdf");
+  }
+  EXPECT_NE(finals[0], finals[1]);
+  EXPECT_NE(finals[1].filename().string().find(" (1).pdf"), std::string::npos) << "the number survives the cut";
+  for (const auto& id : ids) ASSERT_TRUE(table.finish(id, "https://exemplo.test/", granted));
+  EXPECT_TRUE(fs::exists(finals[0]) && fs::exists(finals[1]));
+
+  // The open-with cache finds the copy it wrote under the same cut name.
+  ASSERT_TRUE(table.append(cached.value().first, "abc"));
+  auto done = table.finish(cached.value().first, "https://exemplo.test/", granted);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(findCached(limited.cacheRoot, "item1", name, 3, limited.nameMaxBytes), done.value());
 }
 
 TEST_F(SavingTest, ConcurrentSavesOfOneNameStayApart) {

@@ -3,12 +3,20 @@
 namespace vantor::host {
 
 Result<void> Watchers::watch(const std::string& id, const fs::path& folder, std::function<void()> onChange) {
+  uint64_t ticket;
+  {
+    std::lock_guard lock(m_mutex);
+    ticket = ++m_tickets[id];
+  }
   auto created = watchFolder(folder, std::move(onChange));
   if (!created) return Error("Não foi possível vigiar a pasta: {0}", {created.error().message()});
   std::unique_ptr<FolderWatch> previous;
   {
     std::lock_guard lock(m_mutex);
-    previous = std::exchange(m_watches[id], std::move(created).value());
+    if (m_tickets[id] == ticket)
+      previous = std::exchange(m_watches[id], std::move(created).value());
+    else
+      previous = std::move(created).value();  // unwatched or watched again meanwhile
   }
   return {};  // `previous` stops here, outside the lock
 }
@@ -17,6 +25,7 @@ void Watchers::unwatch(const std::string& id) {
   std::unique_ptr<FolderWatch> stopped;
   {
     std::lock_guard lock(m_mutex);
+    ++m_tickets[id];
     auto it = m_watches.find(id);
     if (it == m_watches.end()) return;
     stopped = std::move(it->second);

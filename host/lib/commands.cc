@@ -62,6 +62,34 @@ Json pathJson(const std::optional<fs::path>& p) { return p ? Json(pathText(*p)) 
 
 }  // namespace
 
+namespace {
+
+class HostDownloads final : public bridge::DownloadFiles {
+ public:
+  explicit HostDownloads(HostServices& services) : m_services(services) {}
+
+  Result<std::pair<std::string, fs::path>> begin(const std::string& name,
+                                                 const std::optional<std::string>& cacheKey) override {
+    return m_services.state->saves.begin(m_services.folders, name, cacheKey);
+  }
+  Result<void> append(const std::string& id, std::string_view bytes) override {
+    return m_services.state->saves.append(id, bytes);
+  }
+  Result<fs::path> finish(const std::string& id) override {
+    return m_services.state->saves.finish(id, deployment().backendOrigin + "/", m_services.state->granted);
+  }
+  void abort(const std::string& id) override { m_services.state->saves.abort(id); }
+
+ private:
+  HostServices& m_services;
+};
+
+}  // namespace
+
+std::shared_ptr<bridge::DownloadFiles> hostDownloads(HostServices& services) {
+  return std::make_shared<HostDownloads>(services);
+}
+
 void registerHostCommands(bridge::CommandTable& table, HostServices& s) {
   AppState& state = *s.state;
   const AppFolders& folders = s.folders;
@@ -94,7 +122,8 @@ void registerHostCommands(bridge::CommandTable& table, HostServices& s) {
     state.allowed.migrate(c.args.list("paths"));
     return Reply::null();
   });
-  add(table, "watch_dir", {{"id", S}, {"path", S}}, Runs::Immediate, [&state, &s](const Call& c) {
+  // Watching a big tree walks all of it: a worker does it, never the UI.
+  add(table, "watch_dir", {{"id", S}, {"path", S}}, Runs::Worker, [&state, &s](const Call& c) {
     auto folder = take(state.allowed.guard(pathFromText(c.args.str("path"))));
     std::string id = c.args.str("id");
     take(state.watchers.watch(id, folder, [events = s.events, id] {
@@ -137,7 +166,8 @@ void registerHostCommands(bridge::CommandTable& table, HostServices& s) {
   add(table, "find_cached", {{"key", S}, {"name", S}, {"size", ArgType::UInt}}, Runs::Immediate,
       [&folders](const Call& c) {
         return Reply::value(pathJson(
-            findCached(folders.cacheRoot, c.args.str("key"), c.args.str("name"), c.args.uint("size"))));
+            findCached(folders.cacheRoot, c.args.str("key"), c.args.str("name"), c.args.uint("size"),
+                       folders.nameMaxBytes)));
       });
   add(table, "prune_cache", {{"maxBytes", ArgType::UInt}}, Runs::Thread, [&folders](const Call& c) {
     std::thread([root = folders.cacheRoot, max = c.args.uint("maxBytes")] {

@@ -106,7 +106,7 @@ TEST_F(CommandsTest, EveryCommandIsRegisteredWhereItRuns) {
   std::map<std::string, bridge::Runs> expected = {
       {"scan_dir", bridge::Runs::Worker},       {"read_chunk", bridge::Runs::Worker},
       {"pick_folder", bridge::Runs::Worker},    {"migrate_folders", bridge::Runs::Immediate},
-      {"watch_dir", bridge::Runs::Immediate},   {"unwatch_dir", bridge::Runs::Immediate},
+      {"watch_dir", bridge::Runs::Worker},      {"unwatch_dir", bridge::Runs::Immediate},
       {"file_info", bridge::Runs::Immediate},   {"save_begin", bridge::Runs::Immediate},
       {"save_append", bridge::Runs::Immediate}, {"save_finish", bridge::Runs::Immediate},
       {"save_abort", bridge::Runs::Immediate},  {"downloads_dir", bridge::Runs::Immediate},
@@ -230,6 +230,12 @@ TEST_F(CommandsTest, SecretsKeepInTrayAndLinks) {
 
   EXPECT_EQ(failure(call("open_link", {{"url", "http://pelagon.app/"}})), "Endereço não permitido.");
   EXPECT_TRUE(shell.uris.empty());
+  // The pages the program links to: the site's and Telegram's API-key page.
+  for (const char* url : {"https://pelagon.app/privacidade.html", "https://my.telegram.org/apps"}) {
+    EXPECT_TRUE(call("open_link", {{"url", url}})) << url;
+    EXPECT_EQ(shell.uris.back(), url);
+  }
+  EXPECT_EQ(failure(call("open_link", {{"url", "https://telegram.org.evil.test/apps"}})), "Endereço não permitido.");
   EXPECT_EQ(call("is_store", Json::object()).value().json, false);
   EXPECT_EQ(failure(call("self_update", {{"x", 1}})), "Dados de atualização inválidos.");
   EXPECT_EQ(failure(raw("self_update", "MZ", {})), "O arquivo de atualização não é um programa válido.");

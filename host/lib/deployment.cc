@@ -22,6 +22,8 @@ Deployment build() {
   d.backendOrigin = VANTOR_BACKEND_ORIGIN;
   std::string host = d.backendOrigin.substr(d.backendOrigin.find("://") + 3);
   d.links.hosts.push_back(host);
+  // Where the sign-in form sends the user for an API key of their own.
+  d.links.hosts.push_back("my.telegram.org");
   for (auto& h : splitList(VANTOR_LINK_HOSTS)) d.links.hosts.push_back(h);
   d.links.domains = splitList(VANTOR_LINK_DOMAINS);
   return d;

@@ -14,7 +14,9 @@ namespace vantor::host {
 struct Deployment {
   std::string version;        // the program's version, as the page compares it
   std::string backendOrigin;  // "https://host", no trailing slash
-  LinkAllowlist links;        // the backend's host is always an exact entry
+  // The backend's host and Telegram's API-key page (my.telegram.org) are
+  // always exact entries.
+  LinkAllowlist links;
 };
 
 const Deployment& deployment();

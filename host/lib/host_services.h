@@ -13,6 +13,7 @@
 
 #include "bridge/command.h"
 #include "bridge/events.h"
+#include "bridge/transfer_commands.h"
 #include "host/files/app_folders.h"
 #include "host/files/saving.h"
 #include "host/files/watchers.h"
@@ -70,5 +71,12 @@ class HostRuntime {
 // Adds every host command to `table`. `services` and what it points to must
 // outlive the table's server.
 void registerHostCommands(bridge::CommandTable& table, HostServices& services);
+
+// The core's downloads through the host's saving rules, the same as the
+// page's save_begin…save_finish: names cleaned and cut to what the file
+// system takes, numbered while taken (pending saves included), the download
+// mark, and the open-with cache that find_cached reads. `services` must
+// outlive the result.
+std::shared_ptr<bridge::DownloadFiles> hostDownloads(HostServices& services);
 
 }  // namespace vantor::host

@@ -7,7 +7,7 @@ Result<void> selfUpdate(bool raw, std::string_view body, const UpdateTarget* tar
   if (exe && isStoreInstall(exe.value()))
     return Error("Na versão da Microsoft Store, as atualizações vêm pela própria loja.");
   if (!raw) return Error("Dados de atualização inválidos.");
-  if (body.size() < kMinUpdateBytes || !isExecutableImage(body))
+  if (body.size() < kMinUpdateBytes || !isInstallableImage(body))
     return Error("O arquivo de atualização não é um programa válido.");
   if (!target) return Error("A atualização só pode ser instalada pelo programa para computador.");
   if (!exe) return exe.error();

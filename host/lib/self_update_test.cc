@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "host/testing/temp_dir.h"
 
 namespace vantor::host {
@@ -11,12 +13,21 @@ using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
+// An executable of `size` bytes with this test program's own header, so it
+// counts as built for this processor.
 std::string elf(size_t size, char fill = 'n') {
+  std::string own(64, '\0');
+  std::ifstream("/proc/self/exe", std::ios::binary).read(own.data(), 64);
   std::string bytes(size, fill);
-  bytes.replace(0, 4,
-                "\x7f"
-                "ELF");
+  bytes.replace(0, own.size(), own);
   return bytes;
+}
+
+// elf(600000) with `bytes` written at `at`.
+std::string elfWith(size_t at, std::string_view bytes) {
+  std::string e = elf(600000);
+  e.replace(at, bytes.size(), bytes);
+  return e;
 }
 
 std::vector<std::string> listing(const fs::path& dir) {
@@ -56,6 +67,9 @@ TEST_F(SelfUpdateTest, RefusalsTouchNoFile) {
       {true, elf(kMinUpdateBytes - 1), "O arquivo de atualização não é um programa válido."},
       {true, std::string(600000, 'M'), "O arquivo de atualização não é um programa válido."},
       {true, "MZ" + std::string(600000, 0), "O arquivo de atualização não é um programa válido."},
+      // An ELF program for another processor, or of the other word size.
+      {true, elfWith(18, std::string_view("\x28\x00", 2)), "O arquivo de atualização não é um programa válido."},
+      {true, elfWith(4, elf(8)[4] == 2 ? "\x01" : "\x02"), "O arquivo de atualização não é um programa válido."},
       {true, "", "O arquivo de atualização não é um programa válido."},
   };
   auto before = listing(dir / "bin");

@@ -52,9 +52,16 @@ int start(bool minimized) {
   config.openText = "Abrir Pelagon";
   config.quitText = "Sair do Pelagon";
   config.keepInTray = [&host] { return host.state().keepInTray.load(); };
-  config.openExternal = [shell = services.shell](const std::string& url) {
-    auto opened = openLink(url, deployment().links, *shell);
-    if (!opened) logInfo("host", "external link not opened: " + opened.error().message());
+  config.openExternal = [&services](const std::string& url) {
+    auto opened = openLink(url, deployment().links, *services.shell);
+    if (opened) return;
+    logInfo("host", "external link not opened: " + opened.error().message());
+    // The user clicked: say why nothing opened.
+    if (bridge::EventSink* events = services.events) {
+      Json args = Json::array();
+      for (const auto& a : opened.error().args()) args.push_back(a);
+      events->emit("notice", Json{{"text", opened.error().text()}, {"args", args}});
+    }
   };
   auto created = Desktop::create(std::move(config));
   if (!created) throw created.error();
@@ -71,6 +78,11 @@ int start(bool minimized) {
   if (!demo) coreOptions.secrets = makeSessionSecretStore();
   coreOptions.downloads = downloadsFolder();
   coreOptions.openCache = openCacheFolder();
+  coreOptions.saves = hostDownloads(services);
+  coreOptions.updatePlatform = updatePlatform();
+  // How this device is named among the account's connected devices.
+  coreOptions.account.client.deviceModel = "Pelagon " + systemName();
+  coreOptions.account.client.systemVersion = systemName();
   if (!deployment().backendOrigin.empty()) coreOptions.configUrl = deployment().backendOrigin + "/tg-config.json";
   coreOptions.open = openDownloaded;
   bridge::CoreRuntime core(data, demo, std::move(coreOptions));

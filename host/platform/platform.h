@@ -121,6 +121,10 @@ bool usableName(const std::string& name);
 // what the listing already knows.
 bool hiddenBySystem(const fs::path& entry);
 
+// The longest file name the system's file systems take, in bytes of its
+// UTF-8 text (Linux: 255); 0 where names are limited in characters instead.
+size_t fileNameMaxBytes();
+
 // The running program's executable, or the system's error text.
 Result<fs::path> executablePath();
 
@@ -137,6 +141,16 @@ struct UpdateRules {
 UpdateRules updateRules(const fs::path& executable);
 // Whether `bytes` start like an executable of this system.
 bool isExecutableImage(std::string_view bytes);
+// Whether `bytes` start like a program that can replace the running one: an
+// executable of this system built for the same processor (Linux: an ELF
+// file with the running program's class, byte order and machine).
+bool isInstallableImage(std::string_view bytes);
+// The system's name as users know it ("Linux", "Windows"): this device's
+// name among the account's devices is "Pelagon " and it.
+std::string systemName();
+// The platform name the backend's update offers are asked for: the build
+// this program can install ("exe" on Windows; "linux-x86_64" and the like).
+std::string updatePlatform();
 // Whether the program was installed by a store that updates it itself.
 bool isStoreInstall(const fs::path& executable);
 // Starts `executable` (no arguments, no console) once the calling process has

@@ -81,6 +81,28 @@ def main():
         ok("b", "offline", "rm", "/Cópias/grande.bin")
         check(ok("b", "offline", "ls").strip() == "", "unmarked: nothing listed")
 
+        # A folder goes up with everything below it, as "Enviar pasta" does.
+        tree = os.path.join(work, "Projeto")
+        os.makedirs(os.path.join(tree, "docs", "vazia"))
+        with open(os.path.join(tree, "leia-me.txt"), "wb") as f:
+            f.write(b"ola")
+        with open(os.path.join(tree, "docs", "plano.bin"), "wb") as f:
+            f.write(rng.randbytes(PIECE + 5))
+        ok("a", "put", tree, "/")
+        check({i["name"] for i in json.loads(ok("b", "ls", "--json", "/Projeto") or "[]")} == {"leia-me.txt", "docs"},
+              "the folder's files and subfolders are listed on the other device")
+        check({i["name"] for i in json.loads(ok("b", "ls", "--json", "/Projeto/docs") or "[]")} == {"plano.bin", "vazia"},
+              "and so is what lies deeper")
+        plan = os.path.join(dest, "plano.bin")
+        ok("b", "get", "/Projeto/docs/plano.bin", plan)
+        check(filecmp.cmp(os.path.join(tree, "docs", "plano.bin"), plan, shallow=False), "a file deep inside comes back")
+        os.remove(plan)
+
+        # Every command is in the help.
+        rc, _, err = run("b", "--help")
+        check(rc == 0 and all(w in err for w in ("put", "get", "offline", "login", "purge")),
+              "--help lists every command: %r" % err)
+
         # A missing file fails with its message and writes nothing.
         rc, _, err = run("b", "get", "/Cópias/nada.bin", os.path.join(dest, "nada.bin"))
         check(rc != 0 and err.strip(), "a missing file fails with a message")

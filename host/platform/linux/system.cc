@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -32,6 +33,8 @@ bool endsWithLower(const std::string& name, std::string_view suffix) {
 }
 
 }  // namespace
+
+size_t fileNameMaxBytes() { return 255; }  // NAME_MAX of ext4, btrfs, xfs and the others
 
 void markDownloaded(const fs::path& file, const std::string& referrer) {
   // The freedesktop attributes that browsers write on downloads; file managers
@@ -82,6 +85,42 @@ bool isExecutableImage(std::string_view bytes) {
                                    "\x7f"
                                    "ELF",
                                    4);
+}
+
+namespace {
+
+// The first bytes of the running program: its ELF identification and
+// header; empty when it cannot be read.
+const std::string& runningHeader() {
+  static const std::string header = [] {
+    std::string head(20, '\0');
+    int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    ssize_t n;
+    do {
+      n = ::pread(fd, head.data(), head.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return n == static_cast<ssize_t>(head.size()) ? head : std::string();
+  }();
+  return header;
+}
+
+}  // namespace
+
+bool isInstallableImage(std::string_view bytes) {
+  const std::string& own = runningHeader();
+  if (own.empty() || bytes.size() < own.size() || !isExecutableImage(bytes)) return false;
+  // EI_CLASS (32/64 bit) and EI_DATA (byte order) at 4 and 5, e_machine at 18.
+  return bytes[4] == own[4] && bytes[5] == own[5] && bytes.substr(18, 2) == std::string_view(own).substr(18, 2);
+}
+
+std::string systemName() { return "Linux"; }
+
+std::string updatePlatform() {
+  struct utsname name {};
+  if (::uname(&name) != 0) return "linux";
+  return std::string("linux-") + name.machine;
 }
 
 bool isStoreInstall(const fs::path&) { return false; }

@@ -22,6 +22,12 @@ UpdateRules updateRules(const fs::path& executable) {
 
 bool isExecutableImage(std::string_view bytes) { return bytes.substr(0, 2) == "MZ"; }
 
+// The backend's offers for this system are the "exe" builds, the only ones
+// the program can install in its own place.
+bool isInstallableImage(std::string_view bytes) { return isExecutableImage(bytes); }
+
+std::string updatePlatform() { return "exe"; }
+
 bool isStoreInstall(const fs::path& executable) {
   std::string lower = windows::fromWide(executable.native());
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

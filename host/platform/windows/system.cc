@@ -54,4 +54,10 @@ bool usableName(const std::string& name) {
   return true;
 }
 
+std::string systemName() { return "Windows"; }
+
+// NTFS limits names to 255 UTF-16 units, not bytes: the 180-character cut of
+// sanitizeName already keeps every name within it.
+size_t fileNameMaxBytes() { return 0; }
+
 }  // namespace vantor::host
