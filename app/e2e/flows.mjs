@@ -113,7 +113,13 @@ export const flows = [
       await page.goBack();
       await waitHash(page, "#/");
       await page.goForward();
-      await page.locator(".crumb.last", { hasText: "Documentos" }).waitFor();
+      await page.locator(".crumb.last", { hasText: "Documentos" }).click();
+      // The folder's own crumb: what can be made in it, then its actions.
+      const crumbMenu = page.getByRole("menu");
+      await crumbMenu.getByRole("menuitem", { name: "Nova pasta" }).waitFor();
+      await crumbMenu.getByRole("menuitem", { name: "Renomear" }).waitFor();
+      check(!(await crumbMenu.getByRole("menuitem", { name: "Abrir", exact: true }).count()), "the open folder offers \"Abrir\"");
+      await page.keyboard.press("Escape");
       await page.locator(".crumb", { hasText: "Meu Drive" }).click();
       await waitHash(page, "#/");
       // Typed addresses, including unknown ones, land somewhere sensible.
@@ -391,6 +397,17 @@ export const flows = [
       check((await page.locator(".row.selected").count()) === all, "Ctrl+A did not select every row");
       await page.keyboard.press("Escape");
       check((await page.locator(".row.selected").count()) === 0, "Escape did not clear the selection");
+      // Arrow keys move through the rows with the focus; Shift extends.
+      const selectedRows = (n, message) =>
+        page.waitForFunction((k) => document.querySelectorAll(".row.selected").length === k, n, { timeout: 10_000 }).catch(() => check(false, message));
+      await page.keyboard.press("ArrowDown");
+      await selectedRows(1, "ArrowDown did not select one row");
+      await page.keyboard.press("ArrowDown");
+      await page.locator(".row.selected:focus").waitFor();
+      await page.keyboard.press("Shift+ArrowDown");
+      await selectedRows(2, "Shift+ArrowDown did not extend the selection");
+      check(await page.evaluate(() => document.activeElement?.classList.contains("row") ?? false), "the row reached has no focus");
+      await page.keyboard.press("Escape");
       await row(page, "Bem-vindo ao Pelagon.txt").click({ button: "right" });
       const menu = page.getByRole("menu");
       await menu.getByRole("menuitem", { name: "Renomear" }).waitFor();
@@ -408,6 +425,11 @@ export const flows = [
       await dialog.locator(".picker-row", { hasText: "Projetos" }).click();
       await dialog.locator(".picker-head", { hasText: "Projetos" }).waitFor();
       check(await confirm.isEnabled(), "a different folder cannot be chosen");
+      // "Nova pasta" given up: the picker comes back where it was.
+      await dialog.getByRole("button", { name: "Nova pasta" }).click();
+      const naming = page.getByRole("dialog", { name: "Nova pasta" });
+      await naming.getByRole("button", { name: "Cancelar" }).click();
+      await dialog.locator(".picker-head", { hasText: "Projetos" }).waitFor();
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
       await page.keyboard.press("/");
@@ -466,9 +488,18 @@ export const flows = [
         await page.getByText("Nenhum (no menu ⋮ de um arquivo, pasta, música, álbum ou playlist: “Disponibilizar offline”)").waitFor();
         await page.getByText("Limpeza automática · 3 arquivos · 40,0 MB").waitFor();
         await page.getByText("Total usado pelo Pelagon neste computador: 44,0 MB").waitFor();
-        await page.locator(".setting-row", { hasText: "Miniaturas" }).getByRole("button", { name: "Limpar" }).click();
+        const clearThumbs = page.locator(".setting-row", { hasText: "Miniaturas" }).getByRole("button", { name: "Limpar" });
+        await clearThumbs.click();
         const ask = page.getByRole("dialog", { name: "Limpar miniaturas?" });
         await ask.getByText("As miniaturas são baixadas de novo conforme você navega.").waitFor();
+        // The keyboard stays in the dialog, and Escape gives focus back to
+        // the button that opened it.
+        for (let i = 0; i < 3; i++) await page.keyboard.press("Tab");
+        check(await ask.evaluate((el) => el.contains(document.activeElement)), "Tab left the dialog");
+        await page.keyboard.press("Escape");
+        await ask.waitFor({ state: "detached" });
+        check(await clearThumbs.evaluate((el) => el === document.activeElement), "focus did not return to the opener");
+        await clearThumbs.click();
         await Promise.all([page.waitForRequest((r) => r.url().endsWith("/ipc/storage_clear")), ask.getByRole("button", { name: "Limpar" }).click()]);
         await page.locator(".toast", { hasText: "Miniaturas limpas" }).waitFor();
         await page.getByText("0 miniaturas · 0 B").waitFor();
@@ -683,6 +714,8 @@ export const flows = [
       await page.getByRole("button", { name: "Esvaziar lixeira" }).click();
       const dialog = page.getByRole("dialog", { name: "Esvaziar lixeira?" });
       await dialog.getByText("Todos os itens da lixeira serão excluídos do Telegram para sempre. Não dá para desfazer.").waitFor();
+      // A destructive question starts on the safe answer.
+      check(await dialog.getByRole("button", { name: "Cancelar" }).evaluate((el) => el === document.activeElement), "the safe button is not focused");
       await dialog.getByRole("button", { name: "Esvaziar lixeira" }).click();
       // Until the core offers the command, its refusal is what shows; the
       // point is that a failure is never reported as success.

@@ -1,6 +1,6 @@
 // The Drive area's content: head row, chips, the list or grid of the current
 // view with progressive rendering, selection, menus and empty states.
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import type React from "react";
 import type { Row } from "./client";
 import { formatCount, formatDate, formatSize } from "../i18n/format";
@@ -9,7 +9,7 @@ import { Menu, type MenuState } from "../shell/Menu";
 import { notify, openDialog } from "../shell/services";
 import { FilterPanel } from "./FilterPanel";
 import type { Location } from "../shell/routes";
-import { deleteForever, download, dragMove, openFile, emptyTrash, menuFor, newFolder, newItemMenu, rename, restore, toggleStar, trash, type ActionContext } from "./actions";
+import { deleteForever, download, dragMove, openFile, emptyTrash, menuFor, newFolder, newItemMenu, rename, restore, toggleStar, trash, undoLastAction, type ActionContext } from "./actions";
 import { moveItems } from "./picker";
 import { greeting } from "./home";
 import { filesFromDrop, type UploadFile } from "./upload";
@@ -20,7 +20,7 @@ import { useViewRows } from "./live";
 import { Thumb } from "./thumbs";
 import { openViewer } from "../viewer/host";
 import { navigationList, opensInViewer } from "../viewer/kinds";
-import { clickSelect, selectAll, type Selection } from "./selection";
+import { arrowSelect, clickSelect, selectAll, type Selection } from "./selection";
 import {
   DEFAULT_SORT, filterCount, NO_CHIPS, NO_FILTERS, nextSort, viewRequest,
   type SearchFilters, type SearchGroup, type SearchSort, type ViewKind,
@@ -84,6 +84,10 @@ const EMPTY: Record<string, [string, string]> = {
   recent: [tx("Nenhum arquivo recente"), tx("Os arquivos que você enviar ou alterar aparecem aqui.")],
   starred: [tx("Nada com estrela"), tx("Adicione estrelas aos itens que você quer encontrar rápido.")],
   trash: [tx("A lixeira está vazia"), tx("Os itens excluídos ficam aqui por 30 dias.")],
+  offline: [
+    tx("Nada offline ainda"),
+    tx("No menu ⋮ de um arquivo, pasta, música, álbum ou playlist, escolha “Disponibilizar offline”. Fica guardado neste aparelho para abrir sem internet."),
+  ],
 };
 
 export interface DriveViewProps {
@@ -109,6 +113,8 @@ export interface DriveViewProps {
   searchFolder?: { id: string; name: string } | null; // where the search started, when not the top level
   setSearchHere?: (here: boolean) => void;
   uploadEntries?: (entries: UploadFile[], folder: string) => void;
+  // Shown between the head and the rows (the offline view's status).
+  banner?: ReactNode;
 }
 
 export function viewTitle(location: Location, folderName: string | null): string {
@@ -119,6 +125,8 @@ export function viewTitle(location: Location, folderName: string | null): string
       return translate("Com estrela");
     case "trash":
       return translate("Lixeira");
+    case "offline":
+      return translate("Arquivos offline");
     case "search":
       return location.query ? translate("Resultados para “{0}”", location.query) : translate("Resultados da pesquisa");
     case "drive":
@@ -137,6 +145,8 @@ export function DriveView(props: DriveViewProps) {
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [shownRows, setShownRows] = useState({ key: "", n: FIRST_ROWS });
   const scroller = useRef<HTMLDivElement>(null);
+  // The row the keyboard is on (arrow keys, and the last row clicked).
+  const [cursor, setCursor] = useState<string | null>(null);
   const sentinel = useRef<HTMLDivElement>(null);
 
   const section = location.section;
@@ -158,7 +168,7 @@ export function DriveView(props: DriveViewProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.presetSeq, section]);
 
-  const listed = section === "drive" || section === "recent" || section === "starred" || section === "trash" || section === "search";
+  const listed = section === "drive" || section === "recent" || section === "starred" || section === "trash" || section === "offline" || section === "search";
   const request = useMemo(
     () =>
       listed
@@ -259,7 +269,7 @@ export function DriveView(props: DriveViewProps) {
       }
     : null;
 
-  // Keys: Ctrl+A, Escape, Delete, F2, Enter — only when focus is not in a
+  // Keys: Ctrl+A, Ctrl+Z, Escape, Delete, F2, Enter — only when focus is not in a
   // text field and no dialog or menu is open.
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
@@ -276,6 +286,16 @@ export function DriveView(props: DriveViewProps) {
             if (asked === requestIdRef.current) setSelection(selectAll((hideAutomatic ? all.filter((r) => !effectiveRole(r)) : all).map((r) => r.id)));
           });
         }
+      } else if ((e.key === "ArrowDown" || e.key === "ArrowUp") && !e.ctrlKey && !e.metaKey && !e.altKey) {
+        // The rows on screen, in view order: one step, Shift extends.
+        e.preventDefault();
+        const shown = order.slice(0, limit);
+        const moved = arrowSelect(selection, cursor, e.key === "ArrowDown" ? 1 : -1, e.shiftKey, shown);
+        setSelection(moved.selection);
+        setCursor(moved.current);
+        if (moved.current) scroller.current?.querySelector<HTMLElement>(`[data-id="${CSS.escape(moved.current)}"]`)?.focus();
+      } else if ((e.ctrlKey || e.metaKey) && !e.shiftKey && e.key.toLowerCase() === "z") {
+        if (undoLastAction()) e.preventDefault();
       } else if (e.key === "Escape") {
         clear();
       } else if (e.key === "Delete" && selected.length) {
@@ -292,7 +312,7 @@ export function DriveView(props: DriveViewProps) {
     };
     window.addEventListener("keydown", key);
     return () => window.removeEventListener("keydown", key);
-  }, [index, order, selected, inTrash, open, clear, setSelection, view, requestId, hideAutomatic]);
+  }, [index, order, selected, inTrash, open, clear, setSelection, view, requestId, hideAutomatic, selection, cursor, limit]);
 
   // Touch: a press of 450 ms starts selection mode; while in it, taps
   // toggle items.
@@ -321,6 +341,7 @@ export function DriveView(props: DriveViewProps) {
       return;
     }
     setSelection(clickSelect(selection, item.id, { ctrl: e.ctrlKey || e.metaKey, shift: e.shiftKey }, order));
+    setCursor(item.id);
   };
   const touch = { onPointerDown: onRowPointerDown, onPointerCancel: cancelPress, onPointerMove: (e: React.PointerEvent) => e.pointerType === "touch" && Math.abs(e.movementY) > 4 && cancelPress() };
 
@@ -400,16 +421,22 @@ export function DriveView(props: DriveViewProps) {
         },
       };
 
-  const newMenuAt = (x: number, y: number) => {
+  // The head's menu: what can be made here and, on a folder's last
+  // breadcrumb, that folder's own actions (without "Abrir": it is open).
+  const newMenuAt = (x: number, y: number, withFolderActions = false) => {
     if (!index) return;
-    setMenu({ x, y, entries: newItemMenu({ index, folder: folderSection ? location.folder : "root", upload: props.upload }) });
+    const folderId = folderSection ? location.folder : "root";
+    const entries = newItemMenu({ index, folder: folderId, upload: props.upload });
+    const folder = withFolderActions ? index.byId.get(folderId) : undefined;
+    if (folder && ctx) entries.push(...menuFor(ctx, [folder]).filter((m) => m.label !== translate("Abrir")));
+    setMenu({ x, y, entries });
   };
 
   // ---- head row ----
   const head = (
     <div className="head-row">
       {folderSection ? (
-        <Breadcrumbs path={view.folder?.path ?? []} navigate={props.navigate} onNew={(x, y) => newMenuAt(x, y)} />
+        <Breadcrumbs path={view.folder?.path ?? []} navigate={props.navigate} onNew={(x, y) => newMenuAt(x, y, true)} />
       ) : (
         <h1 className="view-title">{viewTitle(location, null)}</h1>
       )}
@@ -605,6 +632,28 @@ export function DriveView(props: DriveViewProps) {
   );
 
   // ---- body ----
+  const rowsIn = (layout: "list" | "grid") => {
+    const shown = rows.slice(0, limit);
+    return layout === "list" ? (
+      <ListRows
+        rows={shown}
+        selection={selection}
+        current={cursor}
+        sort={sort}
+        sortable={section !== "recent" && section !== "search"}
+        onSort={(k) => setSort(nextSort(sort, k))}
+        showPlace={!folderSection}
+        inTrash={inTrash}
+        onClick={onRowClick}
+        onOpen={open}
+        onContext={onContext}
+        onMore={moreActions}
+        dnd={dnd}
+      />
+    ) : (
+      <GridCards rows={shown} selection={selection} current={cursor} showPlace={!folderSection} onClick={onRowClick} onOpen={open} onContext={onContext} dnd={dnd} />
+    );
+  };
   let body;
   if (!index && rows.length === 0) {
     body = <div className="empty-state"><p>{translate("Abrindo seu drive…")}</p></div>;
@@ -612,9 +661,8 @@ export function DriveView(props: DriveViewProps) {
     body = (
       <>
         <NarrowHome totalSize={index?.totalSize() ?? 0} version={props.version} accountName={props.accountName ?? ""} open={open} navigate={props.navigate} />
-        {rows.length > 0 && (
-          <GridCards rows={rows.slice(0, limit)} selection={selection} showPlace={false} onClick={onRowClick} onOpen={open} onContext={onContext} />
-        )}
+        {/* The home's files follow the list/grid switch like every view. */}
+        {rows.length > 0 && rowsIn(props.layout)}
       </>
     );
   } else if (loading) {
@@ -628,32 +676,14 @@ export function DriveView(props: DriveViewProps) {
   } else if (rows.length === 0) {
     body = <EmptyState section={section} query={location.query} chipsOn={!!(chips.type || chips.days)} syncing={props.syncing} index={index} folder={location.folder} upload={props.upload} />;
   } else {
-    const shown = rows.slice(0, limit);
-    body =
-      props.layout === "list" ? (
-        <ListRows
-          rows={shown}
-          selection={selection}
-          sort={sort}
-          sortable={section !== "recent" && section !== "search"}
-          onSort={(k) => setSort(nextSort(sort, k))}
-          showPlace={!folderSection}
-          inTrash={inTrash}
-          onClick={onRowClick}
-          onOpen={open}
-          onContext={onContext}
-          onMore={moreActions}
-          dnd={dnd}
-        />
-      ) : (
-        <GridCards rows={shown} selection={selection} showPlace={!folderSection} onClick={onRowClick} onOpen={open} onContext={onContext} dnd={dnd} />
-      );
+    body = rowsIn(props.layout);
   }
 
   return (
     <div className="drive-view">
       {head}
       {inTrash && <div className="banner">{translate("Os itens na lixeira são excluídos para sempre depois de 30 dias.")}</div>}
+      {props.banner}
       {selectionBar || toolbar}
       <div
         className={"rows-scroller" + (dropHint ? " dropping" : "")}
@@ -782,6 +812,8 @@ function EmptyState(props: { section: string; query: string; chipsOn: boolean; s
 interface RowProps {
   rows: Row[];
   selection: Selection;
+  // The row the keyboard is on: the one reached by Tab (the first when none).
+  current?: string | null;
   showPlace: boolean;
   onClick: (e: ReactMouseEvent, item: DriveItem) => void;
   onOpen: (item: DriveItem) => void;
@@ -796,6 +828,13 @@ interface RowProps {
       onPointerMove: (e: React.PointerEvent) => void;
     };
   };
+}
+
+// One row takes part in the Tab order (the keyboard's row, else the
+// first); the arrow keys move between rows.
+function rowTab(props: RowProps, id: string): number {
+  const current = props.current && props.rows.some((r) => r.id === props.current) ? props.current : props.rows[0]?.id;
+  return id === current ? 0 : -1;
 }
 
 function dragProps(props: RowProps, item: DriveItem) {
@@ -858,6 +897,7 @@ function ListRows(props: RowProps & { sort: Sort; sortable: boolean; onSort: (k:
             aria-selected={selected}
             className={"row" + (selected ? " selected" : "")}
             data-id={item.id}
+            tabIndex={rowTab(props, item.id)}
             {...dragProps(props, item)}
             onClick={(e) => props.onClick(e, item)}
             onDoubleClick={() => props.onOpen(item)}
@@ -868,6 +908,11 @@ function ListRows(props: RowProps & { sort: Sort; sortable: boolean; onSort: (k:
               <span className="item-name">
                 <ItemName item={item} />
               </span>
+              {item.held && (
+                <span className="mark held" title={translate("Disponível offline neste aparelho")} aria-label={translate("Disponível offline neste aparelho")}>
+                  <Icon name="offline" />
+                </span>
+              )}
               {item.starred && <Icon name="star-filled" className="mark star" />}
               {item.totalParts > 1 && <span className="parts">{item.totalParts} {translate("partes")}</span>}
             </div>
@@ -922,7 +967,7 @@ function GridCards(props: RowProps) {
         className={"card " + item.kind + (selected ? " selected" : "")}
         aria-selected={selected}
         role="gridcell"
-        tabIndex={-1}
+        tabIndex={rowTab(props, item.id)}
         onClick={(e) => props.onClick(e, item)}
         onDoubleClick={() => props.onOpen(item)}
         onContextMenu={(e) => props.onContext(e, item)}

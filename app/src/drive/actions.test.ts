@@ -1,9 +1,10 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setFetch } from "../bridge/client";
 import { onDialog, onToast, type Toast } from "../shell/services";
-import { perform, restore, toggleStar, trash } from "./actions";
+import { perform, propertyRows, restore, toggleStar, trash, undoLastAction } from "./actions";
 import type { Applied, Plan } from "./client";
 import type { DriveItem } from "./model";
+import { DriveIndex } from "./views";
 
 const item = (id: string, p: Partial<DriveItem> = {}): DriveItem => ({
   id, kind: "file", name: `${id}.txt`, parentId: "root", created: 0, modified: 0, starred: false, trashedAt: 0, size: 1, mime: "", totalParts: 1, hasThumb: false, ...p,
@@ -131,6 +132,45 @@ describe("actions through the core's plans", () => {
     expect(calls[3].args).toEqual({ action: "star", ids: ["x", "y"] });
     expect(toast.get()!.text).toBe("Estrela adicionada");
     expect(toast.get()!.action).toBeUndefined();
+    toast.off();
+  });
+});
+
+describe("properties", () => {
+  it("shows the stored media type, and \"—\" where there is none (folders)", () => {
+    const folder = item("pasta", { kind: "folder", name: "Pasta", mime: "" });
+    const pdf = item("doc", { name: "doc.pdf", mime: "application/pdf", parentId: "pasta" });
+    const bare = item("bin", { name: "dados", mime: "" });
+    const index = new DriveIndex([folder, pdf, bare]);
+    const typeOf = (i: DriveItem) => Object.fromEntries(propertyRows(index, i))["Tipo"];
+    expect(typeOf(folder)).toBe("—");
+    expect(typeOf(pdf)).toBe("application/pdf");
+    expect(typeOf(bare)).toBe("—");
+  });
+});
+
+describe("Ctrl+Z", () => {
+  it("undoes the last undoable action once, whether from the key or the toast", async () => {
+    const applied = (id: string): Applied => ({
+      done: true, undo: [{ id, trashedAt: 0 }], created: [], toast: { text: "\"{0}\" foi para a lixeira", args: [id], action: "Desfazer" },
+    });
+    let next = "a";
+    const calls = fakeCore({ drive_plan: emptyPlan, drive_apply: () => applied(next), drive_undo: null });
+    const toast = lastToast();
+    await trash([item("a")], () => undefined);
+    next = "b";
+    await trash([item("b")], () => undefined);
+    expect(undoLastAction()).toBe(true);
+    await tick();
+    expect(calls.filter((c) => c.name === "drive_undo").map((c) => c.args)).toEqual([{ undo: [{ id: "b", trashedAt: 0 }] }]);
+    // Only the last action offered its undo to the key; done now, nothing is left.
+    expect(undoLastAction()).toBe(false);
+    next = "c";
+    await trash([item("c")], () => undefined);
+    toast.get()!.action!.run();  // undone from the toast: the key has nothing left to undo
+    await tick();
+    expect(undoLastAction()).toBe(false);
+    expect(calls.filter((c) => c.name === "drive_undo")).toHaveLength(2);
     toast.off();
   });
 });

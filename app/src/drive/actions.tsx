@@ -2,20 +2,20 @@
 // them. The core plans every action (names, warnings, refusals, undo) and
 // carries it out; the page confirms what the core asks it to and reports
 // every outcome on the toast line.
-import { call } from "../bridge/client";
+import { call, onEvent } from "../bridge/client";
 import { formatDate, formatSize } from "../i18n/format";
 import { translate, tx } from "../i18n/i18n";
 import { DialogFrame, promptName } from "../shell/dialogs";
-import { notify, openDialog } from "../shell/services";
+import { closeToast, notify, notifyUntilDone, openDialog } from "../shell/services";
 import { actions, ops } from "./client";
-import { displayName, effectiveRole, fileKind, kindLabel, type DriveItem } from "./model";
+import { displayName, effectiveRole, fileKind, type DriveItem } from "./model";
 import { copyItems, moveItems } from "./picker";
-import { confirmPlan, failed, guarded, newFolder, perform, report, say, warnFirst } from "./outcome";
+import { confirmPlan, failed, guarded, newFolder, perform, report, say, undoLastAction, warnFirst } from "./outcome";
 import { customiseFolder } from "./customise";
 import type { DriveIndex } from "./views";
 
 // The outcome helpers are part of what this module offers.
-export { confirmPlan, failed, newFolder, perform, report, say, warnFirst };
+export { confirmPlan, failed, newFolder, perform, report, say, undoLastAction, warnFirst };
 
 export interface ActionContext {
   index: DriveIndex;
@@ -101,15 +101,21 @@ export function sizeText(index: DriveIndex, item: DriveItem): string {
   return formatSize(item.size) + parts;
 }
 
-export function properties(index: DriveIndex, item: DriveItem): void {
+// The rows of "Propriedades". "Tipo" is the stored media type; a folder
+// has none and shows "—".
+export function propertyRows(index: DriveIndex, item: DriveItem): [string, string][] {
   const created = formatDate(item.created, true) + (item.origin ? translate(", pelo {0}", item.origin) : "");
-  const rows: [string, string][] = [
+  return [
     [translate("Tamanho"), sizeText(index, item)],
     [translate("Local"), pathOf(index, item)],
-    [translate("Tipo"), item.kind === "folder" ? kindLabel("folder") : item.mime || "—"],
+    [translate("Tipo"), (item.kind !== "folder" && item.mime) || "—"],
     [translate("Modificado"), formatDate(item.modified, true)],
     [translate("Criado"), created],
   ];
+}
+
+export function properties(index: DriveIndex, item: DriveItem): void {
+  const rows = propertyRows(index, item);
   openDialog((close) => (
     <DialogFrame
       title={displayName(item)}
@@ -142,8 +148,24 @@ export function download(items: DriveItem[]): Promise<void> {
       return;
     }
     const zip = await ops.downloadZip(items.map((i) => i.id));
-    notify(translate("Preparando “{0}” ({1} arquivos)", zip.name, zip.files));
+    // Shown until the archive is saved (whose toast replaces it) or fails.
+    const toast = notifyUntilDone(translate("Preparando “{0}” ({1} arquivos)", zip.name, zip.files));
+    const off = onEvent("transfers", (payload) => {
+      const outcome = archiveOutcome(payload, zip.id);
+      if (outcome === "running") return;
+      off();
+      if (outcome === "ended") closeToast(toast);
+    });
   });
+}
+
+// What a published task list says of the archive task `id`: still running,
+// saved (its own toast follows), or ended without a file (failed, cancelled
+// or gone).
+export function archiveOutcome(tasks: unknown, id: string): "running" | "saved" | "ended" {
+  const task = (Array.isArray(tasks) ? tasks : []).find((t: { id?: unknown }) => t?.id === id) as { status?: string } | undefined;
+  if (!task || task.status === "error" || task.status === "canceled") return "ended";
+  return task.status === "done" ? "saved" : "running";
 }
 
 // Files open through the core: it fetches them (or finds its saved copy)

@@ -10,6 +10,36 @@ import { folderColour, PALETTE, type DriveItem } from "./model";
 export const FOLDER_ICONS = ["folder", "briefcase", "heart", "camera", "music", "doc", "star", "house", "school", "plane", "piggy", "gamepad"];
 const AUTOMATIC = tx("Automática");
 
+// What each choice is called, for the buttons and for screen readers.
+export const ICON_LABELS: Record<string, string> = {
+  folder: tx("Pasta"),
+  briefcase: tx("Trabalho"),
+  heart: tx("Coração"),
+  camera: tx("Câmera"),
+  music: tx("Música"),
+  doc: tx("Documento"),
+  star: tx("Estrela"),
+  house: tx("Casa"),
+  school: tx("Escola"),
+  plane: tx("Viagem"),
+  piggy: tx("Economias"),
+  gamepad: tx("Jogos"),
+};
+export const COLOUR_LABELS: Record<string, string> = {
+  "#6c8cff": tx("Azul"),
+  "#4aa8e8": tx("Azul-claro"),
+  "#5cb8a7": tx("Verde-água"),
+  "#7cc36a": tx("Verde"),
+  "#f2a93b": tx("Laranja"),
+  "#ff8f7a": tx("Coral"),
+  "#f06f9a": tx("Rosa"),
+  "#9b7bff": tx("Roxo"),
+  "#8b6f5a": tx("Marrom"),
+  "#7c8597": tx("Cinza"),
+  "#1b2b4a": tx("Azul-marinho"),
+  "#c9a227": tx("Dourado"),
+};
+
 function Customise(props: { item: DriveItem; close: () => void }) {
   const [color, setColor] = useState<string | null>(props.item.color ?? null);
   const [icon, setIcon] = useState<string>(props.item.icon ?? "folder");
@@ -42,22 +72,31 @@ function Customise(props: { item: DriveItem; close: () => void }) {
     >
       <p className="muted">{translate("Escolha a cor e, se quiser, um ícone. Vale para todos os seus aparelhos.")}</p>
       <div className="custom-preview" style={{ background: preview }}>
-        <span>{icon === "folder" ? "" : icon}</span>
+        <span>{icon === "folder" ? "" : translate(ICON_LABELS[icon] ?? icon)}</span>
       </div>
       <h4>{translate("Cor")}</h4>
       <div className="swatches" role="radiogroup" aria-label={translate("Cor")}>
-        <button className={"swatch auto" + (color === null ? " on" : "")} role="radio" aria-checked={color === null} title={translate(AUTOMATIC)} onClick={() => setColor(null)}>
+        <button className={"swatch auto" + (color === null ? " on" : "")} role="radio" aria-checked={color === null} title={translate(AUTOMATIC)} aria-label={translate(AUTOMATIC)} onClick={() => setColor(null)}>
           A
         </button>
         {PALETTE.map((c) => (
-          <button key={c} className={"swatch" + (color === c ? " on" : "")} role="radio" aria-checked={color === c} aria-label={c} style={{ background: c }} onClick={() => setColor(c)} />
+          <button
+            key={c}
+            className={"swatch" + (color === c ? " on" : "")}
+            role="radio"
+            aria-checked={color === c}
+            aria-label={translate(COLOUR_LABELS[c] ?? c)}
+            title={translate(COLOUR_LABELS[c] ?? c)}
+            style={{ background: c }}
+            onClick={() => setColor(c)}
+          />
         ))}
       </div>
       <h4>{translate("Ícone")}</h4>
       <div className="icon-choices" role="radiogroup" aria-label={translate("Ícone")}>
         {FOLDER_ICONS.map((name) => (
           <button key={name} className={"chip" + (icon === name ? " on" : "")} role="radio" aria-checked={icon === name} onClick={() => setIcon(name)}>
-            {name}
+            {translate(ICON_LABELS[name] ?? name)}
           </button>
         ))}
       </div>

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setFetch } from "../bridge/client";
 import { onToast, type Toast } from "../shell/services";
-import { download } from "./actions";
+import { archiveOutcome, download } from "./actions";
 import type { DriveItem } from "./model";
 
 const item = (id: string, p: Partial<DriveItem> = {}): DriveItem => ({
@@ -43,4 +43,16 @@ describe("download", () => {
     expect(text).toContain("Não há arquivos para baixar.");
     expect(text).not.toContain("Preparando");
   });
+});
+
+describe("the archive's toast", () => {
+  it.each([
+    ["queued", [{ id: "z", status: "queued" }], "running"],
+    ["writing", [{ id: "o", status: "done" }, { id: "z", status: "running" }], "running"],
+    ["waiting for Telegram", [{ id: "z", status: "waiting" }], "running"],
+    ["saved", [{ id: "z", status: "done" }], "saved"],
+    ["failed", [{ id: "z", status: "error" }], "ended"],
+    ["cancelled", [{ id: "z", status: "canceled" }], "ended"],
+    ["cleared from the panel", [{ id: "o", status: "done" }], "ended"],
+  ])("%s", (_, tasks, outcome) => expect(archiveOutcome(tasks, "z")).toBe(outcome));
 });

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setFetch } from "../bridge/client";
 import { offlineChoice, setOffline } from "./actions";
+import { offlineStatusLine, type OfflineState } from "./offline";
 import type { DriveItem } from "./model";
 import { DriveIndex } from "./views";
 
@@ -38,4 +39,15 @@ describe("the offline line of an item menu", () => {
     await setOffline([item("a"), item("b")], true);
     expect(calls).toEqual([{ name: "offline_set", args: { ids: ["a", "b"], on: true } }]);
   });
+});
+
+describe("the offline view's status line", () => {
+  const state = (p: Partial<OfflineState>): OfflineState => ({ running: false, done: 0, total: 0, bytes: 0, current: "", error: "", ...p });
+  it.each([
+    ["nothing held", null, "Nada guardado ainda neste aparelho."],
+    ["nothing held after a run", state({ held: {} }), "Nada guardado ainda neste aparelho."],
+    ["one file", state({ held: { a: 2048 } }), "1 arquivo guardado neste aparelho · 2,0 KB"],
+    ["files held", state({ held: { a: 1_048_576, b: 1_048_576 } }), "2 arquivos guardados neste aparelho · 2,0 MB"],
+    ["a run", state({ running: true, done: 1, total: 3, current: "foto.jpg", held: { a: 1 } }), "Baixando para usar offline… 1 de 3 · foto.jpg"],
+  ] as const)("%s", (_, s, line) => expect(offlineStatusLine(s)).toBe(line));
 });

@@ -48,14 +48,29 @@ export function report(done: Applied): void {
     notify(say(done.toast));
     return;
   }
-  notify(say(done.toast), {
-    label: translate(label),
-    run: () =>
-      void guarded(async () => {
-        await actions.undo(done.undo);
-        if (done.undoneToast) notify(say(done.undoneToast));
-      }),
-  });
+  let undone = false;
+  const undo = () => {
+    if (undone) return;
+    undone = true;
+    if (lastUndo === undo) lastUndo = null;
+    void guarded(async () => {
+      await actions.undo(done.undo);
+      if (done.undoneToast) notify(say(done.undoneToast));
+    });
+  };
+  lastUndo = undo;
+  notify(say(done.toast), { label: translate(label), run: undo });
+}
+
+// The undo of the last action that offered one, for Ctrl+Z; each runs once.
+let lastUndo: (() => void) | null = null;
+
+// Undoes the last undoable action (Ctrl+Z); false when there is none.
+export function undoLastAction(): boolean {
+  const undo = lastUndo;
+  if (!undo) return false;
+  undo();
+  return true;
 }
 
 // Asks the core what the request means, confirms when it says so, then
@@ -86,11 +101,12 @@ export async function warnFirst(action: "rename" | "move", ids: string[]): Promi
   return plan.confirm ? confirmPlan(plan.confirm) : true;
 }
 
-export function newFolder(parentId: string, created?: (folder: DriveItem) => void): void {
+export function newFolder(parentId: string, created?: (folder: DriveItem) => void, cancelled?: () => void): void {
   promptName({
     title: translate("Nova pasta"),
     initial: translate("Pasta sem título"),
     button: translate("Criar"),
+    onCancel: cancelled,
     run: async (name) => {
       const done = await actions.apply({ action: "new_folder", targetId: parentId, name });
       if (done.created[0]) created?.(done.created[0]);

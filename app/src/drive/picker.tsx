@@ -93,7 +93,14 @@ function FolderPicker(props: {
       onClose={props.close}
       buttons={
         <>
-          <button className="btn" onClick={() => newFolder(here, () => setTimeout(() => props.reopen(here), 0))}>
+          <button
+            className="btn"
+            onClick={() => {
+              // Whether a folder was made or not, the picker comes back.
+              const back = () => setTimeout(() => props.reopen(here), 0);
+              newFolder(here, back, back);
+            }}
+          >
             {translate("Nova pasta")}
           </button>
           <span className="spacer" />

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { clickSelect, EMPTY_SELECTION, selectAll, type Selection } from "./selection";
+import { arrowSelect, clickSelect, EMPTY_SELECTION, selectAll, type Selection } from "./selection";
 
 const order = ["a", "b", "c", "d", "e"];
 const ids = (s: Selection) => [...s.ids].sort().join("");
@@ -32,5 +32,30 @@ describe("selection", () => {
     const s = clickSelect({ ids: new Set(["z"]), anchor: "z" }, "c", { shift: true }, order);
     expect(ids(s)).toBe("c");
     expect(ids(selectAll(order))).toBe("abcde");
+  });
+});
+
+describe("arrow keys", () => {
+  it("move the selection and Shift extends it from the anchor", () => {
+    let r = arrowSelect(EMPTY_SELECTION, null, 1, false, order);
+    expect([ids(r.selection), r.current]).toEqual(["a", "a"]);
+    r = arrowSelect(r.selection, r.current, 1, false, order);
+    expect([ids(r.selection), r.current]).toEqual(["b", "b"]);
+    r = arrowSelect(r.selection, r.current, 1, true, order);
+    r = arrowSelect(r.selection, r.current, 1, true, order);
+    expect([ids(r.selection), r.current]).toEqual(["bcd", "d"]);
+    // Back up past the anchor: the range turns round it.
+    r = arrowSelect(r.selection, r.current, -3, true, order);
+    expect([ids(r.selection), r.current]).toEqual(["ab", "a"]);
+    // Clamped at both ends.
+    r = arrowSelect(r.selection, r.current, -1, false, order);
+    expect([ids(r.selection), r.current]).toEqual(["a", "a"]);
+    r = arrowSelect(r.selection, "e", 1, false, order);
+    expect([ids(r.selection), r.current]).toEqual(["e", "e"]);
+  });
+
+  it("start from the end going up, and do nothing in an empty view", () => {
+    expect(arrowSelect(EMPTY_SELECTION, null, -1, false, order).current).toBe("e");
+    expect(arrowSelect(EMPTY_SELECTION, null, 1, false, []).current).toBeNull();
   });
 });

@@ -192,7 +192,7 @@ export function filtersJson(f: SearchFilters, within: string | null): FiltersJso
   };
 }
 
-export type ViewKind = "drive" | "recent" | "starred" | "trash" | "search";
+export type ViewKind = "drive" | "recent" | "starred" | "trash" | "offline" | "search";
 
 // The question for the core behind the view on screen.
 export function viewRequest(v: {

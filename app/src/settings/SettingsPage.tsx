@@ -8,6 +8,8 @@ import type { DriveIndex } from "../drive/views";
 import { confirmAction } from "../shell/dialogs";
 import type { Location } from "../shell/routes";
 import { notify, openDialog } from "../shell/services";
+import { sitePages } from "../shell/site";
+import { accountLine, type AccountDetails } from "./account";
 import { DeleteAccountDialog } from "./DeleteAccount";
 import { setPref, settings, type Settings } from "./settings";
 import { useSettings } from "./useSettings";
@@ -224,6 +226,17 @@ export function SettingsPage(props: {
   const s = useSettings();
   const [reloading, setReloading] = useState(false);
   const [checking, setChecking] = useState(false);
+  const [account, setAccount] = useState<AccountDetails | null>(null);
+  useEffect(() => {
+    if (props.demo) return;
+    let live = true;
+    call<AccountDetails>("auth_state")
+      .then((a) => live && setAccount(a))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [props.demo]);
   const set = (patch: Partial<Settings>) => void settings.set(patch);
 
   const reload = async () => {
@@ -367,7 +380,10 @@ export function SettingsPage(props: {
       <Sessions />
 
       <Card title={translate("Conta")}>
-        <Row label={props.accountName} text={props.demo ? "+1 555 0100" : undefined} />
+        <Row label={props.accountName} text={props.demo ? "+1 555 0100" : accountLine(account)} />
+        {account?.apiId !== undefined && (
+          <Row label={translate("Chave da API do Telegram")} text={translate("api_id {0} · guardada só neste aparelho", String(account.apiId))} />
+        )}
         <Row label={translate("Onde ficam os arquivos")} text={translate("No canal privado \"Vantor Drive\" da sua conta do Telegram. Não apague nem saia desse canal.")} />
         <Row label={translate("Sair desta conta")} text={translate("Os arquivos continuam no Telegram. Para usar de novo, é só entrar.")}>
           <button className="btn danger" onClick={() => void signOut()}>
@@ -386,6 +402,21 @@ export function SettingsPage(props: {
           <button className="btn" disabled={checking} onClick={() => void checkUpdate()}>
             {checking ? translate("Procurando…") : translate("Procurar atualização")}
           </button>
+        </Row>
+        <Row label={translate("Política de Privacidade")}>
+          <a className="btn" href={sitePages.privacy} target="_blank" rel="noreferrer">
+            {translate("Abrir")}
+          </a>
+        </Row>
+        <Row label={translate("Termos de Uso")}>
+          <a className="btn" href={sitePages.terms} target="_blank" rel="noreferrer">
+            {translate("Abrir")}
+          </a>
+        </Row>
+        <Row label={translate("Baixar as versões para Android e Windows")} text={translate("Sempre a versão mais nova, na página do Pelagon.")}>
+          <a className="btn" href={sitePages.downloads} target="_blank" rel="noreferrer">
+            {translate("Abrir")}
+          </a>
         </Row>
         <Row label={translate("Atalhos de teclado")} text={translate(SHORTCUTS)} />
       </Card>

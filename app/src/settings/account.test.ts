@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { selectLanguage } from "../i18n/i18n";
-import { deletePhraseMatches } from "./account";
+import { accountLine, deletePhraseMatches } from "./account";
 
 afterEach(() => selectLanguage("pt"));
 
@@ -18,4 +18,14 @@ describe("account deletion phrase", () => {
     selectLanguage(lang);
     expect(deletePhraseMatches(typed, lang === "pt" ? "pt-BR" : lang === "en" ? "en-US" : "es-ES")).toBe(ok);
   });
+});
+
+describe("the account row", () => {
+  it.each([
+    [{ phone: "+5565900000001", username: "ana" }, "+5565900000001 · @ana"],
+    [{ phone: "+5565900000001" }, "+5565900000001"],
+    [{ username: "ana" }, "@ana"],
+    [{}, undefined],
+    [null, undefined],
+  ])("%j", (details, line) => expect(accountLine(details)).toBe(line));
 });

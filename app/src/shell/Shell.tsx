@@ -9,6 +9,7 @@ import { openFile, roleNote, sizeText, newItemMenu } from "../drive/actions";
 import { watchItems } from "../drive/client";
 import { uploadAll, withPaths } from "../drive/upload";
 import { DriveView } from "../drive/DriveView";
+import { OfflineStatus, useOfflineState } from "../drive/offline";
 import { Icon, ItemIcon } from "../drive/icons";
 import { displayName, kindLabel, fileKind, type DriveItem } from "../drive/model";
 import { EMPTY_SELECTION, type Selection } from "../drive/selection";
@@ -56,6 +57,7 @@ export function Shell(props: ShellProps) {
   const prefs = useSettings();
   const [location, setLocation] = useState<Location>(() => parseRoute(window.location.hash));
   const [selection, setSelection] = useState<Selection>(EMPTY_SELECTION);
+  const offlineState = useOfflineState();
   const [index, setIndex] = useState<DriveIndex | null>(null);
   const [version, setVersion] = useState(-1);
   const [loading, setLoading] = useState(false);
@@ -325,6 +327,7 @@ export function Shell(props: ShellProps) {
       <button key={label} className={"nav-entry" + (active ? " active" : "")} aria-current={active ? "page" : undefined} onClick={() => navigate(loc)}>
         <Icon name={icon} />
         <span>{label}</span>
+        {loc.section === "offline" && offlineState?.running && <span className="spinner small" aria-hidden="true" />}
       </button>
     );
   };
@@ -375,9 +378,8 @@ export function Shell(props: ShellProps) {
         </>
       )}
       <div className="side-foot">
-        <div className="space-bar" aria-label={translate("{0} usados, espaço ilimitado", formatSize(totalSize))}>
-          <div className="space-fill" />
-        </div>
+        {/* Telegram sets no quota: the bar has nothing to fill. */}
+        <div className="space-bar" role="img" aria-label={translate("{0} usados, espaço ilimitado", formatSize(totalSize))} />
         <div className="space-text">
           {formatSize(totalSize)} {translate("usados · ilimitado")}
         </div>
@@ -456,6 +458,7 @@ export function Shell(props: ShellProps) {
     case "recent":
     case "starred":
     case "trash":
+    case "offline":
     case "search":
       content = !layoutKnown ? null : (
         <DriveView
@@ -485,11 +488,9 @@ export function Shell(props: ShellProps) {
           setSearchHere={setSearchHere}
           narrow={narrow}
           accountName={props.demo ? "" : props.accountName}
+          banner={location.section === "offline" ? <OfflineStatus state={offlineState} /> : undefined}
         />
       );
-      break;
-    case "offline":
-      content = <OfflineView />;
       break;
     case "photos":
       content = <PhotosApp location={location} navigate={navigate} />;
@@ -585,22 +586,6 @@ export function Shell(props: ShellProps) {
   );
 }
 
-function OfflineView() {
-  return (
-    <div className="drive-view">
-      <div className="head-row">
-        <h1 className="view-title">{translate("Arquivos offline")}</h1>
-      </div>
-      <div className="banner">{translate("Nada guardado ainda neste aparelho.")}</div>
-      <div className="empty-state">
-        <h2>{translate("Nada offline ainda")}</h2>
-        <p>{translate("No menu ⋮ de um arquivo, pasta, música, álbum ou playlist, escolha “Disponibilizar offline”. Fica guardado neste aparelho para abrir sem internet.")}</p>
-        <p className="muted">{translate("Os arquivos daqui abrem mesmo sem internet. Pastas, álbuns e playlists offline também guardam o que entrar neles depois.")}</p>
-      </div>
-    </div>
-  );
-}
-
 function Placeholder(props: { location: Location }) {
   const titles: Record<string, string> = {
     photos: translate("Fotos"),
@@ -690,7 +675,25 @@ function ToastLine() {
 
 function DialogSlot() {
   const [dialog, setDialog] = useState<{ id: number; render: DialogRender } | null>(null);
-  useEffect(() => onDialog(setDialog), []);
+  // What had focus before the first dialog opened gets it back when the
+  // last one closes (a dialog replacing another keeps the first opener).
+  const opener = useRef<HTMLElement | null>(null);
+  useEffect(
+    () =>
+      onDialog((next) => {
+        setDialog((now) => {
+          if (!now && next) opener.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+          return next;
+        });
+      }),
+    [],
+  );
+  useEffect(() => {
+    if (dialog || !opener.current) return;
+    const back = opener.current;
+    opener.current = null;
+    if (back.isConnected) back.focus();
+  }, [dialog]);
   const close = useCallback(() => setDialog(null), []);
   const node = useMemo(() => (dialog ? dialog.render(close) : null), [dialog, close]);
   if (!dialog) return null;

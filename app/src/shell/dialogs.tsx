@@ -11,25 +11,53 @@ export function DialogFrame(props: {
   locked?: boolean;
   danger?: boolean;
 }) {
+  const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
       if (e.key === "Escape" && !props.locked) {
         e.stopPropagation();
         props.onClose();
+      } else if (e.key === "Tab" && box.current) {
+        // Focus stays inside the dialog: Tab past the last control comes
+        // back to the first, Shift+Tab before the first goes to the last.
+        const controls = focusables(box.current);
+        if (controls.length === 0) return;
+        const first = controls[0];
+        const last = controls[controls.length - 1];
+        const at = document.activeElement;
+        const inside = at instanceof Node && box.current.contains(at);
+        if (e.shiftKey && (at === first || !inside)) {
+          e.preventDefault();
+          last.focus();
+        } else if (!e.shiftKey && (at === last || !inside)) {
+          e.preventDefault();
+          first.focus();
+        }
       }
     };
     window.addEventListener("keydown", key, true);
     return () => window.removeEventListener("keydown", key, true);
   }, [props.locked, props.onClose]);
+  // Something inside has focus from the start (the autofocused control, or
+  // else the first one), so the keyboard is in the dialog at once.
+  useEffect(() => {
+    const el = box.current;
+    if (el && !el.contains(document.activeElement)) focusables(el)[0]?.focus();
+  }, []);
   return (
     <div className="overlay" onMouseDown={(e) => e.target === e.currentTarget && !props.locked && props.onClose()}>
-      <div className={"dialog" + (props.danger ? " danger" : "")} role="dialog" aria-modal="true" aria-label={props.title}>
+      <div ref={box} className={"dialog" + (props.danger ? " danger" : "")} role="dialog" aria-modal="true" aria-label={props.title}>
         <h2>{props.title}</h2>
         <div className="dialog-body">{props.children}</div>
         <div className="dialog-buttons">{props.buttons}</div>
       </div>
     </div>
   );
+}
+
+function focusables(root: HTMLElement): HTMLElement[] {
+  const all = root.querySelectorAll<HTMLElement>('button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])');
+  return Array.from(all).filter((el) => !(el as HTMLButtonElement).disabled && el.offsetParent !== null);
 }
 
 // Checks a typed item name; returns the error text or null.
@@ -48,8 +76,14 @@ function NamePrompt(props: {
   selectBase: boolean;
   run: (name: string) => Promise<void>;
   close: () => void;
+  onCancel?: () => void;
 }) {
   const [value, setValue] = useState(props.initial);
+  // Closed without a name (Cancelar, the close button or Escape).
+  const cancel = () => {
+    props.close();
+    props.onCancel?.();
+  };
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const input = useRef<HTMLInputElement>(null);
@@ -76,10 +110,10 @@ function NamePrompt(props: {
   return (
     <DialogFrame
       title={props.title}
-      onClose={props.close}
+      onClose={cancel}
       buttons={
         <>
-          <button className="btn" onClick={props.close}>
+          <button className="btn" onClick={cancel}>
             {translate("Cancelar")}
           </button>
           <button className="btn primary" disabled={problem !== null || busy} onClick={submit}>
@@ -104,7 +138,15 @@ function NamePrompt(props: {
   );
 }
 
-export function promptName(options: { title: string; initial: string; button: string; selectBase?: boolean; run: (name: string) => Promise<void> }): void {
+// `onCancel` runs when the dialog closes without a name.
+export function promptName(options: {
+  title: string;
+  initial: string;
+  button: string;
+  selectBase?: boolean;
+  run: (name: string) => Promise<void>;
+  onCancel?: () => void;
+}): void {
   openDialog((close) => <NamePrompt {...options} selectBase={!!options.selectBase} close={close} />);
 }
 
@@ -124,10 +166,11 @@ export function confirmAction(options: { title: string; text: ReactNode; button:
         onClose={() => answer(false)}
         buttons={
           <>
-            <button className="btn" onClick={() => answer(false)}>
+            {/* A destructive choice starts on the safe button: Enter never destroys by accident. */}
+            <button className="btn" autoFocus={!!options.danger} onClick={() => answer(false)}>
               {translate("Cancelar")}
             </button>
-            <button className={"btn " + (options.danger ? "danger" : "primary")} autoFocus onClick={() => answer(true)}>
+            <button className={"btn " + (options.danger ? "danger" : "primary")} autoFocus={!options.danger} onClick={() => answer(true)}>
               {options.button}
             </button>
           </>

@@ -14,6 +14,15 @@ let toastSeq = 0;
 let toastTimer: ReturnType<typeof setTimeout> | null = null;
 
 // One line at a time: a new toast replaces the old one (and its undo).
+// A toast that stays until a later one replaces it or closeToast(id) ends
+// it (work whose end the user waits for); answers its id.
+export function notifyUntilDone(text: string): number {
+  notify(text);
+  if (toastTimer) clearTimeout(toastTimer);
+  toastTimer = null;
+  return toastSeq;
+}
+
 export function notify(text: string, action?: Toast["action"]): void {
   const toast = { id: ++toastSeq, text, action };
   if (toastTimer) clearTimeout(toastTimer);

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "rea
 import { call } from "../bridge/client";
 import { LANGUAGES, language, translate } from "../i18n/i18n";
 import { setLanguage } from "../settings/SettingsPage";
+import { sitePages, TELEGRAM_API_KEYS } from "../shell/site";
 import { canSendCode, canSubmitCode, codeForSending, credentialsValid, initialPhone, phoneForSending } from "./rules";
 
 type Form = "phone" | "creds" | "code" | "password";
@@ -14,7 +15,6 @@ export interface AuthState {
   builtInCredentials: boolean;
 }
 
-const SITE = "https://pelagon.app";
 
 export function SignIn(props: { auth: AuthState; onSignedIn: () => void; onDemo: () => void }) {
   const [form, setForm] = useState<Form>("phone");
@@ -129,7 +129,8 @@ export function SignIn(props: { auth: AuthState; onSignedIn: () => void; onDemo:
     body = (
       <form onSubmit={submitPhone}>
         <h1>{translate("Entrar")}</h1>
-        <p className="muted">{translate("Use o número da sua conta do Telegram. O código de acesso chega no próprio app do Telegram.")}</p>
+        {/* As the code step will say: the app when the account has one signed in, else SMS. */}
+        <p className="muted">{translate("Use o número da sua conta do Telegram. O código de acesso chega no app do Telegram ou, se não houver, por SMS.")}</p>
         <label className="field">
           <span>{translate("Número de celular")}</span>
           <input type="tel" inputMode="tel" autoComplete="tel" value={phone} placeholder="+55 65 99999-9999" onChange={(e) => setPhone(e.target.value)} autoFocus />
@@ -137,11 +138,11 @@ export function SignIn(props: { auth: AuthState; onSignedIn: () => void; onDemo:
         {main(translate("Enviar código"), canSendCode(phone))}
         <p className="consent">
           {translate("Ao entrar, você concorda com os")}{" "}
-          <a href={`${SITE}/termos.html`} target="_blank" rel="noreferrer">
+          <a href={sitePages.terms} target="_blank" rel="noreferrer">
             {translate("Termos de Uso")}
           </a>{" "}
           {translate("e a")}{" "}
-          <a href={`${SITE}/privacidade.html`} target="_blank" rel="noreferrer">
+          <a href={sitePages.privacy} target="_blank" rel="noreferrer">
             {translate("Política de Privacidade")}
           </a>
         </p>
@@ -155,10 +156,10 @@ export function SignIn(props: { auth: AuthState; onSignedIn: () => void; onDemo:
   } else if (form === "creds") {
     body = (
       <form onSubmit={submitCreds}>
-        <h1>{translate("Primeira vez neste aparelho")}</h1>
+        <h1>{hasCreds ? translate("Trocar chave da API") : translate("Primeira vez neste aparelho")}</h1>
         <p className="muted">
           {translate("Cole a chave da API que você gerou em")}{" "}
-          <a href="https://my.telegram.org/apps" target="_blank" rel="noreferrer">
+          <a href={TELEGRAM_API_KEYS} target="_blank" rel="noreferrer">
             my.telegram.org/apps
           </a>
           {translate(". Isso só é pedido uma vez por aparelho e fica guardado só aqui.")}

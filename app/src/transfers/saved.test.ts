@@ -3,7 +3,7 @@ import { setFetch } from "../bridge/client";
 import { selectLanguage } from "../i18n/i18n";
 import { onToast, type Toast } from "../shell/services";
 import type { TransferTask } from "./panel";
-import { announceSaved, fileName, watchSaved } from "./saved";
+import { announceSaved, fileName, savedFolder, watchSaved } from "./saved";
 
 afterEach(() => {
   selectLanguage("pt");
@@ -61,7 +61,7 @@ describe("saved-download toasts", () => {
     try {
       const path = "/home/u/Downloads/Pelagon/Relatório 1 (1).txt";
       announceSaved({ savedPath: path });
-      expect(toast!.text).toBe("\"Relatório 1 (1).txt\" salvo em Downloads\\Pelagon");
+      expect(toast!.text).toBe("\"Relatório 1 (1).txt\" salvo em Downloads/Pelagon");
       expect(toast!.action!.label).toBe("Mostrar na pasta");
       toast!.action!.run();
       await new Promise((r) => setTimeout(r, 0));
@@ -75,10 +75,19 @@ describe("saved-download toasts", () => {
 
       selectLanguage("en");
       announceSaved({ savedPath: path });
-      expect(toast!.text).toBe("\"Relatório 1 (1).txt\" saved to Downloads\\Pelagon");
+      expect(toast!.text).toBe("\"Relatório 1 (1).txt\" saved to Downloads/Pelagon");
       expect(toast!.action!.label).toBe("Show in folder");
     } finally {
       off();
     }
   });
+});
+
+describe("the folder a download is said to be in", () => {
+  it.each([
+    ["/home/u/Downloads/Pelagon/foto.jpg", "Downloads/Pelagon"],
+    ["C:\\Users\\u\\Downloads\\Pelagon\\foto.jpg", "Downloads\\Pelagon"],
+    ["/home/u/Transferências/Pelagon/a b.txt", "Transferências/Pelagon"],
+    ["/foto.jpg", ""],
+  ])("%s", (path, folder) => expect(savedFolder(path)).toBe(folder));
 });

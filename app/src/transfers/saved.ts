@@ -36,9 +36,18 @@ export function fileName(path: string): string {
   return path.slice(cut + 1);
 }
 
+// The folder a saved file is in, as the user knows it: its last two
+// folders with the system's own separator ("Downloads/Pelagon" on Linux,
+// "Downloads\Pelagon" on Windows).
+export function savedFolder(path: string): string {
+  const sep = path.lastIndexOf("\\") > path.lastIndexOf("/") ? "\\" : "/";
+  const parts = path.split(sep).filter((p) => p !== "");
+  return parts.slice(-3, -1).join(sep);
+}
+
 export function announceSaved(task: { savedPath: string }): void {
   const path = task.savedPath;
-  notify(translate("\"{0}\" salvo em Downloads\\Pelagon", fileName(path)), {
+  notify(translate("\"{0}\" salvo em {1}", fileName(path), savedFolder(path)), {
     label: translate("Mostrar na pasta"),
     run: () => {
       call("reveal_path", { path }).catch((e) =>
