@@ -923,6 +923,12 @@ export const flows = [
       // The narrow home: greeting, status card, recent files, then the root.
       await page.getByText("Tudo guardado").waitFor();
       await page.getByText("Abertos recentemente").waitFor();
+      // The home's files follow the list/grid switch.
+      await page.getByRole("button", { name: "Grade" }).click();
+      await page.locator(".card.folder", { hasText: "Documentos" }).waitFor();
+      await page.getByRole("button", { name: "Lista" }).click();
+      await row(page, "Documentos").waitFor();
+      await page.getByRole("button", { name: "Grade" }).click();
       await page.locator(".card.folder", { hasText: "Documentos" }).waitFor();
       await page.getByRole("button", { name: "Menu" }).first().click();
       await page.locator(".side-bar.drawer.open").waitFor();

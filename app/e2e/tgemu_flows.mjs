@@ -5,7 +5,7 @@
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { join, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 
 export const tgemuCode = "24680";
@@ -507,7 +507,10 @@ const driveFlows = [
       check(readFileSync(saved).equals(uploads["Notas da reunião.md"].buffer), "the downloaded file has other bytes");
       // The toast names the saved file and reveals that very file. The host's
       // answer is stood in for: the real one would start the file manager.
-      const savedToast = toast(page, "\"Notas da reunião.md\" salvo em Downloads\\Pelagon");
+      // The toast names the real folder (its last two folders, with this
+      // system's separator).
+      const shownFolder = downloads.split(sep).filter(Boolean).slice(-2).join(sep);
+      const savedToast = toast(page, `"Notas da reunião.md" salvo em ${shownFolder}`);
       await savedToast.waitFor();
       const refusal = { error: { text: "Disponível apenas no programa para computador.", args: [] } };
       await page.route("**/ipc/reveal_path", (route) => route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify(refusal) }));
@@ -536,7 +539,7 @@ const driveFlows = [
         if (!zip) await page.waitForTimeout(250);
       }
       check(zip, `no archive saved (found ${readdirSync(downloads)})`);
-      await toast(page, `"${zip}" salvo em Downloads\\Pelagon`).waitFor();
+      await toast(page, `"${zip}" salvo em ${shownFolder}`).waitFor();
       const listing = execFileSync("python3", ["-c", ZIP_CHECK, join(downloads, zip)], { encoding: "utf8" });
       const entries = JSON.parse(listing);
       check(
