@@ -356,6 +356,7 @@ std::optional<std::filesystem::path> CoreRuntime::heldCopy(const engine::DriveIt
 
 void CoreRuntime::resetAccount() {
   m_storage->forgetAccountFiles();
+  if (m_docs) m_docs->reset();  // the shared documents of the account that left
   for (auto& reset : m_accountResets) reset();
 }
 
