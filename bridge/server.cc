@@ -7,12 +7,14 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <thread>
 
 #include "base/log.h"
 #include "base/random.h"
+#include "bridge/request_limits.h"
 #include "bridge/stream.h"
 
 namespace vantor::bridge {
@@ -23,8 +25,14 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr size_t kMaxBody = 256u << 20;       // a self-update or a 2 MiB append fits
 constexpr size_t kMaxQueuedEvents = 512;      // a page this far behind is dropped
+constexpr size_t kMaxPageMessage = 64u << 10;  // the page sends the socket nothing we need
+// After refusing a request whose body was not read, the rest of what the
+// client sends is read and dropped for a little while before closing:
+// closing with unread bytes resets the connection, and a client may then
+// lose the answer it has not read yet.
+constexpr size_t kLingerBytes = 1u << 20;
+constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr const char* kCookieName = "vantor_auth";
 
 using Response = http::response<http::string_body>;
@@ -55,6 +63,35 @@ Response jsonResponse(const Request& req, http::status status, const Json& body)
   res.body() = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   res.prepare_payload();
   return res;
+}
+
+// An answer to a request that could not be read whole; the connection ends
+// after it.
+Response refusal(http::status status, const Error& e) {
+  Response res{status, 11};
+  res.set(http::field::content_type, "application/json");
+  res.set(http::field::cache_control, "no-store");
+  res.keep_alive(false);
+  res.body() = errorJson(e).dump(-1, ' ', false, Json::error_handler_t::replace);
+  res.prepare_payload();
+  return res;
+}
+
+// Answers and ends the connection, draining what the client still sends
+// for a bounded time (see kLingerBytes).
+Task<void> refuseAndClose(beast::tcp_stream& stream, Response& res) {
+  beast::error_code ec;
+  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.expires_after(kLingerTime);
+  std::vector<char> sink(16u << 10);
+  size_t drained = 0;
+  while (drained < kLingerBytes) {
+    size_t n = co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    drained += n;
+  }
 }
 
 bool equalSecret(std::string_view a, std::string_view b) {
@@ -158,7 +195,7 @@ struct Server::Impl : EventSink {
   Task<Response> handle(Request& req);
   Task<Response> dispatch(Request& req, std::string name);
   Response serveAsset(const Request& req, std::string_view path);
-  std::optional<Response> refuseStream(const Request& req) const;
+  std::optional<Response> gate(const Request& head) const;
   bool authorised(const Request& req) const {
     return equalSecret(cookieValue(req[http::field::cookie], kCookieName), cookie);
   }
@@ -173,6 +210,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   Task<void> run(Request req) {
     auto self = shared_from_this();
     m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    m_ws.read_message_max(kMaxPageMessage);
     co_await m_ws.async_accept(req, asio::use_awaitable);
     beast::flat_buffer buf;
     try {
@@ -290,16 +328,30 @@ void Server::Impl::emit(const std::string& event, const Json& payload) {
 }
 
 Task<void> Server::Impl::acceptLoop() {
+  AcceptBackoff backoff;
+  asio::steady_timer pause(io);
   for (;;) {
     tcp::socket socket(io);
-    try {
-      co_await acceptor.async_accept(socket, asio::use_awaitable);
-    } catch (const boost::system::system_error& e) {
-      if (e.code() == asio::error::operation_aborted) co_return;
-      logWarn("bridge", std::string("accept failed: ") + e.what());
+    boost::system::error_code ec;
+    co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) {
+      backoff.succeeded();
+      asio::co_spawn(io, session(std::move(socket)), asio::detached);
       continue;
     }
-    asio::co_spawn(io, session(std::move(socket)), asio::detached);
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    // Out of descriptors, the connection waits in the backlog and the next
+    // accept fails at once: pause instead of spinning, and say so rarely.
+    AcceptBackoff::Step step = backoff.failed(AcceptBackoff::Clock::now());
+    if (step.log) {
+      std::string line = "accept failed: " + ec.message() + "; retrying every " +
+                         std::to_string(AcceptBackoff::kMaxPause.count()) + " ms at most";
+      if (step.unlogged) line += " (" + std::to_string(step.unlogged) + " more failures since the last report)";
+      logWarn("bridge", line);
+    }
+    pause.expires_after(step.pause);
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (!acceptor.is_open()) co_return;
   }
 }
 
@@ -309,17 +361,61 @@ Task<void> Server::Impl::session(tcp::socket socket) {
   try {
     for (;;) {
       http::request_parser<http::string_body> parser;
-      parser.body_limit(kMaxBody);
+      parser.header_limit(kMaxHeaderBytes);
+      // The body's bound is checked below, after who is asking: a parser
+      // limit would fail the head itself when its Content-Length is over.
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // (Boost 1.74 reads none as 0)
       stream.expires_after(std::chrono::minutes(10));
-      co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
+      // The head first: who is asking and how much they mean to send is
+      // decided before a byte of the body is read.
+      beast::error_code ec;
+      co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == http::error::header_limit) {
+        // The parser has the target once it read the request line whole;
+        // without one, the line alone passed the bound.
+        std::string_view target = parser.get().target();
+        bool longLine = target.empty() || target.size() > kMaxTarget;
+        Response res = longLine ? refusal(http::status::uri_too_long, targetTooLong())
+                                : refusal(http::status::request_header_fields_too_large, headersTooLarge());
+        co_await refuseAndClose(stream, res);
+        break;
+      }
+      if (ec) throw boost::system::system_error(ec);
+      if (parser.get().target().size() > kMaxTarget) {
+        Response res = refusal(http::status::uri_too_long, targetTooLong());
+        co_await refuseAndClose(stream, res);
+        break;
+      }
+      std::optional<Response> refused = gate(parser.get());
+      if (!refused && parser.content_length() && *parser.content_length() > kMaxRequestBody)
+        refused = refusal(http::status::payload_too_large, bodyTooLarge());
+      if (refused) {
+        if (!parser.is_done()) {
+          // The body stays unread: the connection cannot go on after it.
+          refused->keep_alive(false);
+          co_await refuseAndClose(stream, *refused);
+          break;
+        }
+        bool keep = refused->keep_alive();
+        co_await http::async_write(stream, *refused, asio::use_awaitable);
+        if (!keep) break;
+        continue;
+      }
+      if (!parser.is_done()) {
+        parser.body_limit(kMaxRequestBody);  // counts a chunked body as it comes
+        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == http::error::body_limit) {  // a chunked body past the bound
+          Response res = refusal(http::status::payload_too_large, bodyTooLarge());
+          co_await refuseAndClose(stream, res);
+          break;
+        }
+        if (ec) throw boost::system::system_error(ec);
+      }
       Request req = parser.release();
       stream.expires_never();
 
       if (websocket::is_upgrade(req)) {
-        std::string_view target = req.target();
-        bool ok = req[http::field::host] == hostHeader && target == "/events" && authorised(req) &&
-                  req[http::field::origin] == originValue;
-        if (!ok) {
+        if (req.target() != "/events") {
           Response res = textResponse(req, http::status::forbidden, "acesso negado");
           res.keep_alive(false);
           co_await http::async_write(stream, res, asio::use_awaitable);
@@ -337,14 +433,14 @@ Task<void> Server::Impl::session(tcp::socket socket) {
       std::string_view streamPath = req.target().substr(0, req.target().find('?'));
       if (opts.streams && StreamService::handles(streamPath)) {
         // Streams write their own answers: a whole file goes out block by block.
-        std::optional<Response> refused = refuseStream(req);
-        if (!refused) {
+        if (req.method() == http::verb::get || req.method() == http::verb::head) {
           bool keep = co_await opts.streams->serve(stream, req);
           if (!keep) break;
           continue;
         }
-        bool keep = refused->keep_alive();
-        co_await http::async_write(stream, *refused, asio::use_awaitable);
+        Response res = textResponse(req, http::status::method_not_allowed, "método não permitido");
+        bool keep = res.keep_alive();
+        co_await http::async_write(stream, res, asio::use_awaitable);
         if (!keep) break;
         continue;
       }
@@ -365,10 +461,8 @@ Task<void> Server::Impl::session(tcp::socket socket) {
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
 
+// Runs once the whole request is read and gate() let it through.
 Task<Response> Server::Impl::handle(Request& req) {
-  if (req[http::field::host] != hostHeader)
-    co_return textResponse(req, http::status::forbidden, "endereço de servidor não permitido");
-
   std::string_view target = req.target();
   size_t q = target.find('?');
   std::string_view path = target.substr(0, q);
@@ -388,12 +482,7 @@ Task<Response> Server::Impl::handle(Request& req) {
     co_return res;
   }
 
-  if (!authorised(req)) co_return textResponse(req, http::status::unauthorized, "não autorizado");
-
   bool reads = req.method() == http::verb::get || req.method() == http::verb::head;
-  if (!reads && req[http::field::origin] != originValue)
-    co_return textResponse(req, http::status::forbidden, "origem não permitida");
-
   if (path.substr(0, 5) == "/ipc/") {
     if (req.method() != http::verb::post)
       co_return textResponse(req, http::status::method_not_allowed, "use POST");
@@ -403,13 +492,21 @@ Task<Response> Server::Impl::handle(Request& req) {
   co_return serveAsset(req, path);
 }
 
-// The checks every request passes (see handle()), for stream requests.
-std::optional<Response> Server::Impl::refuseStream(const Request& req) const {
-  if (req[http::field::host] != hostHeader)
-    return textResponse(req, http::status::forbidden, "endereço de servidor não permitido");
-  if (!authorised(req)) return textResponse(req, http::status::unauthorized, "não autorizado");
-  if (req.method() != http::verb::get && req.method() != http::verb::head)
-    return textResponse(req, http::status::method_not_allowed, "método não permitido");
+// The checks every request passes on its head alone, before its body is
+// read: the Host names this server, the cookie is ours (except for the
+// secret's exchange at /auth, which handle() checks), and whatever changes
+// state — every method but GET and HEAD, and the event socket — comes from
+// our own page.
+std::optional<Response> Server::Impl::gate(const Request& head) const {
+  if (head[http::field::host] != hostHeader)
+    return textResponse(head, http::status::forbidden, "endereço de servidor não permitido");
+  std::string_view target = head.target();
+  std::string_view path = target.substr(0, target.find('?'));
+  bool reads = head.method() == http::verb::get || head.method() == http::verb::head;
+  if (path == "/auth" && head.method() == http::verb::get) return std::nullopt;
+  if (!authorised(head)) return textResponse(head, http::status::unauthorized, "não autorizado");
+  if ((!reads || websocket::is_upgrade(head)) && head[http::field::origin] != originValue)
+    return textResponse(head, http::status::forbidden, "origem não permitida");
   return std::nullopt;
 }
 
@@ -421,6 +518,10 @@ Task<Response> Server::Impl::dispatch(Request& req, std::string name) {
   if (json) {
     std::string_view body = req.body();
     if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) body = "{}";
+    // Size and nesting are checked on the text: a deeply nested document
+    // would exhaust the stack of whatever walks it after parsing.
+    if (auto refused = checkJsonArguments(body))
+      co_return jsonResponse(req, http::status::bad_request, errorJson(*refused));
     auto parsed = parseJson(body);
     if (!parsed) co_return jsonResponse(req, http::status::bad_request, errorJson(Error("Argumentos inválidos.")));
     call.args = Args(std::move(*parsed));

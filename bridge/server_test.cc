@@ -1,10 +1,18 @@
 #include "bridge/server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/beast/core.hpp>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include "bridge/request_limits.h"
 
 namespace vantor::bridge {
 namespace {
@@ -90,6 +98,31 @@ class ServerTest : public ::testing::Test {
     a.encoding = std::string(res[http::field::content_encoding]);
     return a;
   }
+
+  // Sends `head` (and `body`, when given) as written and reads the answer.
+  // The client gives up after a while, so a server that waits for a body
+  // it should have refused fails the test instead of hanging it.
+  Answer exchange(const std::string& head, const std::string& body = {}) {
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), m_server->port()));
+    stream.expires_after(std::chrono::seconds(30));
+    asio::write(stream.socket(), asio::buffer(head));
+    if (!body.empty()) asio::write(stream.socket(), asio::buffer(body));
+    beast::flat_buffer buf;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(1u << 20);
+    http::read(stream, buf, parser);
+    Answer a;
+    a.status = parser.get().result_int();
+    a.body = parser.get().body();
+    return a;
+  }
+
+  std::string head(const std::string& target, const std::string& extra) {
+    return "POST " + target + " HTTP/1.1\r\nHost: " + m_host + "\r\n" + extra + "\r\n";
+  }
+  std::string authHeaders() { return "Cookie: " + m_cookie + "\r\nOrigin: " + m_server->origin() + "\r\n"; }
 
   std::string secret() {
     std::string url = m_server->authUrl();
@@ -273,6 +306,158 @@ TEST_F(ServerTest, EventSocketNeedsCookieAndOrigin) {
   beast::websocket::stream<beast::tcp_stream> ws(io);
   beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), m_server->port()));
   EXPECT_THROW(ws.handshake(m_host, "/events"), boost::system::system_error);
+}
+
+std::string errorText(const Answer& a) {
+  auto json = parseJson(a.body);
+  return json && json->contains("error") ? (*json)["error"].value("text", "") : "";
+}
+
+TEST_F(ServerTest, OversizedRequestsGetAWordedAnswerBeforeTheirBodyIsRead) {
+  signIn();
+  const std::string huge = "Content-Type: application/octet-stream\r\nContent-Length: " +
+                           std::to_string(300u << 20) + "\r\nx-id: 7\r\n";
+  const std::string longTarget = "/ipc/echo?" + std::string(kMaxTarget, 'a');
+  const std::string bigHeader = "X-Filler: " + std::string(kMaxHeaderBytes, 'b') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string head;
+    int status;
+    std::string text;  // empty: a plain-text refusal
+  };
+  const Case cases[] = {
+      // None of these sends a byte of the 300 MiB it announces: an answer
+      // at all proves the server did not wait for the body.
+      {"no cookie", head("/ipc/append", huge + "Origin: " + m_server->origin() + "\r\n"), 401, ""},
+      {"foreign host", "POST /ipc/append HTTP/1.1\r\nHost: evil.example\r\n" + huge + authHeaders() + "\r\n", 403,
+       ""},
+      {"foreign origin", head("/ipc/append", huge + "Cookie: " + m_cookie + "\r\nOrigin: http://evil.example\r\n"),
+       403, ""},
+      {"body past the bound", head("/ipc/append", huge + authHeaders()), 413,
+       "O pedido passa do limite de {0} MiB do Pelagon."},
+      {"long address", head(longTarget, authHeaders()), 414, "Endereço longo demais."},
+      {"address past the header bound", head("/" + std::string(kMaxHeaderBytes, 'a'), authHeaders()), 414,
+       "Endereço longo demais."},
+      {"long headers", head("/ipc/echo", bigHeader + authHeaders()), 431, "Cabeçalhos grandes demais."},
+  };
+  for (const auto& c : cases) {
+    Answer a = exchange(c.head);
+    EXPECT_EQ(a.status, c.status) << c.what;
+    if (!c.text.empty()) {
+      EXPECT_EQ(errorText(a), c.text) << c.what;
+    }
+  }
+  // The server still serves afterwards.
+  EXPECT_EQ(call("echo", R"({"text":"x"})").status, 200);
+}
+
+TEST_F(ServerTest, ChunkedBodyPastTheBoundIsRefused) {
+  signIn();
+  // 1 MiB chunks past the bound: the one that crosses it is refused.
+  std::ostringstream chunk;
+  for (size_t sent = 0; sent < kMaxRequestBody; sent += 1u << 20)
+    chunk << std::hex << (1u << 20) << "\r\n" << std::string(1u << 20, 'z') << "\r\n";
+  chunk << std::hex << (64u << 10) << "\r\n" << std::string(64u << 10, 'z') << "\r\n0\r\n\r\n";
+  Answer a = exchange(head("/ipc/append",
+                           "Content-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\nx-id: 7\r\n" +
+                               authHeaders()),
+                      chunk.str());
+  EXPECT_EQ(a.status, 413);
+  EXPECT_EQ(errorText(a), "O pedido passa do limite de {0} MiB do Pelagon.");
+}
+
+TEST_F(ServerTest, JsonArgumentsAreBoundedBeforeParsing) {
+  signIn();
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct Case {
+    std::string body;
+    int status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {R"({"text":"x","deep":)" + nested(kMaxJsonDepth - 1) + "}", 200, ""},
+      {R"({"text":"x","deep":)" + nested(100000) + "}", 400, "Argumentos aninhados demais: o limite é {0} níveis."},
+      {R"({"text":")" + std::string(kMaxJsonBytes, 'a') + R"("})", 400,
+       "Argumentos grandes demais: o limite é {0} MiB."},
+  };
+  for (const auto& c : cases) {
+    Answer a = call("echo", c.body);
+    EXPECT_EQ(a.status, c.status) << c.body.substr(0, 40);
+    EXPECT_EQ(errorText(a), c.text) << c.body.substr(0, 40);
+  }
+}
+
+// Captures standard error (where log lines go) into a file while alive.
+class StderrCapture {
+ public:
+  StderrCapture() : m_path(testing::TempDir() + "stderr-" + std::to_string(getpid()) + ".log") {
+    std::fflush(stderr);
+    m_saved = dup(2);
+    int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~StderrCapture() { restore(); }
+  void restore() {
+    if (m_saved < 0) return;
+    std::fflush(stderr);
+    dup2(m_saved, 2);
+    close(m_saved);
+    m_saved = -1;
+  }
+  std::string text() const {
+    std::ifstream in(m_path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::string m_path;
+  int m_saved = -1;
+};
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(ServerTest, AcceptLoopWaitsOutMissingDescriptorsAndLogsItOnce) {
+  signIn();
+  StderrCapture captured;
+  // The client's socket exists before the descriptors run out; connecting
+  // needs none, but the server's accept does.
+  asio::io_context io;
+  beast::tcp_stream client(io);
+  client.socket().open(tcp::v4());
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) filler.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+
+  client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), m_server->port()));
+  http::request<http::string_body> req{http::verb::get, "/", 11};
+  req.set(http::field::host, m_host);
+  req.set(http::field::cookie, m_cookie);
+  http::write(client, req);
+  // Wait for the server to meet the condition (it logs it at once).
+  for (int i = 0; i < 3000 && captured.text().find("accept failed") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int fd : filler) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+
+  // Once descriptors are back, the waiting connection is served.
+  client.expires_after(std::chrono::seconds(30));
+  beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  http::read(client, buf, res);
+  captured.restore();
+  EXPECT_EQ(res.result_int(), 200);
+  // A spinning loop writes a line per attempt; this one wrote one.
+  EXPECT_EQ(count(captured.text(), "accept failed"), 1u) << captured.text().substr(0, 2000);
 }
 
 }  // namespace
