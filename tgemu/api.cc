@@ -84,9 +84,10 @@ std::shared_ptr<tl::User> userTl(const Account& a, bool self) {
   return u;
 }
 
-std::shared_ptr<tl::Chat> channelTl(const Channel& ch) {
+// `viewer`: the account the answer goes to (0: its creator).
+std::shared_ptr<tl::Chat> channelTl(const Channel& ch, int64_t viewer = 0) {
   auto c = make<tl::channel>();
-  c->creator = true;
+  c->creator = viewer == 0 || viewer == ch.creatorUserId;
   c->broadcast = ch.broadcast;
   c->megagroup = !ch.broadcast;
   c->id = ch.id;
@@ -94,13 +95,47 @@ std::shared_ptr<tl::Chat> channelTl(const Channel& ch) {
   c->title = ch.title;
   c->photo = make<tl::chatPhotoEmpty>();
   c->date = seconds(ch.dateMs);
-  auto rights = make<tl::chatAdminRights>();
-  rights->change_info = rights->post_messages = rights->edit_messages = rights->delete_messages = true;
-  rights->invite_users = rights->pin_messages = rights->add_admins = rights->manage_call = true;
-  rights->other = true;
-  c->admin_rights = rights;
-  c->participants_count = 1;
+  if (c->creator) {
+    auto rights = make<tl::chatAdminRights>();
+    rights->change_info = rights->post_messages = rights->edit_messages = rights->delete_messages = true;
+    rights->invite_users = rights->pin_messages = rights->add_admins = rights->manage_call = true;
+    rights->other = true;
+    c->admin_rights = rights;
+  }
+  c->participants_count = 1 + static_cast<int>(ch.members.size());
   return c;
+}
+
+// The other side of a private chat, or a basic group, of OtherChat.
+std::shared_ptr<tl::User> otherUserTl(const OtherChat& o) {
+  auto u = make<tl::user>();
+  u->id = o.id;
+  u->access_hash = o.accessHash;
+  u->first_name = o.title;
+  u->status = make<tl::userStatusRecently>();
+  return u;
+}
+
+std::shared_ptr<tl::Chat> groupTl(const OtherChat& o) {
+  auto g = make<tl::chat>();
+  g->id = o.id;
+  g->title = o.title;
+  g->photo = make<tl::chatPhotoEmpty>();
+  g->participants_count = 3;
+  g->date = seconds(o.dateMs);
+  g->version = 1;
+  return g;
+}
+
+std::shared_ptr<tl::Peer> peerOf(const OtherChat& o) {
+  if (o.group) {
+    auto p = make<tl::peerChat>();
+    p->chat_id = o.id;
+    return p;
+  }
+  auto p = make<tl::peerUser>();
+  p->user_id = o.id;
+  return p;
 }
 
 std::shared_ptr<tl::Peer> peerOf(const Channel& ch) {
@@ -727,16 +762,69 @@ Reply<std::string> Api::dispatch(const Caller& c, const tl::Function& fn, int de
   }
 
   // ---------------------------------------------------------------- channels
-  if (dynamic_cast<const tl::fn::messages_getDialogs*>(&fn)) {
-    auto r = m_world.getDialogs(c);
-    if (!r.ok()) return r.error();
-    auto out = make<tl::messages_dialogs>();
-    for (const Channel* ch : r.value()) {
-      out->dialogs.push_back(b.dialog(*ch));
-      if (!ch->messages.empty()) out->messages.push_back(b.message(*ch, ch->messages.rbegin()->second));
-      out->chats.push_back(channelTl(*ch));
+  if (auto* f = dynamic_cast<const tl::fn::messages_getDialogs*>(&fn)) {
+    DialogQuery q;
+    q.offsetDate = f->offset_date;
+    q.offsetId = f->offset_id;
+    q.limit = f->limit;
+    if (auto* p = tl::as<tl::inputPeerChannel>(f->offset_peer)) {
+      q.offsetPeerKind = DialogQuery::PeerKind::Channel;
+      q.offsetPeerId = p->channel_id;
+    } else if (auto* p = tl::as<tl::inputPeerUser>(f->offset_peer)) {
+      q.offsetPeerKind = DialogQuery::PeerKind::User;
+      q.offsetPeerId = p->user_id;
+    } else if (auto* p = tl::as<tl::inputPeerChat>(f->offset_peer)) {
+      q.offsetPeerKind = DialogQuery::PeerKind::Chat;
+      q.offsetPeerId = p->chat_id;
     }
-    out->users.push_back(b.self());
+    auto r = m_world.getDialogs(c, q);
+    if (!r.ok()) return r.error();
+    auto me = m_world.requireUser(c);
+    const int64_t viewer = me.ok() ? me.value()->userId : 0;
+    std::vector<std::shared_ptr<tl::Dialog>> dialogs;
+    std::vector<std::shared_ptr<tl::Message>> messages;
+    std::vector<std::shared_ptr<tl::Chat>> chats;
+    std::vector<std::shared_ptr<tl::User>> users{b.self()};
+    for (const DialogEntry& e : r.value().dialogs) {
+      if (const Channel* ch = e.channel) {
+        dialogs.push_back(b.dialog(*ch));
+        if (!ch->messages.empty()) messages.push_back(b.message(*ch, ch->messages.rbegin()->second));
+        chats.push_back(channelTl(*ch, viewer));
+        continue;
+      }
+      const OtherChat& o = *e.other;
+      auto d = make<tl::dialog>();
+      d->peer = peerOf(o);
+      d->top_message = d->read_inbox_max_id = d->read_outbox_max_id = o.topMessageId;
+      d->notify_settings = make<tl::peerNotifySettings>();
+      dialogs.push_back(d);
+      auto m = std::make_shared<ApiMessage>();
+      m->id = o.topMessageId;
+      m->peer_id = peerOf(o);
+      m->date = seconds(o.dateMs);
+      m->message = o.text;
+      messages.push_back(m);
+      if (o.group)
+        chats.push_back(groupTl(o));
+      else
+        users.push_back(otherUserTl(o));
+    }
+    // Telegram answers a slice, with the count of all dialogs, unless the
+    // answer holds every one of them.
+    if (r.value().whole) {
+      auto out = make<tl::messages_dialogs>();
+      out->dialogs = std::move(dialogs);
+      out->messages = std::move(messages);
+      out->chats = std::move(chats);
+      out->users = std::move(users);
+      return serialize(out);
+    }
+    auto out = make<tl::messages_dialogsSlice>();
+    out->count = r.value().total;
+    out->dialogs = std::move(dialogs);
+    out->messages = std::move(messages);
+    out->chats = std::move(chats);
+    out->users = std::move(users);
     return serialize(out);
   }
   if (auto* f = dynamic_cast<const tl::fn::channels_getChannels*>(&fn)) {
@@ -756,7 +844,8 @@ Reply<std::string> Api::dispatch(const Caller& c, const tl::Function& fn, int de
         out->chats.push_back(gone);
         continue;
       }
-      out->chats.push_back(channelTl(*r.value()));
+      auto me = m_world.requireUser(c);
+      out->chats.push_back(channelTl(*r.value(), me.ok() ? me.value()->userId : 0));
     }
     return serialize(out);
   }

@@ -2,6 +2,7 @@
 //
 //   tgemu --listen 127.0.0.1:0 [--dcs N] --public-key-out FILE --code CODE
 //         --account PHONE[:FIRST[:LAST]][@DC] … [--password PHONE=PASS]
+//         [--dialogs PHONE=CHATS,GROUPS,CHANNELS,LOOKALIKES]
 //         [--state DIR] [--media-dc N] [fault flags]
 //
 // The first line on standard output is {"dcs":[{"id","host","port"},…]};
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,10 +27,29 @@ namespace {
 constexpr const char* kUsage =
     "usage: tgemu --listen 127.0.0.1:PORT [--dcs N] --public-key-out FILE --code CODE\n"
     "             --account PHONE[:FIRST[:LAST]][@DC] ... [--password PHONE=PASS]\n"
+    "             [--dialogs PHONE=CHATS,GROUPS,CHANNELS,LOOKALIKES]\n"
     "             [--state DIR] [--media-dc N]\n"
     "             [--flood-share X] [--flood-seconds N] [--flood-nth METHOD=N]\n"
     "             [--drop-share X] [--latency-ms N] [--bandwidth BYTES_PER_S]\n"
     "             [--ref-ttl SECONDS] [--too-long PTS] [--fault-seed N]\n";
+
+// "CHATS,GROUPS,CHANNELS,LOOKALIKES", each a count from 0 to 100000.
+std::optional<vantor::tgemu::DialogMix> parseMix(const std::string& text) {
+  std::vector<int> counts;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t comma = text.find(',', pos);
+    std::string part = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    if (part.empty() || part.size() > 6 || part.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
+    counts.push_back(std::stoi(part));
+    if (counts.back() > 100000) return std::nullopt;
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  if (counts.size() != 4) return std::nullopt;
+  return vantor::tgemu::DialogMix{counts[0], counts[1], counts[2], counts[3]};
+}
 
 int fail(const std::string& message) {
   std::cerr << "tgemu: " << message << "\n" << kUsage;
@@ -42,6 +64,7 @@ int main(int argc, char** argv) {
   std::string listen = "127.0.0.1:0", keyOut, stateDir;
   std::vector<std::string> accounts;
   std::vector<std::pair<std::string, std::string>> passwords;
+  std::vector<std::pair<std::string, DialogMix>> dialogs;
   EmulatorOptions options;
   Faults flags;
   for (int i = 1; i < argc; ++i) {
@@ -76,6 +99,11 @@ int main(int argc, char** argv) {
       auto eq = value.find('=');
       if (eq == std::string::npos || eq == 0) return fail("--password wants PHONE=PASS");
       passwords.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+    } else if (name == "dialogs") {
+      auto eq = value.find('=');
+      auto mix = eq == std::string::npos ? std::nullopt : parseMix(value.substr(eq + 1));
+      if (eq == 0 || !mix) return fail("--dialogs wants PHONE=CHATS,GROUPS,CHANNELS,LOOKALIKES");
+      dialogs.emplace_back(value.substr(0, eq), *mix);
     } else if (name == "state") stateDir = value;
     else if (Faults::isFlag(name)) {
       if (!flags.parseFlag(name, value)) return fail("bad value for --" + name);
@@ -99,10 +127,18 @@ int main(int argc, char** argv) {
   options.faults = flags.options();
   options.stateDir = stateDir;
   Emulator emulator(options);
+  std::set<int64_t> restored;
+  for (const Account& a : emulator.world().accounts()) restored.insert(a.userId);
   for (auto& declared : accounts) {
     std::string phone = declared.substr(0, declared.find_first_of(":@"));
     if (emulator.world().accountByPhone(phone)) continue;  // restored from --state
     if (!emulator.world().declareAccount(declared)) return fail("bad --account " + declared);
+  }
+  for (auto& [phone, mix] : dialogs) {
+    Account* account = emulator.world().accountByPhone(phone);
+    if (!account) return fail("--dialogs for an undeclared account " + phone);
+    // An account restored from --state has its dialogs already.
+    if (!restored.count(account->userId)) emulator.world().addDialogs(account->userId, mix);
   }
   for (auto& [phone, password] : passwords) {
     if (!emulator.world().accountByPhone(phone)) return fail("--password for an undeclared account " + phone);

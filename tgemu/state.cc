@@ -157,7 +157,7 @@ void World::saveTo(const std::string& dir) const {
                {"deleted", ch.deleted}, {"date", ch.dateMs}, {"pts", ch.pts},
                {"nextMessageId", ch.nextMessageId}, {"pinned", ch.pinnedMsgId},
                {"notify", {ch.notify.showPreviews, ch.notify.silent, ch.notify.muteUntil}},
-               {"randomIds", ch.randomIds}};
+               {"randomIds", ch.randomIds}, {"members", ch.members}};
     jc["messages"] = Json::array();
     for (auto& [mid, m] : ch.messages) {
       Json jm = {{"id", m.id}, {"date", m.dateMs}, {"edit", m.editDateMs}, {"text", m.text},
@@ -174,6 +174,11 @@ void World::saveTo(const std::string& dir) const {
       jc["events"].push_back({static_cast<int>(e.kind), e.pts, e.ptsCount, e.ids, e.pinned});
     j["channels"].push_back(jc);
   }
+  j["otherChats"] = Json::array();
+  for (auto& [owner, chats] : m_otherChats)
+    for (auto& o : chats)
+      j["otherChats"].push_back({{"owner", owner}, {"group", o.group}, {"id", o.id}, {"accessHash", o.accessHash},
+                                 {"title", o.title}, {"top", o.topMessageId}, {"date", o.dateMs}, {"text", o.text}});
   if (!writeFile(fs::path(dir) / "state.json", j.dump()))
     logWarn("tgemu", "could not write the state to " + dir);
 }
@@ -194,6 +199,7 @@ bool World::loadFrom(const std::string& dir) {
     m_documents.clear();
     m_photos.clear();
     m_channels.clear();
+    m_otherChats.clear();
     m_nextId = j.value("nextId", int64_t{1000});
     for (auto& ja : j.value("accounts", Json::array())) {
       Account a;
@@ -274,6 +280,7 @@ bool World::loadFrom(const std::string& dir) {
       if (auto n = jc.value("notify", Json::array()); n.size() == 3)
         ch.notify = {n[0].get<bool>(), n[1].get<bool>(), n[2].get<int>()};
       for (auto& r : jc.value("randomIds", Json::array())) ch.randomIds.insert(r.get<int64_t>());
+      for (auto& m : jc.value("members", Json::array())) ch.members.insert(m.get<int64_t>());
       for (auto& jm : jc.value("messages", Json::array())) {
         Message m;
         m.id = jm.at("id");
@@ -303,6 +310,17 @@ bool World::loadFrom(const std::string& dir) {
         ch.events.push_back(std::move(e));
       }
       m_channels.emplace(ch.id, std::move(ch));
+    }
+    for (auto& jo : j.value("otherChats", Json::array())) {
+      OtherChat o;
+      o.group = jo.value("group", false);
+      o.id = jo.at("id");
+      o.accessHash = jo.value("accessHash", int64_t{0});
+      o.title = jo.value("title", "");
+      o.topMessageId = jo.value("top", 0);
+      o.dateMs = jo.value("date", int64_t{0});
+      o.text = jo.value("text", "");
+      m_otherChats[jo.at("owner").get<int64_t>()].push_back(std::move(o));
     }
   } catch (const std::exception& e) {
     logWarn("tgemu", std::string("unreadable state in ") + dir + ": " + e.what());

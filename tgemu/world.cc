@@ -419,8 +419,10 @@ Reply<Channel*> World::channelFor(const Caller& c, int64_t id, int64_t accessHas
   auto it = m_channels.find(id);
   if (it == m_channels.end() || it->second.accessHash != accessHash) return err("CHANNEL_INVALID");
   Channel& ch = it->second;
-  if (ch.deleted || ch.creatorUserId != u.value()->userId) return err("CHANNEL_PRIVATE");
-  (void)write;  // the creator is the only member and may do everything
+  const int64_t me = u.value()->userId;
+  if (ch.deleted || (ch.creatorUserId != me && !ch.members.count(me))) return err("CHANNEL_PRIVATE");
+  // The creator may do everything; a member who joined may only read.
+  if (write && ch.creatorUserId != me) return err("CHAT_WRITE_FORBIDDEN");
   return &ch;
 }
 
@@ -449,18 +451,116 @@ Message& World::addMessage(Channel& ch, Message m) {
   return it->second;
 }
 
-Reply<std::vector<const Channel*>> World::getDialogs(const Caller& c) {
+Reply<DialogsPage> World::getDialogs(const Caller& c, const DialogQuery& q) {
   auto u = requireUser(c);
   if (!u.ok()) return u.error();
-  std::vector<const Channel*> out;
-  for (auto& [id, ch] : m_channels)
-    if (!ch.deleted && ch.creatorUserId == u.value()->userId) out.push_back(&ch);
-  auto top = [](const Channel* ch) {
-    return ch->messages.empty() ? ch->dateMs : ch->messages.rbegin()->second.dateMs;
+  const int64_t me = u.value()->userId;
+  std::vector<DialogEntry> all;
+  for (auto& [id, ch] : m_channels) {
+    if (ch.deleted || (ch.creatorUserId != me && !ch.members.count(me))) continue;
+    DialogEntry e;
+    e.channel = &ch;
+    e.dateMs = ch.dateMs;
+    if (!ch.messages.empty()) {
+      e.dateMs = ch.messages.rbegin()->second.dateMs;
+      e.topMessageId = ch.messages.rbegin()->first;
+    }
+    all.push_back(e);
+  }
+  if (auto it = m_otherChats.find(me); it != m_otherChats.end())
+    for (const OtherChat& o : it->second) all.push_back({nullptr, &o, o.dateMs, o.topMessageId});
+  std::stable_sort(all.begin(), all.end(),
+                   [](const DialogEntry& a, const DialogEntry& b) { return a.dateMs > b.dateMs; });
+
+  using Kind = DialogQuery::PeerKind;
+  auto isPeer = [&](const DialogEntry& e) {
+    switch (q.offsetPeerKind) {
+      case Kind::Channel: return e.channel && e.channel->id == q.offsetPeerId;
+      case Kind::User: return e.other && !e.other->group && e.other->id == q.offsetPeerId;
+      case Kind::Chat: return e.other && e.other->group && e.other->id == q.offsetPeerId;
+      case Kind::None: return false;
+    }
+    return false;
   };
-  std::stable_sort(out.begin(), out.end(),
-                   [&](const Channel* a, const Channel* b) { return top(a) > top(b); });
-  return out;
+  size_t start = 0;
+  auto peer = std::find_if(all.begin(), all.end(), isPeer);
+  if (peer != all.end()) {
+    start = static_cast<size_t>(peer - all.begin()) + 1;
+  } else if (q.offsetDate > 0) {
+    auto older = [&](const DialogEntry& e) {
+      const int64_t date = e.dateMs / 1000;
+      return date < q.offsetDate || (date == q.offsetDate && e.topMessageId < q.offsetId);
+    };
+    start = static_cast<size_t>(std::find_if(all.begin(), all.end(), older) - all.begin());
+  }
+  const size_t limit = q.limit <= 0 || q.limit > 100 ? 100 : static_cast<size_t>(q.limit);
+  DialogsPage page;
+  page.total = static_cast<int>(all.size());
+  page.whole = start == 0 && all.size() <= limit;
+  for (size_t i = start; i < all.size() && page.dialogs.size() < limit; ++i) page.dialogs.push_back(all[i]);
+  return page;
+}
+
+const std::vector<OtherChat>* World::otherChats(int64_t userId) const {
+  auto it = m_otherChats.find(userId);
+  return it == m_otherChats.end() ? nullptr : &it->second;
+}
+
+void World::addDialogs(int64_t userId, const DialogMix& mix, std::optional<int64_t> newestMs) {
+  // Ids of people and groups that exist nowhere else; far from accounts' ids.
+  constexpr int64_t kFirstOther = 8000000000LL;
+  int64_t nextId = kFirstOther;
+  for (auto& a : m_accounts) nextId = std::max(nextId, a.userId + 1);
+  for (auto& [owner, chats] : m_otherChats)
+    for (auto& o : chats) nextId = std::max(nextId, o.id + 1);
+  for (auto& [id, ch] : m_channels) nextId = std::max(nextId, ch.creatorUserId + 1);
+
+  int left[4] = {mix.chats, mix.groups, mix.channels, mix.lookalikes};
+  int64_t date = newestMs.value_or(nowMs());
+  int joined = 0, lookalikes = 0;
+  // A channel made now, dated as the dialog it stands for.
+  auto datedChannel = [&](int64_t creator, const std::string& title, const std::string& about) -> Channel& {
+    Channel& ch = addChannel(creator, title, about);
+    ch.dateMs = date;
+    for (auto& [mid, m] : ch.messages) m.dateMs = date;
+    return ch;
+  };
+  for (int kind = 0;; kind = (kind + 1) % 4) {
+    if (left[0] + left[1] + left[2] + left[3] == 0) break;
+    if (left[kind] == 0) continue;
+    --left[kind];
+    const int64_t id = nextId++;
+    const std::string n = std::to_string(id - kFirstOther);
+    switch (kind) {
+      case 0:
+      case 1: {
+        OtherChat o;
+        o.group = kind == 1;
+        o.id = id;
+        o.accessHash = o.group ? 0 : randomHash();
+        o.title = (o.group ? "Grupo " : "Contato ") + n;
+        o.topMessageId = 1 + static_cast<int>(id % 500);
+        o.dateMs = date;
+        o.text = o.group ? "Alguém viu as fotos?" : "Oi! Tudo bem?";
+        m_otherChats[userId].push_back(std::move(o));
+        break;
+      }
+      case 2: {
+        // Someone else's channel: every fifth looks exactly like a storage
+        // channel, marker included, but the account did not create it.
+        const bool storageLike = joined++ % 5 == 4;
+        Channel& ch = datedChannel(id, storageLike ? "Vantor Drive" : "Canal " + n,
+                                   storageLike ? "Armazenamento de outra pessoa. vantor-storage-v1" : "Notícias");
+        ch.members.insert(userId);
+        break;
+      }
+      case 3:
+        datedChannel(userId, lookalikes++ % 2 ? "Pelagon Drive" : "Vantor Drive", "Só um canal com este nome");
+        break;
+    }
+    date -= 1000;
+  }
+  touch();
 }
 
 Reply<Sent> World::createChannel(const Caller& c, const std::string& title,

@@ -214,6 +214,58 @@ struct Channel {
   std::map<int, Message> messages;
   std::vector<ChannelEvent> events;  // ascending pts
   std::set<int64_t> randomIds;
+  // Accounts that joined the channel without creating it: they see it among
+  // their dialogs and may read it, but not write to it.
+  std::set<int64_t> members;
+};
+
+// A dialog of an account that holds nothing the drive reads: a private chat
+// with another person or a basic group. Only messages.getDialogs shows it.
+struct OtherChat {
+  bool group = false;
+  int64_t id = 0;          // the other person's user id, or the group's chat id
+  int64_t accessHash = 0;  // people only
+  std::string title;       // the group's title, or the person's first name
+  int topMessageId = 0;
+  int64_t dateMs = 0;      // of its last message
+  std::string text;        // its last message
+};
+
+// The dialogs World::addDialogs gives an account, kinds interleaved.
+struct DialogMix {
+  int chats = 0;       // private chats with other people
+  int groups = 0;      // basic groups
+  int channels = 0;    // channels of other people the account joined; every
+                       // fifth is titled and marked like a storage channel
+  int lookalikes = 0;  // the account's own channels with a storage
+                       // channel's title ("Vantor Drive", "Pelagon Drive")
+                       // but without its marker in the about text
+};
+
+// One dialog in messages.getDialogs order.
+struct DialogEntry {
+  const Channel* channel = nullptr;   // a channel, or
+  const OtherChat* other = nullptr;   // a private chat or group
+  int64_t dateMs = 0;                 // of the top message
+  int topMessageId = 0;
+};
+
+// Where a page of dialogs starts, as Telegram's offsets say it: after the
+// dialog of `offsetPeer` when it is one of the account's dialogs; else at
+// the first dialog older than (offsetDate, offsetId); else at the newest.
+struct DialogQuery {
+  enum class PeerKind { None, User, Chat, Channel };
+  int offsetDate = 0;  // seconds
+  int offsetId = 0;
+  PeerKind offsetPeerKind = PeerKind::None;
+  int64_t offsetPeerId = 0;
+  int limit = 100;     // held to 1..100, like Telegram
+};
+
+struct DialogsPage {
+  std::vector<DialogEntry> dialogs;  // newest first
+  int total = 0;                     // all dialogs of the account
+  bool whole = false;                // the page holds every dialog (messages.dialogs)
 };
 
 // A change pushed to the other sessions of an account, or carried in the
@@ -352,6 +404,13 @@ class World {
   const std::deque<Account>& accounts() const { return m_accounts; }
   const std::vector<Authorization>& authorizations() const { return m_auths; }
 
+  // Gives the account `mix` more dialogs, the newest dated `newestMs`
+  // (default: now) and each next one a second older. Owned lookalike
+  // channels and joined channels are ordinary channels of the World; chats
+  // and groups live beside them (and are saved with the state).
+  void addDialogs(int64_t userId, const DialogMix& mix, std::optional<int64_t> newestMs = std::nullopt);
+  const std::vector<OtherChat>* otherChats(int64_t userId) const;
+
   // A document held by Telegram without an upload (sample content, tests).
   int64_t storeDocument(std::string bytes, std::string mimeType, std::vector<DocAttribute> attributes,
                         std::vector<PhotoSize> thumbs = {}, int dc = 1);
@@ -394,7 +453,7 @@ class World {
   Reply<Ok> resetAuthorization(const Caller& c, int64_t hash);
 
   // ---- channels
-  Reply<std::vector<const Channel*>> getDialogs(const Caller& c);
+  Reply<DialogsPage> getDialogs(const Caller& c, const DialogQuery& q = {});
   Reply<Sent> createChannel(const Caller& c, const std::string& title, const std::string& about,
                             bool broadcast);
   Reply<const Channel*> getChannel(const Caller& c, int64_t id, int64_t accessHash);
@@ -475,6 +534,7 @@ class World {
   std::vector<PendingCode> m_codes;
   std::map<std::string, int64_t> m_exports;  // bytes → user id
   std::map<int64_t, Channel> m_channels;
+  std::map<int64_t, std::vector<OtherChat>> m_otherChats;  // by account
   std::map<int64_t, Document> m_documents;
   std::map<int64_t, Photo> m_photos;
   std::map<std::pair<int64_t, int64_t>, Upload> m_uploads;

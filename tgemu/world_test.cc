@@ -176,8 +176,8 @@ TEST_F(WorldTest, ChannelsOfTheUser) {
   EXPECT_EQ(a->messages.begin()->second.action, ServiceAction::ChannelCreate);
 
   auto dialogs = world->getDialogs(c);
-  ASSERT_EQ(dialogs->size(), 2u);
-  EXPECT_EQ(dialogs.value()[0]->title, "Outro");  // newest top message first
+  ASSERT_EQ(dialogs->dialogs.size(), 2u);
+  EXPECT_EQ(dialogs->dialogs[0].channel->title, "Outro");  // newest top message first
 
   EXPECT_EQ(errText(world->getChannel(c, a->id, a->accessHash + 1)), "CHANNEL_INVALID");
   EXPECT_EQ(errText(world->getChannel(c, 42, 0)), "CHANNEL_INVALID");
@@ -189,11 +189,123 @@ TEST_F(WorldTest, ChannelsOfTheUser) {
   auto s = world->sendCode(bruno, "5511900000002");
   ASSERT_TRUE(world->signIn(bruno, "5511900000002", s->phoneCodeHash, "24680").ok());
   EXPECT_EQ(errText(world->getChannel(bruno, a->id, a->accessHash)), "CHANNEL_PRIVATE");
-  EXPECT_TRUE(world->getDialogs(bruno)->empty());
+  EXPECT_TRUE(world->getDialogs(bruno)->dialogs.empty());
 
   ASSERT_TRUE(world->deleteChannel(c, b->id, b->accessHash).ok());
   EXPECT_EQ(errText(world->getChannel(c, b->id, b->accessHash)), "CHANNEL_PRIVATE");
-  EXPECT_EQ(world->getDialogs(c)->size(), 1u);
+  EXPECT_EQ(world->getDialogs(c)->dialogs.size(), 1u);
+}
+
+// Every dialog, walked page by page as a client does: after the last
+// dialog of each page, by its peer.
+std::vector<DialogEntry> walkDialogs(World& world, const Caller& c, int limit, std::vector<int>* totals = nullptr) {
+  std::vector<DialogEntry> all;
+  DialogQuery q;
+  q.limit = limit;
+  for (int page = 0; page < 100; ++page) {
+    auto r = world.getDialogs(c, q);
+    if (!r.ok() || r->dialogs.empty()) break;
+    if (totals) totals->push_back(r->total);
+    all.insert(all.end(), r->dialogs.begin(), r->dialogs.end());
+    const DialogEntry& last = r->dialogs.back();
+    q.offsetDate = static_cast<int>(last.dateMs / 1000);
+    q.offsetId = last.topMessageId;
+    q.offsetPeerKind = last.channel ? DialogQuery::PeerKind::Channel
+                       : last.other->group ? DialogQuery::PeerKind::Chat
+                                           : DialogQuery::PeerKind::User;
+    q.offsetPeerId = last.channel ? last.channel->id : last.other->id;
+  }
+  return all;
+}
+
+TEST_F(WorldTest, DialogsComeInPagesOfAtMostAHundred) {
+  Caller c = signedIn(1);
+  const Channel* storage = channel(c, "Vantor Drive");
+  ASSERT_TRUE(storage);
+  clock->advanceSeconds(3600);
+  const int64_t me = world->accountByPhone("5511900000001")->userId;
+  world->addDialogs(me, {.chats = 120, .groups = 60, .channels = 50, .lookalikes = 20});
+
+  struct Case {
+    int limit;
+    size_t firstPage;
+    bool whole;
+  };
+  for (const Case& k : {Case{0, 100, false}, Case{500, 100, false}, Case{100, 100, false}, Case{7, 7, false}}) {
+    auto first = world->getDialogs(c, {.limit = k.limit});
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first->dialogs.size(), k.firstPage) << k.limit;
+    EXPECT_EQ(first->total, 251) << k.limit;
+    EXPECT_EQ(first->whole, k.whole) << k.limit;
+  }
+
+  std::vector<int> totals;
+  auto all = walkDialogs(*world, c, 100, &totals);
+  ASSERT_EQ(all.size(), 251u);
+  EXPECT_EQ(totals, (std::vector<int>{251, 251, 251}));
+  std::set<std::pair<bool, int64_t>> seen;
+  for (size_t i = 0; i < all.size(); ++i) {
+    seen.insert({all[i].channel != nullptr, all[i].channel ? all[i].channel->id : all[i].other->id});
+    if (i) EXPECT_GE(all[i - 1].dateMs, all[i].dateMs) << i;
+  }
+  EXPECT_EQ(seen.size(), 251u);  // no dialog twice, none skipped
+  EXPECT_EQ(all.back().channel, storage);  // the oldest, behind every other
+
+  // Same walk by date and id alone (no peer): the same dialogs.
+  DialogQuery byDate;
+  byDate.offsetDate = static_cast<int>(all[99].dateMs / 1000);
+  byDate.offsetId = all[99].topMessageId;
+  auto second = world->getDialogs(c, byDate);
+  ASSERT_TRUE(second.ok());
+  ASSERT_FALSE(second->dialogs.empty());
+  EXPECT_EQ(second->dialogs[0].dateMs, all[100].dateMs);
+
+  // The mix: people and groups beside channels; the joined channels and the
+  // lookalikes are channels the account may read; only its own are writable.
+  int people = 0, groups = 0, joined = 0, lookalikes = 0, markedJoined = 0;
+  for (const auto& e : all) {
+    if (e.other) (e.other->group ? groups : people)++;
+    if (!e.channel || e.channel == storage) continue;
+    if (e.channel->creatorUserId == me) {
+      ++lookalikes;
+      EXPECT_TRUE(e.channel->title == "Vantor Drive" || e.channel->title == "Pelagon Drive");
+      EXPECT_EQ(e.channel->about.find("vantor-storage-v1"), std::string::npos);
+    } else {
+      ++joined;
+      if (e.channel->about.find("vantor-storage-v1") != std::string::npos) ++markedJoined;
+      EXPECT_TRUE(world->getChannel(c, e.channel->id, e.channel->accessHash).ok());
+      EXPECT_EQ(errText(world->sendMessage(c, e.channel->id, e.channel->accessHash, "x", 1, false, false)),
+                "CHAT_WRITE_FORBIDDEN");
+    }
+  }
+  EXPECT_EQ(people, 120);
+  EXPECT_EQ(groups, 60);
+  EXPECT_EQ(joined, 50);
+  EXPECT_EQ(markedJoined, 10);
+  EXPECT_EQ(lookalikes, 20);
+
+  // A second account sees none of them.
+  Caller bruno{2, 50, 0};
+  auto s = world->sendCode(bruno, "5511900000002");
+  ASSERT_TRUE(world->signIn(bruno, "5511900000002", s->phoneCodeHash, "24680").ok());
+  EXPECT_EQ(world->getDialogs(bruno)->total, 0);
+}
+
+TEST_F(WorldTest, AddedDialogsSurviveTheStateFolder) {
+  Caller c = signedIn(1);
+  world->addDialogs(world->accountByPhone("5511900000001")->userId, {.chats = 3, .groups = 2, .channels = 2, .lookalikes = 1});
+  const std::string dir = ::testing::TempDir() + "dialogs-state-" + newId();
+  world->saveTo(dir);
+  World again(world->options(), clock, std::make_shared<Faults>());
+  ASSERT_TRUE(again.loadFrom(dir));
+  auto before = walkDialogs(*world, c, 3);
+  auto after = walkDialogs(again, c, 3);
+  ASSERT_EQ(before.size(), 8u);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(after[i].dateMs, before[i].dateMs) << i;
+    EXPECT_EQ(after[i].other != nullptr, before[i].other != nullptr) << i;
+  }
 }
 
 TEST_F(WorldTest, MessagesAdvancePts) {
@@ -476,8 +588,9 @@ TEST_F(WorldTest, DemoSeedHasTheAccountAndSampleDevices) {
   ASSERT_TRUE(world->signIn(c, "15550100", sent->phoneCodeHash, "24680").ok());
   EXPECT_EQ(world->getAuthorizations(c)->size(), 4u);
   auto dialogs = world->getDialogs(c);
-  ASSERT_EQ(dialogs->size(), 1u);
-  auto h = world->getHistory(c, dialogs.value()[0]->id, dialogs.value()[0]->accessHash, {0, 0, 0, 10});
+  ASSERT_EQ(dialogs->dialogs.size(), 1u);
+  const Channel* demoChannel = dialogs->dialogs[0].channel;
+  auto h = world->getHistory(c, demoChannel->id, demoChannel->accessHash, {0, 0, 0, 10});
   ASSERT_EQ(h->messages.size(), 2u);
   EXPECT_EQ(*world->documentById(h->messages[0]->documentId)->bytes, "Arquivo de demonstração");
 }
