@@ -99,5 +99,59 @@ TEST_F(ChannelFinderTest, UnusableRememberedChannelIsReplaced) {
   }
 }
 
+// No waiting between tries in tests.
+ChannelSearchOptions quick() {
+  ChannelSearchOptions o;
+  o.pauses = {std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+  return o;
+}
+
+TEST_F(ChannelFinderTest, EveryPageOfDialogsIsWalked) {
+  for (int64_t i = 0; i < 250; ++i) dir.dialogs.push_back({100 + i, 1, "Conversa " + std::to_string(i), true, false, true});
+  dir.dialogs.push_back({7, 17, "Vantor Drive", true, false, true});
+  dir.abouts[7] = std::string(kChannelAbout);
+  EXPECT_EQ(run(ensureChannel(dir, *m_prefs, 5, quick())).id, 7);
+  EXPECT_EQ(dir.pagesRead, 3);
+  EXPECT_EQ(dir.created, 0);
+}
+
+TEST_F(ChannelFinderTest, PassingFailuresAreTriedAgainAndNeverCreateAChannel) {
+  struct Case {
+    const char* what;
+    bool remembered;                  // a channel is remembered on this device
+    std::map<std::string, int> fail;  // calls that fail first, and how often
+    bool found;                       // else ensureChannel fails
+  };
+  const Case cases[] = {
+      {"lookup fails twice", true, {{"channel", 2}}, true},
+      {"lookup keeps failing", true, {{"channel", 10}}, false},
+      {"a page fails once", false, {{"dialogs", 1}}, true},
+      {"pages keep failing", false, {{"dialogs", 10}}, false},
+  };
+  for (const Case& c : cases) {
+    FakeDirectory d;
+    d.pageSize = 2;
+    d.dialogs = {{1, 11, "Outro", true, false, true}, {2, 12, "Mais um", true, false, true},
+                 {3, 13, "Vantor Drive", true, false, true}};
+    d.abouts[3] = std::string(kChannelAbout);
+    d.failures = c.fail;
+    m_prefs->remove("channel.5");
+    if (c.remembered) m_prefs->set("channel.5", R"({"id":"3","hash":"13"})");
+    if (c.found) {
+      EXPECT_EQ(run(ensureChannel(d, *m_prefs, 5, quick())).id, 3) << c.what;
+    } else {
+      try {
+        run(ensureChannel(d, *m_prefs, 5, quick()));
+        ADD_FAILURE() << c.what << ": no failure";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.text(), "Sem conexão com o Telegram. Verifique a internet.") << c.what;
+      }
+      // What was remembered stays for the next try.
+      EXPECT_EQ(m_prefs->get("channel.5").has_value(), c.remembered) << c.what;
+    }
+    EXPECT_EQ(d.created, 0) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace vantor::engine

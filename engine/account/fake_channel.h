@@ -243,13 +243,38 @@ class FakeDirectory : public ChannelDirectory {
 
   Task<std::optional<ChannelRef>> channel(int64_t id, int64_t accessHash) override {
     if (channelFails) throw Error("CHANNEL_PRIVATE", {}, {}, "CHANNEL_PRIVATE");
+    failIfAsked("channel");
     for (const ChannelRef& c : dialogs)
       if (c.id == id && c.accessHash == accessHash) co_return c;
     co_return std::nullopt;
   }
-  Task<std::vector<ChannelRef>> dialogChannels() override { co_return dialogs; }
+  // Pages of `pageSize` dialogs; the cursor's message id is where the next
+  // page starts. `failures[call]` fails that many calls of "channel",
+  // "dialogs" or "about" first with `failure`.
+  int pageSize = 100;
+  int pagesRead = 0;
+  std::map<std::string, int> failures;
+  Error failure = Error(std::string("Timeout"), {}, {}, "Timeout");  // a network failure
+  Task<DialogPage> dialogPage(std::optional<DialogCursor> after) override {
+    failIfAsked("dialogs");
+    ++pagesRead;
+    const size_t start = after ? static_cast<size_t>(after->messageId) : 0;
+    DialogPage page;
+    for (size_t i = start; i < dialogs.size() && i < start + static_cast<size_t>(pageSize); ++i)
+      page.channels.push_back(dialogs[i]);
+    if (start + static_cast<size_t>(pageSize) < dialogs.size())
+      page.next = DialogCursor{0, static_cast<int32_t>(start) + pageSize, DialogCursor::Peer::Channel, 0, 0};
+    co_return page;
+  }
+  void failIfAsked(const std::string& call) {
+    if (auto it = failures.find(call); it != failures.end() && it->second > 0) {
+      --it->second;
+      throw failure;
+    }
+  }
   Task<std::string> about(const ChannelRef& c) override {
     if (aboutFails[c.id]) throw Error("CHANNEL_INVALID");
+    failIfAsked("about");
     co_return abouts[c.id];
   }
   Task<ChannelRef> create(std::string title, std::string about) override {

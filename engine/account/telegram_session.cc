@@ -89,6 +89,75 @@ int64_t channelOfPeer(const std::shared_ptr<tl::Peer>& peer) {
   return 0;
 }
 
+constexpr int32_t kDialogPage = 100;  // Telegram's largest page
+
+// The peer of a dialog or message, as (kind, id).
+std::optional<std::pair<DialogCursor::Peer, int64_t>> peerKey(const std::shared_ptr<tl::Peer>& peer) {
+  if (auto* p = tl::as<tl::peerUser>(peer)) return std::pair{DialogCursor::Peer::User, p->user_id};
+  if (auto* p = tl::as<tl::peerChat>(peer)) return std::pair{DialogCursor::Peer::Chat, p->chat_id};
+  if (auto* p = tl::as<tl::peerChannel>(peer)) return std::pair{DialogCursor::Peer::Channel, p->channel_id};
+  return std::nullopt;
+}
+
+// Where the page after `last` starts: its top message's date and id, and
+// its peer with the access hash the same answer gave.
+std::optional<DialogCursor> cursorAfter(const std::shared_ptr<tl::Dialog>& last,
+                                        const std::vector<std::shared_ptr<tl::Message>>& messages,
+                                        const std::vector<std::shared_ptr<tl::Chat>>& chats,
+                                        const std::vector<std::shared_ptr<tl::User>>& users) {
+  auto* d = tl::as<tl::dialog>(last);
+  if (!d) return std::nullopt;
+  auto key = peerKey(d->peer);
+  if (!key) return std::nullopt;
+  DialogCursor c;
+  c.peer = key->first;
+  c.peerId = key->second;
+  c.messageId = d->top_message;
+  for (const auto& m : messages) {
+    std::shared_ptr<tl::Peer> peer;
+    int32_t id = 0, date = 0;
+    if (auto* t = tl::as<tl::message>(m)) {
+      peer = t->peer_id;
+      id = t->id;
+      date = t->date;
+    } else if (auto* t = tl::as<tl::messageService>(m)) {
+      peer = t->peer_id;
+      id = t->id;
+      date = t->date;
+    }
+    if (id == d->top_message && peerKey(peer) == key) c.date = date;
+  }
+  if (c.peer == DialogCursor::Peer::User)
+    for (const auto& u : users)
+      if (auto* t = tl::as<tl::user>(u); t && t->id == c.peerId) c.accessHash = t->access_hash.value_or(0);
+  if (c.peer == DialogCursor::Peer::Channel)
+    for (const auto& ch : chats)
+      if (auto* t = tl::as<tl::channel>(ch); t && t->id == c.peerId) c.accessHash = t->access_hash.value_or(0);
+  return c;
+}
+
+std::shared_ptr<tl::InputPeer> inputPeerOf(const DialogCursor& c) {
+  switch (c.peer) {
+    case DialogCursor::Peer::User: {
+      auto p = std::make_shared<tl::inputPeerUser>();
+      p->user_id = c.peerId;
+      p->access_hash = c.accessHash;
+      return p;
+    }
+    case DialogCursor::Peer::Chat: {
+      auto p = std::make_shared<tl::inputPeerChat>();
+      p->chat_id = c.peerId;
+      return p;
+    }
+    case DialogCursor::Peer::Channel:
+      break;
+  }
+  auto p = std::make_shared<tl::inputPeerChannel>();
+  p->channel_id = c.peerId;
+  p->access_hash = c.accessHash;
+  return p;
+}
+
 int64_t channelOfMessage(const std::shared_ptr<tl::Message>& message) {
   if (auto* m = tl::as<tl::message>(message)) return channelOfPeer(m->peer_id);
   if (auto* m = tl::as<tl::messageService>(message)) return channelOfPeer(m->peer_id);
@@ -386,19 +455,32 @@ class TelegramSession::Directory : public ChannelDirectory {
     co_return std::nullopt;
   }
 
-  Task<std::vector<ChannelRef>> dialogChannels() override {
+  Task<DialogPage> dialogPage(std::optional<DialogCursor> after) override {
     tl::fn::messages_getDialogs get;
+    get.limit = kDialogPage;
     get.offset_peer = std::make_shared<tl::inputPeerEmpty>();
-    get.limit = 100;
+    if (after) {
+      get.offset_date = after->date;
+      get.offset_id = after->messageId;
+      get.offset_peer = inputPeerOf(*after);
+    }
     auto answer = co_await m_s.call(get);
     std::vector<std::shared_ptr<tl::Dialog>> dialogs;
+    std::vector<std::shared_ptr<tl::Message>> messages;
     std::vector<std::shared_ptr<tl::Chat>> chats;
+    std::vector<std::shared_ptr<tl::User>> users;
+    bool slice = false;
     if (auto* d = tl::as<tl::messages_dialogs>(answer)) {
       dialogs = d->dialogs;
+      messages = d->messages;
       chats = d->chats;
+      users = d->users;
     } else if (auto* d = tl::as<tl::messages_dialogsSlice>(answer)) {
       dialogs = d->dialogs;
+      messages = d->messages;
       chats = d->chats;
+      users = d->users;
+      slice = true;
     }
     std::map<int64_t, ChannelRef> byId;
     std::vector<int64_t> chatOrder;
@@ -408,18 +490,21 @@ class TelegramSession::Directory : public ChannelDirectory {
         chatOrder.push_back(ref->id);
       }
     // Dialogs come newest first; channels without a dialog keep the chats' order.
-    std::vector<ChannelRef> out;
+    DialogPage page;
     for (const auto& d : dialogs) {
       auto* dialog = tl::as<tl::dialog>(d);
       if (!dialog) continue;
       auto it = byId.find(channelOfPeer(dialog->peer));
       if (it == byId.end()) continue;
-      out.push_back(it->second);
+      page.channels.push_back(it->second);
       byId.erase(it);
     }
     for (int64_t id : chatOrder)
-      if (auto it = byId.find(id); it != byId.end()) out.push_back(it->second);
-    co_return out;
+      if (auto it = byId.find(id); it != byId.end()) page.channels.push_back(it->second);
+    // A whole list (messages.dialogs) or an empty page ends the walk; else
+    // the next page starts after this page's last dialog.
+    if (slice && !dialogs.empty()) page.next = cursorAfter(dialogs.back(), messages, chats, users);
+    co_return page;
   }
 
   Task<std::string> about(const ChannelRef& channel) override {

@@ -288,6 +288,35 @@ TEST_F(TelegramSessionTest, EnsureChannelCreatesThenFindsTheStorageChannel) {
   });
 }
 
+TEST_F(TelegramSessionTest, TheStorageChannelIsFoundBehindHundredsOfOtherChats) {
+  run([&]() -> Task<void> {
+    auto s = session();
+    co_await signIn(*s, kAna);
+    LocalPrefs prefs(profile / "a");
+    ChannelRef first = co_await ensureChannel(s->directory(), prefs, s->userId());
+    const int64_t user = s->userId();
+    // 250 chats, groups, joined channels (some titled and marked like a
+    // storage channel, not the user's) and the user's own lookalikes, all
+    // newer than the storage channel.
+    onServer([this, user] {
+      tgemu::World& world = emulator->world();
+      world.addDialogs(user, {.chats = 120, .groups = 40, .channels = 60, .lookalikes = 30},
+                       world.clock().nowMs() + 3'600'000);
+      return 0;
+    });
+    LocalPrefs fresh(profile / "b");
+    ChannelRef found = co_await ensureChannel(s->directory(), fresh, s->userId());
+    EXPECT_EQ(found.id, first.id);
+    const int marked = onServer([this, user] {
+      int n = 0;
+      for (const auto& [id, ch] : emulator->world().channels())
+        if (ch.creatorUserId == user && ch.about.find("vantor-storage-v1") != std::string::npos) ++n;
+      return n;
+    });
+    EXPECT_EQ(marked, 1) << "no second storage channel";
+  });
+}
+
 TEST_F(TelegramSessionTest, ChannelCallsRoundTrip) {
   run([&]() -> Task<void> {
     auto s = session();
