@@ -67,6 +67,9 @@ struct CoreContext {
   std::vector<engine::DriveItem> items;
   uint64_t itemsVersion = 1;
   bool syncing = false;
+  // Why the drive could not open, while it tries again; published with the
+  // list as "error".
+  std::string syncError;
   // The ordered views of that list. The locale orders names ("pt-BR",
   // "en-US", "es-ES").
   engine::DriveView view;

@@ -74,6 +74,9 @@ Task<std::string> noConnection() {
   co_return std::string();
 }
 
+// Pauses between attempts to open a drive that failed to open.
+constexpr std::chrono::milliseconds kFirstOpenPause{2000};
+constexpr std::chrono::milliseconds kMaxOpenPause{60000};
 
 #if VANTOR_DEMO_ENGINE
 // The emulator takes any application; these only fill the client's fields.
@@ -110,6 +113,7 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
   m_transferServices->pool = &m_pool;
   m_transferServices->store = m_store.get();
   m_transferServices->uploadNames = &m_uploadNames;
+  m_transferServices->spool = profile / "spool";
   registerTransferCommands(m_commands, *m_transferServices);
 
   m_streamCache = std::make_unique<engine::StreamCache>(
@@ -239,19 +243,38 @@ void CoreRuntime::setEvents(EventSink* events) { m_context.events = events; }
 
 void CoreRuntime::openDrive() {
   closeDrive();
+  // Nothing of an earlier account stays on screen meanwhile.
+  publishItems(m_context, {}, true);
+  startDrive(0);
+}
+
+// Makes the account's drive and opens it. A drive that cannot open (no
+// network, Telegram unreachable, the channel's lookup failing) says why in
+// the published list and is made again after a pause that doubles up to a
+// minute; transfers meanwhile wait for it (bridge/transfer_commands.h)
+// instead of failing, and nothing is cancelled.
+void CoreRuntime::startDrive(int attempt) {
+  if (m_drive) {  // the last attempt, which failed
+    m_reader.reset();
+    m_files.reset();
+    m_docs->detach();
+    m_drive->close();
+    m_context.drive = nullptr;
+    m_drive.reset();
+  }
   engine::TelegramSession& session = m_account->session();
   m_drive = std::make_unique<engine::Drive>(
       m_engine.executor(), session.directory(),
       [&session](const engine::ChannelRef& ref) { return session.openChannel(ref); }, *m_store, *m_localPrefs,
       session.userId());
-  // The drive's publications are the page's list; nothing of an earlier
-  // account stays on screen meanwhile.
+  // The drive's publications are the page's list.
   // The first settled list starts an offline run, so marks made on an
   // earlier run are honoured.
   auto offlineDue = std::make_shared<bool>(true);
   m_docs->bindAccount(session.userId());
   engine::Drive* opened = m_drive.get();
   m_drive->setListener([this, offlineDue, opened](const std::vector<engine::DriveItem>& items, bool syncing) {
+    m_context.syncError.clear();
     publishItems(m_context, items, syncing);
     // A settled list: the shared documents compare their copies with the
     // channel's and sync when they differ.
@@ -278,21 +301,29 @@ void CoreRuntime::openDrive() {
   // The file caches keep to the user's limit from the start of each drive.
   m_storage->applyCacheLimit();
   attachSyncServices(*m_drive, m_context, [this]() -> engine::FileApi* { return files(); });
-  publishItems(m_context, {}, true);
   engine::Drive* drive = m_drive.get();
   asio::co_spawn(
       m_engine.executor(),
-      [this, drive]() -> Task<void> {
+      [this, drive, attempt]() -> Task<void> {
         std::string failure;
         try {
           co_await drive->open();
+        } catch (const Error& e) {
+          failure = e.message();
         } catch (const std::exception& e) {
           failure = e.what();
         }
         // Signed out (or in again) meanwhile: that drive is gone.
         if (failure.empty() || m_drive.get() != drive) co_return;
-        logWarn(kArea, "the drive did not open: " + failure);
+        logWarn(kArea, "the drive did not open (attempt " + std::to_string(attempt + 1) + "): " + failure);
+        m_context.syncError = failure;
         publishItems(m_context, m_context.items, false);
+        const auto pause = std::min(kMaxOpenPause, kFirstOpenPause * (1 << std::min(attempt, 8)));
+        m_openRetry.expires_after(pause);
+        boost::system::error_code ec;
+        co_await m_openRetry.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (m_drive.get() != drive) co_return;
+        startDrive(attempt + 1);
       },
       asio::detached);
 }
@@ -318,6 +349,8 @@ engine::FileReader* CoreRuntime::reader() {
 }
 
 void CoreRuntime::closeDrive() {
+  m_openRetry.cancel();
+  m_context.syncError.clear();
   if (!m_drive) return;
   if (m_offline) m_offline->stop();
   if (m_transfers) m_transfers->cancelAll();

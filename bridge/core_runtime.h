@@ -117,6 +117,7 @@ class CoreRuntime {
  private:
   // Engine loop only.
   void openDrive();
+  void startDrive(int attempt);
   void closeDrive();
   Task<void> signInToDemo();
   // The file calls and the reader of the open drive's channel; null while
@@ -131,6 +132,8 @@ class CoreRuntime {
 
   EventLoop m_engine;
   WorkerPool m_pool;
+  // The pause before the next attempt to open a drive that failed to.
+  asio::steady_timer m_openRetry{m_engine.executor()};
   std::unique_ptr<engine::LocalPrefs> m_localPrefs;
   std::unique_ptr<engine::LocalStore> m_store;
   std::unique_ptr<engine::SessionStore> m_sessions;

@@ -83,7 +83,9 @@ void checkPatch(const Json& patch) {
 }  // namespace
 
 Json itemsPayload(const CoreContext& context) {
-  return Json{{"version", context.itemsVersion}, {"syncing", context.syncing}, {"items", Json(context.items)}};
+  Json payload{{"version", context.itemsVersion}, {"syncing", context.syncing}, {"items", Json(context.items)}};
+  if (!context.syncError.empty()) payload["error"] = context.syncError;
+  return payload;
 }
 
 void publishItems(CoreContext& context, std::vector<engine::DriveItem> items, bool syncing) {

@@ -16,7 +16,8 @@
 //   drive_delete_forever {ids}           → null
 //   drive_reload                         → null, once the whole list was read
 //                                          again from Telegram
-// The event "drive-items" carries {"version", "syncing", "items"} whenever
+// The event "drive-items" carries {"version", "syncing", "items"} (and
+// "error", why the drive could not open, while it tries again) whenever
 // the list changes; versions only grow, so the page drops stale answers.
 //
 // Without a drive (nobody signed in yet, or the drive is still opening for

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/random.h"
 #include "bridge/events.h"
+#include "bridge/upload_spool.h"
 #include "engine/sync/drive.h"
 #include "engine/transfer/file_api.h"
 #include "engine/transfer/file_reader.h"
@@ -50,6 +51,28 @@ engine::FileApi& filesOf(TransferServices& s) {
   engine::FileApi* files = s.files ? s.files() : nullptr;
   if (!files) throw Error(kNoConnection);
   return *files;
+}
+
+// The file calls of the open drive. A drive still opening, or trying again
+// after it failed to, is waited for (the task shows why) rather than
+// failing the transfer; with nobody signed in the transfer fails.
+Task<engine::FileApi*> openFiles(TransferServices& s, TransferControl& control) {
+  std::optional<asio::steady_timer> again;
+  bool noted = false;
+  for (;;) {
+    control.signal().throwIfCancelled();
+    if (!s.core || !s.core->drive) throw Error(kNoConnection);
+    if (engine::FileApi* files = s.files ? s.files() : nullptr) {
+      if (noted) control.note("");
+      co_return files;
+    }
+    if (!noted) control.note("Esperando a conexão com o Telegram…");
+    noted = true;
+    if (!again) again.emplace(co_await asio::this_coro::executor);
+    again->expires_after(std::chrono::milliseconds(500));
+    boost::system::error_code ec;
+    co_await again->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
 }
 
 engine::PauseFn pauseTo(TransferControl& control) {
@@ -220,8 +243,8 @@ Task<Reply> upload(TransferServices& s, Call call) {
   engine::TransferWork work = [services, body, parentId, name = *name, mime,
                                hold](TransferControl& control) -> Task<void> {
     hold->take();  // again, when a failed upload is retried
+    engine::FileApi& files = *co_await openFiles(*services, control);
     engine::Drive& d = driveOf(*services);
-    engine::FileApi& files = filesOf(*services);
     engine::UploadOptions options;
     options.signal = control.signal();
     options.onProgress = [&control](double f) { control.progress(f); };
@@ -234,6 +257,214 @@ Task<Reply> upload(TransferServices& s, Call call) {
   const std::string id = s.queue->add(engine::TransferKind::Upload, *name, size,
                                       mime.empty() ? std::nullopt : std::optional<std::string>(mime), work);
   co_return Reply::value(taskId(id));
+}
+
+}  // namespace
+
+// The uploads the page sends in slices: their spool files, and a wake-up
+// for the task waiting on each. Engine loop only.
+class PageUploads {
+ public:
+  explicit PageUploads(std::filesystem::path folder) : m_spool(std::move(folder)) {}
+
+  UploadSpool& spool() { return m_spool; }
+
+  struct Pending {
+    std::string task;
+    std::shared_ptr<asio::steady_timer> wake;
+  };
+  void track(const std::string& id, Pending pending) { m_pending[id] = std::move(pending); }
+  Pending* pending(const std::string& id) {
+    auto it = m_pending.find(id);
+    return it == m_pending.end() ? nullptr : &it->second;
+  }
+  void wake(const std::string& id) {
+    if (auto* p = pending(id)) p->wake->cancel();
+  }
+  // Forgets the upload and removes its file; `cancelled` makes its next
+  // slice answer "Cancelado".
+  void drop(const std::string& id, bool cancelled) {
+    wake(id);
+    m_pending.erase(id);
+    m_spool.discard(id);
+    if (cancelled) m_cancelled.insert(id);
+  }
+  bool cancelled(const std::string& id) const { return m_cancelled.count(id) > 0; }
+
+ private:
+  UploadSpool m_spool;
+  std::map<std::string, Pending> m_pending;
+  std::set<std::string> m_cancelled;
+};
+
+namespace {
+
+bool validText(std::string_view s);
+
+constexpr double kReceivedShare = 0.1;  // of a sliced upload's progress
+constexpr auto kPageSilence = std::chrono::minutes(2);
+
+PageUploads& pageUploadsOf(TransferServices& s) {
+  if (!s.pageUploads) throw Error("Envio de arquivos indisponível.");
+  return *s.pageUploads;
+}
+
+// Removes a sliced upload's spool file when its task is dropped without
+// having removed it (a failed upload kept for retrying).
+class SpoolHold {
+ public:
+  SpoolHold(std::weak_ptr<PageUploads> uploads, std::string id) : m_uploads(std::move(uploads)), m_id(std::move(id)) {}
+  ~SpoolHold() {
+    if (auto u = m_uploads.lock()) u->drop(m_id, false);
+  }
+  SpoolHold(const SpoolHold&) = delete;
+  SpoolHold& operator=(const SpoolHold&) = delete;
+
+ private:
+  std::weak_ptr<PageUploads> m_uploads;
+  std::string m_id;
+};
+
+Task<Reply> uploadBegin(TransferServices& s, Call call) {
+  const std::string parentId = call.args.str("parentId");
+  const std::string name = call.args.str("name");
+  const std::string mime = call.args.str("mime");
+  const int64_t size = static_cast<int64_t>(call.args.uint("size"));
+  int64_t lastModified = 0;  // optional: a page may not know it
+  if (call.args.has("lastModified")) lastModified = numberAsInt64(call.args.json("lastModified")).value_or(0);
+  if (name.empty() || name.size() > 1024 || !validText(name) || mime.size() > 255 || !validText(mime))
+    throw Error(kInvalid);
+  if (size > (int64_t{1} << 50)) throw Error("Tamanho de arquivo inválido.");
+  engine::Drive& drive = driveOf(s);
+  if (parentId != engine::kRootId) {
+    auto parent = drive.item(parentId);
+    if (!parent || !parent->isFolder()) throw Error("Pasta não encontrada.");
+  }
+  PageUploads& uploads = pageUploadsOf(s);
+  auto begun = uploads.spool().begin(size);
+  if (!begun) throw begun.error();
+  const std::string uploadId = begun.value()->id;
+
+  TransferServices* services = &s;
+  auto hold = std::make_shared<NameHold>(s.uploadNames, parentId, name);
+  auto spoolHold = std::make_shared<SpoolHold>(s.pageUploads, uploadId);
+  auto wake = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
+  engine::TransferWork work = [services, uploadId, parentId, name, mime, lastModified, hold, spoolHold,
+                               wake](TransferControl& control) -> Task<void> {
+    hold->take();  // again, when a failed upload is retried
+    PageUploads& page = pageUploadsOf(*services);
+    std::weak_ptr<asio::steady_timer> weakWake = wake;
+    control.signal().onCancel([weakWake] {
+      if (auto w = weakWake.lock()) w->cancel();
+    });
+    // The whole file first: pieces are sent last to first.
+    std::shared_ptr<const SpooledFile> file;
+    try {
+      for (;;) {
+        control.signal().throwIfCancelled();
+        file = page.spool().find(uploadId);
+        if (!file) throw Error("Envio não encontrado. Envie o arquivo de novo.");
+        if (file->complete) break;
+        if (file->size > 0)
+          control.progress(kReceivedShare * static_cast<double>(file->received) / static_cast<double>(file->size));
+        wake->expires_after(kPageSilence);
+        boost::system::error_code ec;
+        co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        control.signal().throwIfCancelled();
+        if (!ec) {  // no slice for a long while: the page has gone
+          page.drop(uploadId, true);
+          throw Error("O envio do arquivo parou no meio. Envie o arquivo de novo.");
+        }
+      }
+    } catch (const Error& e) {
+      if (e.name() == "AbortError") page.drop(uploadId, true);
+      throw;
+    }
+    engine::FileApi& files = *co_await openFiles(*services, control);
+    engine::Drive& d = driveOf(*services);
+    engine::UploadOptions options;
+    options.signal = control.signal();
+    options.onProgress = [&control](double f) { control.progress(kReceivedShare + (1 - kReceivedShare) * f); };
+    options.onNote = [&control](std::optional<std::string> n) { control.note(n.value_or("")); };
+    engine::UploadSource source = engine::fileSource(file->path, mime);
+    source.name = name;
+    if (lastModified > 0) source.lastModified = lastModified;
+    bool cancelled = false;
+    try {
+      WorkerPool* pool = services->pool;
+      co_await vantor::services::uploadFile(d, files, std::move(source), parentId, std::move(options), pool);
+    } catch (const Error& e) {
+      cancelled = e.name() == "AbortError";
+      if (!cancelled) throw;  // kept for "Tentar de novo"
+    }
+    page.drop(uploadId, cancelled);
+    if (cancelled) throw Error::aborted();
+    hold->release();  // listed now
+  };
+  const std::string task = s.queue->add(engine::TransferKind::Upload, name, size,
+                                        mime.empty() ? std::nullopt : std::optional<std::string>(mime), work);
+  uploads.track(uploadId, {task, wake});
+  Json answer = {{"upload", uploadId}, {"task", task}, {"slice", kUploadSlice}};
+  co_return Reply::value(std::move(answer));
+}
+
+// Whether the task of a sliced upload was cancelled before its work ran.
+bool taskCancelled(const engine::TransferQueue& queue, const std::string& task) {
+  for (const auto& t : queue.list())
+    if (t.id == task) return t.status == engine::TransferStatus::Canceled;
+  return true;  // dropped from the list
+}
+
+Task<Reply> uploadChunk(TransferServices& s, Call call) {
+  const std::string id = header(call, "x-upload");
+  const std::string offsetText = header(call, "x-offset");
+  if (!call.raw) throw Error("Argumento inválido “{0}” em {1}: {2}", {"body", call.name, "esperado: bytes"});
+  if (offsetText.empty() || offsetText.size() > 18 || offsetText.find_first_not_of("0123456789") != std::string::npos)
+    throw Error("Argumento inválido “{0}” em {1}: {2}", {"x-offset", call.name, "esperado: número"});
+  PageUploads& uploads = pageUploadsOf(s);
+  if (uploads.cancelled(id)) throw Error::aborted();
+  if (auto* p = uploads.pending(id); p && taskCancelled(*s.queue, p->task)) {
+    uploads.drop(id, true);
+    throw Error::aborted();
+  }
+  auto received = uploads.spool().append(id, std::stoll(offsetText), call.body);
+  if (!received) {
+    // A refused slice ends the upload: its file cannot be trusted to
+    // continue, and nothing of it is listed.
+    if (uploads.spool().find(id)) {
+      if (auto* p = uploads.pending(id)) s.queue->cancel(p->task);
+      uploads.drop(id, false);
+    }
+    throw received.error();
+  }
+  uploads.wake(id);
+  co_return Reply::value(Json{{"received", received.value()}});
+}
+
+Task<Reply> uploadFinish(TransferServices& s, Call call) {
+  const std::string id = call.args.str("id");
+  PageUploads& uploads = pageUploadsOf(s);
+  if (uploads.cancelled(id)) throw Error::aborted();
+  auto done = uploads.spool().finish(id);
+  if (!done) {
+    if (uploads.spool().find(id)) {
+      if (auto* p = uploads.pending(id)) s.queue->cancel(p->task);
+      uploads.drop(id, false);
+    }
+    throw done.error();
+  }
+  auto* p = uploads.pending(id);
+  std::string task = p ? p->task : std::string();
+  uploads.wake(id);
+  co_return Reply::value(Json{{"task", task}});
+}
+
+Task<Reply> uploadAbort(TransferServices& s, Call call) {
+  const std::string id = call.args.str("id");
+  PageUploads& uploads = pageUploadsOf(s);
+  if (auto* p = uploads.pending(id)) s.queue->cancel(p->task);
+  uploads.drop(id, true);
+  co_return Reply::null();
 }
 
 Task<Reply> download(TransferServices& s, Call call) {
@@ -510,8 +741,25 @@ std::shared_ptr<DownloadFiles> folderDownloads(fs::path downloads, fs::path open
 
 void registerTransferCommands(CommandTable& table, TransferServices& s) {
   TransferServices* services = &s;
+  if (!s.spool.empty()) {
+    s.pageUploads = std::make_shared<PageUploads>(s.spool);
+    s.pageUploads->spool().cleanStale();
+  }
   table.add(engineCommand("transfer_upload", {}, [services](Call call) { return upload(*services, std::move(call)); },
                           true));
+  table.add(engineCommand("transfer_upload_begin",
+                          {{"parentId", ArgType::String},
+                           {"name", ArgType::String},
+                           {"mime", ArgType::String},
+                           {"size", ArgType::UInt},
+                           {"lastModified", ArgType::Any}},
+                          [services](Call call) { return uploadBegin(*services, std::move(call)); }));
+  table.add(engineCommand("transfer_upload_chunk", {},
+                          [services](Call call) { return uploadChunk(*services, std::move(call)); }, true));
+  table.add(engineCommand("transfer_upload_finish", {{"id", ArgType::String}},
+                          [services](Call call) { return uploadFinish(*services, std::move(call)); }));
+  table.add(engineCommand("transfer_upload_abort", {{"id", ArgType::String}},
+                          [services](Call call) { return uploadAbort(*services, std::move(call)); }));
   table.add(engineCommand("transfer_download", {{"id", ArgType::String}, {"openAfter", ArgType::Bool}},
                           [services](Call call) { return download(*services, std::move(call)); }));
   table.add(engineCommand("transfer_download_zip", {{"ids", ArgType::StringList}},

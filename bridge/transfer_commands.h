@@ -1,7 +1,15 @@
 // The transfer panel's commands over the engine's transfer queue:
 //
 //   transfer_upload (raw body; headers x-parent, x-name URI-encoded, x-mime)
-//                                         → {"id"} of the queued upload
+//                                         → {"id"} of the queued upload (a
+//                                           small file in one request)
+//   transfer_upload_begin {parentId, name, mime, size, lastModified}
+//                                         → {"upload", "task", "slice"}: a
+//                                           file of any size, sent in slices
+//   transfer_upload_chunk (raw body; headers x-upload, x-offset)
+//                                         → {"received"}
+//   transfer_upload_finish {id}           → {"task"}
+//   transfer_upload_abort {id}            → null
 //   transfer_download {id, openAfter}     → {"id"} of the queued download
 //   transfer_download_zip {ids}           → {"id", "name", "files"}: the queued
 //                                           archive's task, its file name and
@@ -20,6 +28,17 @@
 //
 // The event "transfers" carries the whole task list on every change; a
 // finished download's task carries `savedPath`, the file it was written to.
+//
+// A file sent in slices is queued as its task at begin, so the panel shows
+// it from the first slice; the slices go to a spool file on disk
+// (bridge/upload_spool.h), which the task uploads once finish says it is
+// whole. Its progress is the share received (up to 10 %) and then the
+// upload's. Slices must come in order, for a known upload, within the
+// announced size; anything else is refused with a worded error and lists
+// nothing. Cancelling the task removes the spool file, and the next slice
+// answers "Cancelado" (AbortError) so the page stops sending; a page that
+// sends nothing for two minutes has its upload failed. A failed upload
+// keeps its spool file for "Tentar de novo" until its task is dropped.
 //
 // Downloads are written through DownloadFiles: the name is reserved when
 // the task is queued (two downloads of "foto.jpg" queued together become
@@ -89,6 +108,8 @@ class DownloadFiles {
 // and numbered "name (n).ext" while taken on disk or by another save.
 std::shared_ptr<DownloadFiles> folderDownloads(std::filesystem::path downloads, std::filesystem::path openCache);
 
+class PageUploads;  // the uploads the page sends in slices
+
 struct TransferServices {
   engine::TransferQueue* queue = nullptr;  // owned by the runtime
   CoreContext* core = nullptr;             // the signed-in drive and the event sink
@@ -117,6 +138,12 @@ struct TransferServices {
   // until it is listed (or its task is dropped), so names the page asks for
   // meanwhile keep clear of it; null: no reservations.
   engine::UploadReservations* uploadNames = nullptr;
+  // Where files sent in slices are spooled (the profile's "spool" folder);
+  // whatever is in it at registration is left from an earlier run and is
+  // removed. Empty: slices are refused.
+  std::filesystem::path spool;
+  // Made by registerTransferCommands.
+  std::shared_ptr<PageUploads> pageUploads;
 };
 
 void registerTransferCommands(CommandTable& table, TransferServices& services);

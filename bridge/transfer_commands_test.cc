@@ -7,12 +7,14 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sys/stat.h>
 
 #include "base/random.h"
 #include "base/run_task.h"
 #include "bridge/drive_commands.h"
 #include "bridge/engine_calls.h"
 #include "bridge/recording_sink.h"
+#include "bridge/upload_spool.h"
 #include "engine/account/fake_channel.h"
 #include "engine/model/channel.h"
 #include "engine/sync/drive.h"
@@ -69,6 +71,7 @@ class TransferCommandsTest : public ::testing::Test {
     services.core = &context;
     services.files = [this]() -> engine::FileApi* { return context.drive ? &files : nullptr; };
     services.downloads = dir / "Downloads" / "Pelagon";
+    services.spool = dir / "profile" / "spool";
     registerTransferCommands(table, services);
   }
   void TearDown() override {
@@ -122,6 +125,40 @@ class TransferCommandsTest : public ::testing::Test {
     c.headers = {{"x-parent", parent}, {"x-name", encodedName}, {"x-mime", "text/plain"}};
     return run(std::move(c));
   }
+  // A file sent the way the page sends it: begin, slices, finish.
+  Json begin(const std::string& name, int64_t size, const std::string& parent = "root") {
+    return call("transfer_upload_begin",
+                {{"parentId", parent}, {"name", name}, {"mime", "application/octet-stream"}, {"size", size},
+                 {"lastModified", 1700000000000}});
+  }
+  Json chunk(const std::string& upload, int64_t offset, std::string bytes) {
+    Call c;
+    c.name = "transfer_upload_chunk";
+    c.raw = true;
+    c.body = std::move(bytes);
+    c.headers = {{"x-upload", upload}, {"x-offset", std::to_string(offset)}};
+    return run(std::move(c));
+  }
+  Json sliced(const std::string& name, const std::string& data) {
+    Json b = begin(name, static_cast<int64_t>(data.size()));
+    const int64_t slice = b["slice"];
+    for (int64_t at = 0; at < static_cast<int64_t>(data.size()); at += slice)
+      chunk(b["upload"], at, data.substr(static_cast<size_t>(at), static_cast<size_t>(slice)));
+    return call("transfer_upload_finish", {{"id", b["upload"]}});
+  }
+  std::optional<engine::TransferTask> task(const std::string& id) {
+    for (auto& t : queue->list())
+      if (t.id == id) return t;
+    return std::nullopt;
+  }
+  size_t spooled() {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(services.spool, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      ++n;
+    return n;
+  }
+
   template <typename F>
   std::string failure(F f) {
     try {
@@ -489,6 +526,184 @@ TEST_F(TransferCommandsTest, ThumbnailsComeAsRawJpegOnceAndEmptyWhenThereIsNone)
   ASSERT_TRUE(waitFor(io, [&] { return named("nota.txt").has_value(); }));
   EXPECT_EQ(thumb(named("nota.txt")->id), "");
   EXPECT_EQ(thumb("desconhecido"), "");
+}
+
+}  // namespace
+}  // namespace vantor::bridge
+
+namespace vantor::bridge {
+namespace {
+
+TEST_F(TransferCommandsTest, AFileSentInSlicesIsSpooledPrivatelyThenUploaded) {
+  openDrive();
+  const std::string data = engine::testing::pattern(static_cast<size_t>(2 * kUploadSlice + 123'457), 9);
+  Json b = begin("Filme.bin", static_cast<int64_t>(data.size()));
+  EXPECT_EQ(b.value("slice", 0), kUploadSlice);
+  const std::string upload = b["upload"], id = b["task"];
+  // Listed in the panel from the start, before any byte arrived.
+  ASSERT_TRUE(task(id));
+  EXPECT_EQ(task(id)->name, "Filme.bin");
+
+  EXPECT_EQ(chunk(upload, 0, data.substr(0, kUploadSlice)).value("received", 0), kUploadSlice);
+  ASSERT_TRUE(waitFor(io, [&] { return task(id)->progress > 0; })) << "progress from the first slice";
+  EXPECT_LT(task(id)->progress, 0.1);
+  // The spool is the user's content: owner only.
+  struct stat folder {}, file {};
+  ASSERT_EQ(stat(services.spool.c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  ASSERT_EQ(spooled(), 1u);
+  ASSERT_EQ(stat((services.spool / (upload + ".part")).c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  EXPECT_FALSE(named("Filme.bin")) << "nothing listed before the last byte";
+
+  chunk(upload, kUploadSlice, data.substr(kUploadSlice, kUploadSlice));
+  chunk(upload, 2 * kUploadSlice, data.substr(2 * kUploadSlice));
+  EXPECT_EQ(call("transfer_upload_finish", {{"id", upload}}).value("task", ""), id);
+  EXPECT_EQ(finished(id), "done");
+  auto item = named("Filme.bin");
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->size, static_cast<int64_t>(data.size()));
+  EXPECT_EQ(spooled(), 0u) << "the spool file goes once the upload is done";
+
+  Json down = call("transfer_download", {{"id", item->id}, {"openAfter", false}});
+  EXPECT_EQ(finished(down["id"]), "done");
+  EXPECT_EQ(read(services.downloads / "Filme.bin"), data);
+}
+
+TEST_F(TransferCommandsTest, BadSlicesAreRefusedAndNothingIsListed) {
+  openDrive();
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& upload)> act;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"out of order", [&](const std::string& u) { chunk(u, 5, "abc"); },
+       "Parte do arquivo fora de ordem: esperado o byte 4, recebido o 5."},
+      {"repeated", [&](const std::string& u) { chunk(u, 0, "abcd"); },
+       "Parte do arquivo fora de ordem: esperado o byte 4, recebido o 0."},
+      {"past the size", [&](const std::string& u) { chunk(u, 4, "0123456789"); },
+       "O arquivo enviado passou do tamanho anunciado (10 bytes)."},
+      {"finished early", [&](const std::string& u) { call("transfer_upload_finish", {{"id", u}}); },
+       "O envio terminou antes do fim do arquivo (4 de 10 bytes)."},
+      {"unknown upload", [&](const std::string&) { chunk("naoexiste", 0, "abc"); },
+       "Envio não encontrado. Envie o arquivo de novo."},
+  };
+  for (const auto& c : cases) {
+    Json b = begin(std::string("ruim-") + c.what + ".txt", 10);
+    const std::string upload = b["upload"];
+    chunk(upload, 0, "abcd");
+    EXPECT_EQ(failure([&] { c.act(upload); }), c.error) << c.what;
+    if (std::string(c.what) == "unknown upload") {
+      call("transfer_upload_abort", {{"id", upload}});
+    } else {
+      EXPECT_EQ(finished(b["task"]), "canceled") << c.what;
+      // The refused upload is over: its next slice is refused too.
+      EXPECT_NE(failure([&] { chunk(upload, 4, "efghij"); }), "(no error)") << c.what;
+    }
+  }
+  for (auto& i : drive->items()) EXPECT_FALSE(i.name.starts_with("ruim-")) << i.name;
+  EXPECT_EQ(spooled(), 0u);
+  EXPECT_EQ(failure([&] { begin("a.txt", 3, "nao-existe"); }), "Pasta não encontrada.");
+  EXPECT_EQ(failure([&] { begin("a\nb.txt", 3); }), "dados inválidos");
+}
+
+TEST_F(TransferCommandsTest, CancellingASlicedUploadStopsItsSlicesAndRemovesItsSpool) {
+  openDrive();
+  Json b = begin("Grande.bin", 3 * kUploadSlice);
+  const std::string upload = b["upload"], id = b["task"];
+  chunk(upload, 0, std::string(kUploadSlice, 'x'));
+  ASSERT_EQ(spooled(), 1u);
+  call("transfer_cancel", {{"id", id}});
+  EXPECT_EQ(finished(id), "canceled");
+  // The page learns at its next slice, with the cancellation itself.
+  try {
+    chunk(upload, kUploadSlice, std::string(kUploadSlice, 'x'));
+    ADD_FAILURE() << "a slice of a cancelled upload was taken";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.name(), "AbortError");
+  }
+  EXPECT_EQ(spooled(), 0u);
+  EXPECT_FALSE(named("Grande.bin"));
+
+  // The page may give up by itself (a file it could not read).
+  Json other = begin("Outro.bin", 10);
+  chunk(other["upload"], 0, "abc");
+  call("transfer_upload_abort", {{"id", other["upload"]}});
+  EXPECT_EQ(finished(other["task"]), "canceled");
+  EXPECT_EQ(spooled(), 0u);
+}
+
+TEST_F(TransferCommandsTest, AFailedSlicedUploadKeepsItsSpoolForRetryingUntilDropped) {
+  openDrive();
+  files.fault = [](const std::string& method) -> std::optional<Error> {
+    if (method.starts_with("upload.save")) return engine::testing::telegramError("CHANNEL_INVALID");
+    return std::nullopt;
+  };
+  Json f = sliced("Tentar.txt", "conteúdo");
+  const std::string id = f["task"];
+  EXPECT_EQ(finished(id), "error");
+  EXPECT_EQ(spooled(), 1u);
+  files.fault = nullptr;
+  call("transfer_retry", {{"id", id}});
+  EXPECT_EQ(finished(id), "done");
+  EXPECT_TRUE(named("Tentar.txt"));
+  EXPECT_EQ(spooled(), 0u);
+}
+
+TEST(UploadSpoolTest, FilesLeftByAnEarlierRunAreRemovedAtStart) {
+  const fs::path dir = fs::temp_directory_path() / ("vantor-spool-" + newId());
+  fs::create_directories(dir / "spool");
+  std::ofstream(dir / "spool" / "abc.part") << "old";
+  std::ofstream(dir / "spool" / "def.part") << "older";
+  {
+    UploadSpool spool(dir / "spool");
+    auto live = spool.begin(3);
+    ASSERT_TRUE(live);
+    EXPECT_EQ(spool.cleanStale(), 2u);
+    EXPECT_TRUE(fs::exists(live.value()->path)) << "an upload of this run stays";
+    EXPECT_TRUE(spool.append(live.value()->id, 0, "abc"));
+    EXPECT_TRUE(spool.finish(live.value()->id));
+  }
+  // Destroyed with the core: nothing stays behind.
+  EXPECT_TRUE(fs::is_empty(dir / "spool"));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace vantor::bridge
+
+namespace vantor::bridge {
+namespace {
+
+TEST_F(TransferCommandsTest, UploadsWaitForADriveThatIsNotOpenYet) {
+  openDrive();
+  // The drive cannot reach Telegram for now (it is trying again).
+  bool reachable = false;
+  services.files = [&]() -> engine::FileApi* { return reachable ? &files : nullptr; };
+  Json later = upload("depois.txt", "def");
+  Json sliced = begin("fatiado.txt", 3);
+  chunk(sliced["upload"], 0, "ghi");
+  call("transfer_upload_finish", {{"id", sliced["upload"]}});
+  ASSERT_TRUE(waitFor(io, [&] {
+    auto t = task(later["id"]);
+    return t && t->note == "Esperando a conexão com o Telegram…";
+  }));
+  for (const std::string id : {later["id"].get<std::string>(), sliced["task"].get<std::string>()})
+    EXPECT_NE(task(id)->status, engine::TransferStatus::Error);
+  reachable = true;
+  EXPECT_EQ(finished(later["id"]), "done");
+  EXPECT_EQ(finished(sliced["task"]), "done");
+  EXPECT_TRUE(named("depois.txt"));
+  EXPECT_TRUE(named("fatiado.txt"));
+  EXPECT_FALSE(task(later["id"])->note) << "the note goes once the drive is there";
+
+  // Signed out: nothing to wait for.
+  reachable = false;
+  Json orphan = upload("orfao.txt", "x");
+  context.drive = nullptr;
+  EXPECT_EQ(finished(orphan["id"]), "error");
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // The Drive area's client of the core: the published item list and the item
 // operations. Screens call these and nothing else, so each can move to a
 // richer core query without touching the screens.
-import { call, callRaw, onEvent, onReconnect } from "../bridge/client";
+import { BridgeError, call, callRaw, onEvent, onReconnect } from "../bridge/client";
 import type { DriveItem, Kind } from "./model";
 
 export interface Snapshot {
   version: number;
   syncing?: boolean; // still loading from Telegram
+  error?: string; // why the drive could not open, while the core tries again
   items: DriveItem[];
 }
 
@@ -124,14 +125,51 @@ export const ops = {
   duplicate: (id: string, name: string, parentId: string | null = null) => call<DriveItem>("drive_duplicate", { id, name, parentId }),
   deleteForever: (ids: string[]) => call<null>("drive_delete_forever", { ids }),
   download: (id: string, openAfter = false) => call<unknown>("transfer_download", { id, openAfter }),
-  // The bytes stream to the core, which queues the upload as a transfer job.
-  upload: (file: Blob, parentId: string, name: string) =>
-    callRaw("transfer_upload", file, { "x-parent": parentId, "x-name": encodeURIComponent(name), "x-mime": file.type || "" }),
+  // The bytes go to the core in slices, which queues the upload as a
+  // transfer job from the first slice on.
+  upload: (file: Blob, parentId: string, name: string) => sendFile(file, parentId, name),
   downloadZip: (ids: string[]) => call<{ id: string; name: string; files: number }>("transfer_download_zip", { ids }),
   // Marks (on) or unmarks the items to be kept on this device; the core
   // fetches or lets go of their files in the background.
   setOffline: (ids: string[], on: boolean) => call<null>("offline_set", { ids, on }),
 };
+
+// ---- uploads ----
+
+interface Begun {
+  upload: string; // the core's spool of this file
+  task: string; // its task in the transfer panel
+  slice: number; // bytes per slice the core takes
+}
+
+// Sends a file of any size: announced with its size, then in order in
+// slices of the size the core asks for (each a separate request, read from
+// the file only when sent, so neither side holds the whole file), then
+// finished. Cancelling the task in the panel makes the next slice fail with
+// an AbortError, which ends the loop; any other failure tells the core to
+// drop what it received.
+export async function sendFile(file: Blob, parentId: string, name: string): Promise<string> {
+  const lastModified = (file as Blob & { lastModified?: number }).lastModified;
+  const begun = await call<Begun>("transfer_upload_begin", {
+    parentId,
+    name,
+    mime: file.type || "",
+    size: file.size,
+    lastModified: typeof lastModified === "number" ? lastModified : null,
+  });
+  const slice = Math.max(1, Math.floor(begun.slice) || 1);
+  try {
+    for (let offset = 0; offset < file.size; offset += slice) {
+      const part = file.slice(offset, Math.min(file.size, offset + slice));
+      await callRaw("transfer_upload_chunk", part, { "x-upload": begun.upload, "x-offset": String(offset) });
+    }
+    await call("transfer_upload_finish", { id: begun.upload });
+  } catch (e) {
+    if (!(e instanceof BridgeError && e.aborted)) void call("transfer_upload_abort", { id: begun.upload }).catch(() => undefined);
+    throw e;
+  }
+  return begun.task;
+}
 
 // ---- file actions ----
 // The core decides what an action means (unique names, automatic-folder

@@ -10,14 +10,58 @@ const item = (id: string, name: string, kind: "file" | "folder" = "file", parent
   id, kind, name, parentId, created: 0, modified: 0, starred: false, trashedAt: 0, size: 0, mime: "", totalParts: 1, hasThumb: false,
 });
 
+interface Spool {
+  name: string;
+  size: number;
+  received: number;
+  parts: string[];
+}
+
 // Stands in for the core: unique names are worked out against `taken`
-// (folded by lower case here) the way the core does.
-function fakeCore(taken: Record<string, string[]> = {}, fail?: string) {
+// (folded by lower case here) the way the core does; files arrive in
+// slices of `slice` bytes. `refuse` answers a command with an error
+// (a name, or a predicate over the upload's name).
+function fakeCore(
+  taken: Record<string, string[]> = {},
+  fail?: string,
+  options: { slice?: number; refuse?: (command: string, file: string) => { text: string; name?: string } | null } = {},
+) {
   const log: string[] = [];
+  const spools = new Map<string, Spool>();
   let n = 0;
+  const error = (e: { text: string; name?: string }) => new Response(JSON.stringify({ error: { ...e, args: [] } }), { status: 422 });
   setFetch(async (url, init) => {
     const name = url.replace("/ipc/", "");
     if (name === fail) return new Response(JSON.stringify({ error: { text: "Pasta inválida." } }), { status: 400 });
+    if (name === "transfer_upload_begin") {
+      const a = JSON.parse(String(init!.body)) as { parentId: string; name: string; size: number };
+      const refused = options.refuse?.(name, a.name);
+      if (refused) return error(refused);
+      const id = `up${spools.size + 1}`;
+      spools.set(id, { name: `${a.parentId}/${a.name}`, size: a.size, received: 0, parts: [] });
+      return new Response(JSON.stringify({ upload: id, task: `t-${id}`, slice: options.slice ?? 4 << 20 }));
+    }
+    if (name === "transfer_upload_chunk") {
+      const h = init!.headers as Record<string, string>;
+      const spool = spools.get(h["x-upload"])!;
+      const refused = options.refuse?.(name, spool.name);
+      if (refused) return error(refused);
+      const bytes = await (init!.body as Blob).text();
+      expect(Number(h["x-offset"])).toBe(spool.received);
+      spool.received += bytes.length;
+      spool.parts.push(bytes);
+      return new Response(JSON.stringify({ received: spool.received }));
+    }
+    if (name === "transfer_upload_finish" || name === "transfer_upload_abort") {
+      const spool = spools.get((JSON.parse(String(init!.body)) as { id: string }).id)!;
+      if (name === "transfer_upload_abort") {
+        log.push(`abort ${spool.name}`);
+        return new Response("null");
+      }
+      expect(spool.received).toBe(spool.size);
+      log.push(`put ${spool.name}${spool.parts.length > 1 ? ` [${spool.parts.join("|")}]` : ""}`);
+      return new Response(JSON.stringify({ task: "t" }));
+    }
     if (name === "drive_unique_names") {
       const a = JSON.parse(String(init!.body)) as { parentId: string; names: string[] };
       log.push(`names ${a.parentId}: ${a.names.join(", ")}`);
@@ -38,17 +82,12 @@ function fakeCore(taken: Record<string, string[]> = {}, fail?: string) {
       log.push(`mkdir ${a.parentId}/${a.name} → ${id}`);
       return new Response(JSON.stringify(item(id, a.name, "folder", a.parentId)));
     }
-    if (name === "transfer_upload") {
-      const h = init!.headers as Record<string, string>;
-      log.push(`put ${h["x-parent"]}/${decodeURIComponent(h["x-name"])}`);
-      return new Response("null");
-    }
     return new Response(JSON.stringify({ error: { text: "Comando desconhecido: {0}", args: [name] } }), { status: 404 });
   });
   return log;
 }
 
-const f = (name: string) => new File(["x"], name);
+const f = (name: string, content = "x") => new File([content], name);
 
 describe("uploading files and folders", () => {
   it("creates each folder once, renames only the top one, and names files uniquely", async () => {
@@ -91,13 +130,58 @@ describe("uploading files and folders", () => {
     expect(log.filter((l) => l.startsWith("put"))).toEqual(["put new1/praia (1)", "put new2/2.jpg"]);
   });
 
-  it("stops with a clear text when a folder cannot be created", async () => {
+  it("says once when a folder cannot be created and still sends the files outside it", async () => {
     const log = fakeCore({}, "drive_create_folder");
     const toasts: string[] = [];
     const off = onToast((t) => t && toasts.push(t.text));
-    await uploadAll(null, [{ file: f("1.jpg"), path: "X/1.jpg" }], "root");
+    await uploadAll(
+      null,
+      [
+        { file: f("1.jpg"), path: "X/1.jpg" },
+        { file: f("2.jpg"), path: "X/Y/2.jpg" },
+        { file: f("solto.txt"), path: "solto.txt" },
+      ],
+      "root",
+    );
     off();
-    expect(log.filter((l) => !l.startsWith("names"))).toEqual([]);
+    expect(log.filter((l) => !l.startsWith("names"))).toEqual(["put root/solto.txt"]);
     expect(toasts).toEqual(["Erro ao criar pastas: Pasta inválida."]);
+  });
+
+  it("sends a file in ordered slices of the size the core asks for", async () => {
+    const log = fakeCore({}, undefined, { slice: 4 });
+    await uploadAll(null, [{ file: f("a.txt", "0123456789"), path: "a.txt" }, { file: f("vazio.txt", ""), path: "vazio.txt" }], "root");
+    expect(log.filter((l) => l.startsWith("put"))).toEqual(["put root/a.txt [0123|4567|89]", "put root/vazio.txt"]);
+  });
+
+  it("goes on with the rest of the batch after a failed or cancelled file", async () => {
+    const log = fakeCore({}, undefined, {
+      slice: 2,
+      refuse: (command, file) =>
+        command === "transfer_upload_chunk" && file === "root/quebrado.bin"
+          ? { text: "Não foi possível gravar o arquivo enviado: {0}" }
+          : command === "transfer_upload_chunk" && file === "root/cancelado.bin"
+            ? { text: "Cancelado", name: "AbortError" }
+            : command === "transfer_upload_begin" && file === "cheio.bin"
+              ? { text: "Não há espaço livre no disco para receber este arquivo." }
+              : null,
+    });
+    const toasts: string[] = [];
+    const off = onToast((t) => t && toasts.push(t.text));
+    await uploadAll(
+      null,
+      ["um.txt", "quebrado.bin", "cheio.bin", "cancelado.bin", "dois.txt"].map((name) => ({ file: f(name, "abcd"), path: name })),
+      "root",
+    );
+    off();
+    expect(log.filter((l) => !l.startsWith("names"))).toEqual([
+      "put root/um.txt [ab|cd]",
+      "abort root/quebrado.bin", // the core drops what it received
+      "put root/dois.txt [ab|cd]",
+    ]);
+    // The cancelled file says nothing; each failure names its file.
+    expect(toasts).toHaveLength(2);
+    expect(toasts[0]).toContain("quebrado.bin");
+    expect(toasts[1]).toContain("cheio.bin");
   });
 });

@@ -2,7 +2,11 @@
 // relative paths (a chosen or dropped folder) recreate their folders first:
 // each folder once per operation, the top one under a unique name in the
 // target, deeper ones keeping their names; every file then gets a unique
-// name inside its own folder. The core picks the unique names.
+// name inside its own folder. The core picks the unique names. One file
+// that fails (or a folder that cannot be made, for the files inside it)
+// never stops the rest of the batch; a file cancelled in the transfer panel
+// is skipped without a word.
+import { BridgeError } from "../bridge/client";
 import { translate } from "../i18n/i18n";
 import { notify } from "../shell/services";
 import { actions, ops } from "./client";
@@ -73,23 +77,26 @@ export async function uploadAll(_index: DriveIndex | null, entries: UploadFile[]
     return parent;
   };
 
+  const failedFolders = new Set<string>(); // relative paths already reported
   for (let i = 0; i < parsed.length; i++) {
     const entry = parsed[i];
     let folder = target;
     if (entry.dirs.length) {
+      if ([...failedFolders].some((key) => entry.key === key || entry.key.startsWith(key + "/"))) continue;
       try {
         folder = await folderFor(entry.dirs);
       } catch (e) {
+        failedFolders.add(entry.key);
         notify(translate("Erro ao criar pastas: {0}", (e as Error).message));
-        return;
+        continue;
       }
     }
     try {
       const name = (await namesIn(entry.key, folder)).get(`file:${i}`)!;
       await ops.upload(entry.file, folder, name);
     } catch (e) {
-      notify(translate("Não foi possível concluir: {0}", (e as Error).message));
-      return;
+      if (e instanceof BridgeError && e.aborted) continue;
+      notify(translate("Não foi possível concluir: {0}", `${entry.file.name}: ${(e as Error).message}`));
     }
   }
 }

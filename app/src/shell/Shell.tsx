@@ -61,6 +61,11 @@ export function Shell(props: ShellProps) {
   const [index, setIndex] = useState<DriveIndex | null>(null);
   const [version, setVersion] = useState(-1);
   const [loading, setLoading] = useState(false);
+  // Why the drive could not open, while the core tries again.
+  const [syncError, setSyncError] = useState<string | null>(null);
+  useEffect(() => {
+    if (syncError) notify(translate("Erro ao sincronizar: {0}", translate(syncError)));
+  }, [syncError]);
   const [deviceLayout, setDeviceLayout] = useState<"list" | "grid" | null>(null);
   // The listing waits for the device's layout choice, so it neither flashes
   // the other layout nor sizes its first rows for it.
@@ -144,6 +149,7 @@ export function Shell(props: ShellProps) {
           setIndex(new DriveIndex(s.items));
           setVersion(s.version);
           setLoading(!!s.syncing);
+          setSyncError(typeof s.error === "string" && s.error ? s.error : null);
         },
         (e) => notify(translate("Erro ao sincronizar: {0}", e.message)),
       ),
@@ -407,7 +413,7 @@ export function Shell(props: ShellProps) {
           : translate("Pesquisar: pessoas, lugares, coisas, datas, texto nas fotos")
         : translate("Pesquisar no Drive");
 
-  const status = syncStatus({ coreGone, online, syncing });
+  const status = syncStatus({ coreGone, online, syncing, error: syncError });
   const syncText = status.text;
 
   const topBar = (

@@ -8,9 +8,11 @@ export interface SyncStatus {
   busy: boolean;
 }
 
-export function syncStatus(s: { coreGone: boolean; online: boolean; syncing: boolean }): SyncStatus {
+// `error`: why the drive could not open, while the core tries again.
+export function syncStatus(s: { coreGone: boolean; online: boolean; syncing: boolean; error?: string | null }): SyncStatus {
   if (s.coreGone) return { text: translate("O Pelagon parou"), icon: "close", busy: false };
   if (!s.online) return { text: translate("Sem internet. Mostrando a última cópia salva."), icon: "close", busy: false };
+  if (s.error) return { text: translate("Erro ao sincronizar: {0}", translate(s.error)), icon: "close", busy: false };
   if (s.syncing) return { text: translate("Sincronizando com o Telegram…"), icon: "sync", busy: true };
   return { text: translate("Tudo sincronizado"), icon: "check", busy: false };
 }
