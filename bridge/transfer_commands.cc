@@ -388,7 +388,20 @@ Task<Reply> uploadBegin(TransferServices& s, Call call) {
     options.onNote = [&control](std::optional<std::string> n) { control.note(n.value_or("")); };
     engine::UploadSource source = engine::fileSource(file->path, mime);
     source.name = name;
-    if (lastModified > 0) source.lastModified = lastModified;
+    if (lastModified > 0) {
+      // The item keeps the page file's time; the spool file's own time is
+      // what tells whether it changed while it was read.
+      const int64_t spooledAt = source.lastModified;
+      source.lastModified = lastModified;
+      if (source.stamp) {
+        auto stamp = std::move(source.stamp);
+        source.stamp = [stamp, spooledAt, lastModified]() -> Task<engine::SourceStamp> {
+          engine::SourceStamp now = co_await stamp();
+          if (now.lastModified == spooledAt) now.lastModified = lastModified;
+          co_return now;
+        };
+      }
+    }
     bool cancelled = false;
     try {
       WorkerPool* pool = services->pool;
