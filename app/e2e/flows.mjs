@@ -926,7 +926,7 @@ export const flows = [
       // The home's files follow the list/grid switch.
       await page.getByRole("button", { name: "Grade" }).click();
       await page.locator(".card.folder", { hasText: "Documentos" }).waitFor();
-      await page.getByRole("button", { name: "Lista" }).click();
+      await page.getByRole("button", { name: "Lista", exact: true }).click();
       await row(page, "Documentos").waitFor();
       await page.getByRole("button", { name: "Grade" }).click();
       await page.locator(".card.folder", { hasText: "Documentos" }).waitFor();
