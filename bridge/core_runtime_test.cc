@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "engine/transfer/blob_cache.h"
@@ -112,6 +114,15 @@ std::string failureOf(CoreRuntime& core, const std::string& name, Json args = Js
   return "(no error)";
 }
 
+// A build limited to some folders has no emulator to run these against;
+// under CI every folder is built, so a missing emulator is a failure there.
+#define SKIP_WITHOUT_EMULATOR()                                             \
+  do {                                                                      \
+    const char* ci = std::getenv("CI");                                     \
+    if (ci && std::string_view(ci) == "true") FAIL() << "built without the emulator"; \
+    GTEST_SKIP() << "built without the emulator";                           \
+  } while (false)
+
 TEST_F(CoreRuntimeTest, NobodySignedInMeansNoDrive) {
   CoreRuntime core(m_dir, false);
   EXPECT_EQ(failureOf(core, "drive_snapshot"), "Sem conexão com o Telegram");
@@ -121,7 +132,7 @@ TEST_F(CoreRuntimeTest, NobodySignedInMeansNoDrive) {
 
 TEST_F(CoreRuntimeTest, TheDemonstrationRunsTheEngineOnTheEmulatedAccount) {
 #if !VANTOR_DEMO_ENGINE
-  GTEST_SKIP() << "built without the emulator";
+  SKIP_WITHOUT_EMULATOR();
 #endif
   CoreOptions options;
   options.demoEngine = true;
@@ -196,7 +207,7 @@ bool eventually(const std::function<bool()>& done) {
 
 TEST_F(CoreRuntimeTest, TheCacheLimitAppliesAndSignOutForgetsTheFilesOfTheAccount) {
 #if !VANTOR_DEMO_ENGINE
-  GTEST_SKIP() << "built without the emulator";
+  SKIP_WITHOUT_EMULATOR();
 #endif
   {
     // Files of this account already on the device: one opened, one pinned.

@@ -19,8 +19,8 @@ function sources(dir: string): string[] {
 }
 
 // The module a relative import names, among `files`.
-function target(files: Map<string, string>, from: string, spec: string): string | null {
-  const base = resolve(dirname(from), spec);
+function target(files: Map<string, string>, from: string, request: string): string | null {
+  const base = resolve(dirname(from), request);
   const candidates = [base, `${base}.ts`, `${base}.tsx`, join(base, "index.ts"), join(base, "index.tsx")];
   return candidates.find((c) => files.has(c)) ?? null;
 }
