@@ -397,7 +397,10 @@ export const flows = [
       check((await page.locator(".row.selected").count()) === all, "Ctrl+A did not select every row");
       await page.keyboard.press("Escape");
       check((await page.locator(".row.selected").count()) === 0, "Escape did not clear the selection");
-      // Arrow keys move through the rows with the focus; Shift extends.
+      // Arrow keys move through the rows from the last one clicked; Shift
+      // extends. Start at the top, so the rows below are enough to extend.
+      await row(page, "Documentos").click();
+      await page.keyboard.press("Escape");
       const selectedRows = (n, message) =>
         page.waitForFunction((k) => document.querySelectorAll(".row.selected").length === k, n, { timeout: 10_000 }).catch(() => check(false, message));
       await page.keyboard.press("ArrowDown");
