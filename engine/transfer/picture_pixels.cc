@@ -1,0 +1,152 @@
+#include "engine/transfer/picture_pixels.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <string>
+#include <mutex>
+
+#include "engine/transfer/thumbnail.h"
+
+#ifdef VANTOR_ENGINE_VIPS
+#include <vips/vips.h>
+#endif
+
+namespace vantor::engine {
+
+#ifdef VANTOR_ENGINE_VIPS
+namespace {
+
+bool ready() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] { ok = vips_init("vantor") == 0; });
+  return ok;
+}
+
+template <typename T>
+struct Ref {
+  T* p = nullptr;
+  ~Ref() {
+    if (p) g_object_unref(p);
+  }
+};
+using Image = Ref<VipsImage>;
+
+// `small` is already oriented and at its final size.
+std::optional<PicturePixels> pixelsOf(Image& small) {
+  if (!small.p) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  Image flat, srgb, bytes;
+  if (vips_image_hasalpha(small.p)) {
+    double white[] = {255, 255, 255};
+    VipsArrayDouble* background = vips_array_double_new(white, 3);
+    const int rc = vips_flatten(small.p, &flat.p, "background", background, nullptr);
+    vips_area_unref(VIPS_AREA(background));
+    if (rc != 0) {
+      vips_error_clear();
+      return std::nullopt;
+    }
+  } else {
+    flat.p = small.p;
+    g_object_ref(flat.p);
+  }
+  // Grey, CMYK and 16-bit pictures all end as three 8-bit bands.
+  if (vips_colourspace(flat.p, &srgb.p, VIPS_INTERPRETATION_sRGB, nullptr) != 0 ||
+      vips_cast_uchar(srgb.p, &bytes.p, nullptr) != 0) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  PicturePixels out;
+  out.width = vips_image_get_width(bytes.p);
+  out.height = vips_image_get_height(bytes.p);
+  if (out.width <= 0 || out.height <= 0 || vips_image_get_bands(bytes.p) != 3) return std::nullopt;
+  size_t size = 0;
+  void* memory = vips_image_write_to_memory(bytes.p, &size);
+  if (!memory) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  if (size == static_cast<size_t>(out.width) * out.height * 3) {
+    const auto* first = static_cast<const uint8_t*>(memory);
+    out.rgb.assign(first, first + size);
+  }
+  g_free(memory);
+  if (out.rgb.empty()) return std::nullopt;
+  return out;
+}
+
+// The loader of a vector drawing (VipsForeignLoadSvgBuffer, …).
+bool drawing(const char* loader) {
+  std::string name(loader);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name.find("svg") != std::string::npos;
+}
+
+bool pictureBytes(std::string_view bytes) {
+  return !bytes.empty() && static_cast<int64_t>(bytes.size()) <= kThumbnailImageLimit;
+}
+
+}  // namespace
+
+bool picturePixelsAvailable() { return ready(); }
+
+std::optional<PicturePixels> decodePicture(std::string_view bytes, int longestSide) {
+  if (!pictureBytes(bytes) || longestSide <= 0 || !ready()) return std::nullopt;
+  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+  // An SVG is a drawing to render, not a picture to analyse.
+  if (!loader || drawing(loader)) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  Image small;
+  // Shrinks on load (JPEG, WebP, HEIF), turns by the EXIF orientation and
+  // never enlarges.
+  if (vips_thumbnail_buffer(const_cast<char*>(bytes.data()), bytes.size(), &small.p, longestSide, "height",
+                            longestSide, "size", VIPS_SIZE_DOWN, nullptr) != 0) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  return pixelsOf(small);
+}
+
+std::optional<PicturePixels> decodePictureFile(const std::filesystem::path& path, int longestSide) {
+  if (longestSide <= 0 || !ready()) return std::nullopt;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size == 0 || size > static_cast<uintmax_t>(kThumbnailImageLimit)) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  Ref<VipsSource> stream;
+  stream.p = vips_source_new_from_descriptor(fd);
+  ::close(fd);  // the source keeps a duplicate
+  if (!stream.p) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  const char* loader = vips_foreign_find_load_source(stream.p);
+  if (!loader || drawing(loader)) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  Image small;
+  if (vips_thumbnail_source(stream.p, &small.p, longestSide, "height", longestSide, "size", VIPS_SIZE_DOWN,
+                            nullptr) != 0) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  return pixelsOf(small);
+}
+
+#else
+
+bool picturePixelsAvailable() { return false; }
+std::optional<PicturePixels> decodePicture(std::string_view, int) { return std::nullopt; }
+std::optional<PicturePixels> decodePictureFile(const std::filesystem::path&, int) { return std::nullopt; }
+
+#endif
+
+}  // namespace vantor::engine
