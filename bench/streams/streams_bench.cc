@@ -37,8 +37,7 @@
 #include "engine/transfer/stream_source.h"
 #include "engine/transfer/telegram_files.h"
 #include "engine/transfer/upload.h"
-#include "tgemu/emulator.h"
-#include "tgemu/server.h"
+#include "tgemu/testing/local_emulator.h"
 
 using namespace vantor;
 using namespace vantor::engine;
@@ -85,35 +84,6 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-Task<void> signIn(telegram::Client& c) {
-  co_await c.connect(std::nullopt, 1);
-  tl::fn::auth_sendCode send;
-  send.phone_number = kPhone;
-  send.api_id = c.settings().apiId;
-  send.api_hash = c.settings().apiHash;
-  send.settings = std::make_shared<tl::codeSettings>();
-  auto answer = co_await c.invoke(send);
-  auto* sent = tl::as<tl::auth_sentCode>(answer);
-  if (!sent) throw Error("no code sent");
-  tl::fn::auth_signIn in;
-  in.phone_number = kPhone;
-  in.phone_code_hash = sent->phone_code_hash;
-  in.phone_code = kCode;
-  co_await c.invoke(in);
-}
-
-Task<ChannelRef> createChannel(telegram::Client& c) {
-  tl::fn::channels_createChannel create;
-  create.broadcast = true;
-  create.title = "Vantor Drive";
-  create.about = "";
-  auto created = co_await c.invoke(create);
-  auto* up = tl::as<tl::updates>(created);
-  auto* ch = up && !up->chats.empty() ? tl::as<tl::channel>(up->chats[0]) : nullptr;
-  if (!ch) throw Error("no channel");
-  co_return ChannelRef{ch->id, ch->access_hash.value_or(0), "Vantor Drive", true};
-}
-
 // Reads [start, start + kFirst) through the cache, answer after answer;
 // throws when a byte differs.
 Task<void> firstBytes(StreamCache& cache, const std::string& token, uint64_t start) {
@@ -157,15 +127,18 @@ StreamLimits limits() {
   return l;
 }
 
-Task<void> bench(asio::io_context& io, telegram::Client& client, tgemu::Emulator& emulator, uint64_t size,
-                 int latencyMs, int seeks, Figures& out) {
-  co_await signIn(client);
-  ChannelRef channel = co_await createChannel(client);
+Task<void> bench(telegram::Client& client, tgemu::Emulator& emulator, uint64_t size, int latencyMs, int seeks,
+                 Figures& out) {
+  const std::string phone = kPhone, code = kCode;
+  co_await tgemu::testing::signInWithCode(client, phone, code);
+  const tgemu::testing::CreatedChannel created = co_await tgemu::testing::createChannel(client);
+  const ChannelRef channel{created.id, created.accessHash, created.title, true};
+  auto executor = co_await asio::this_coro::executor;
   TelegramFiles files(client, channel);
   Index index;
   UploaderOptions uploadOptions;
   uploadOptions.testServer = files.testServer();
-  Uploader uploader(io.get_executor(), files, index, uploadOptions);
+  Uploader uploader(executor, files, index, uploadOptions);
   std::string data(size, '\0');
   for (uint64_t i = 0; i < size; ++i) data[i] = byteAt(i);
   UploadSource source = memorySource("film.mp4", std::move(data), "video/mp4");
@@ -191,8 +164,8 @@ Task<void> bench(asio::io_context& io, telegram::Client& client, tgemu::Emulator
 
   std::mt19937_64 random(42);
   for (int round = 0; round < 3; ++round) {
-    FileReader reader(io.get_executor(), files);
-    StreamCache cache(io.get_executor(), blockSourceOf(reader), {}, limits());
+    FileReader reader(executor, files);
+    StreamCache cache(executor, blockSourceOf(reader), {}, limits());
     auto t = std::chrono::steady_clock::now();
     auto url = cache.url(item);
     if (!url) throw Error("no stream");
@@ -202,10 +175,10 @@ Task<void> bench(asio::io_context& io, telegram::Client& client, tgemu::Emulator
     co_await pause(300);  // let the read-ahead end before the next round
   }
 
-  FileReader reader(io.get_executor(), files);
+  FileReader reader(executor, files);
   {
     // Warms the reader's document lookup, as an open before a seek does.
-    StreamCache cache(io.get_executor(), blockSourceOf(reader), {}, limits());
+    StreamCache cache(executor, blockSourceOf(reader), {}, limits());
     auto url = cache.url(item);
     if (!url) throw Error("no stream");
     const std::string token = StreamCache::tokenFrom(*url);
@@ -214,7 +187,7 @@ Task<void> bench(asio::io_context& io, telegram::Client& client, tgemu::Emulator
   }
   const uint64_t lowest = std::min<uint64_t>(size / 2, 8 * kMiB);
   for (int i = 0; i < seeks; ++i) {
-    StreamCache cache(io.get_executor(), blockSourceOf(reader), {}, limits());
+    StreamCache cache(executor, blockSourceOf(reader), {}, limits());
     auto url = cache.url(item);
     if (!url) throw Error("no stream");
     const std::string token = StreamCache::tokenFrom(*url);
@@ -251,45 +224,24 @@ int main(int argc, char** argv) {
   }
   const uint64_t size = sizeMiB * kMiB;
 
-  tgemu::EmulatorOptions o;
-  o.world.code = kCode;
-  o.world.dcs = 2;
-  o.world.mediaDc = 2;
-  tgemu::Emulator emulator(o);
-  if (!emulator.world().declareAccount(std::string(kPhone) + ":Ana@1")) return 1;
-  asio::io_context serverIo{1};
-  tgemu::Server server(serverIo, emulator);
-  auto dcs = server.listen("127.0.0.1", 0, 2);
-  if (!dcs.ok()) return 1;
-  std::map<int, telegram::DcAddress> addresses;
-  for (auto& d : dcs.value()) addresses[d.id] = {d.host, static_cast<uint16_t>(d.port)};
-  std::thread serverThread([&] { serverIo.run(); });
+  tgemu::testing::LocalEmulatorOptions o;
+  o.emulator.world.code = kCode;
+  o.emulator.world.dcs = 2;
+  o.emulator.world.mediaDc = 2;
+  o.accounts = {std::string(kPhone) + ":Ana@1"};
+  tgemu::testing::LocalEmulator local(o);
 
   Figures figures;
   std::string failure;
-  {
-    asio::io_context io;
-    telegram::ClientSettings settings;
-    settings.apiId = 12345;
-    settings.apiHash = "0123456789abcdef0123456789abcdef";
-    telegram::Client client(io.get_executor(),
-                            telegram::ServerConfig::testServers(addresses, emulator.rsa().publicPem()), settings);
-    asio::co_spawn(
-        io,
-        [&]() -> Task<void> {
-          try {
-            co_await bench(io, client, emulator, size, latencyMs, seeks, figures);
-          } catch (const std::exception& e) {
-            failure = e.what();
-          }
-          client.disconnect();
-          io.stop();
-        },
-        asio::detached);
-    io.run();
+  const std::function<Task<void>(telegram::Client&)> body = [&](telegram::Client& client) -> Task<void> {
+    co_await bench(client, local.emulator(), size, latencyMs, seeks, figures);
+  };
+  try {
+    tgemu::testing::runClient(local.servers(), tgemu::testing::clientSettings(), body, std::chrono::hours(24));
+  } catch (const std::exception& e) {
+    failure = e.what();
   }
-  asio::post(serverIo, [&] { server.stop(); });
-  serverThread.join();
+  local.stop();
   if (!failure.empty()) {
     std::fprintf(stderr, "streams_bench failed: %s\n", failure.c_str());
     return 1;

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "telegram/client.h"
+#include "tgemu/testing/local_emulator.h"
 
 using vantor::Error;
 using vantor::Task;
@@ -135,29 +136,8 @@ Task<void> getChunk(tg::Client& c, std::shared_ptr<tl::inputDocumentFileLocation
 }
 
 Task<void> bench(tg::Client& c, const std::string& phone, const std::string& code, int64_t size, Figures& out) {
-  co_await c.connect(std::nullopt, 1);
-  tl::fn::auth_sendCode send;
-  send.phone_number = phone;
-  send.api_id = c.settings().apiId;
-  send.api_hash = c.settings().apiHash;
-  send.settings = std::make_shared<tl::codeSettings>();
-  auto sent = co_await c.invoke(send);
-  auto* s = tl::as<tl::auth_sentCode>(sent);
-  if (!s) throw Error("no sentCode");
-  tl::fn::auth_signIn in;
-  in.phone_number = phone;
-  in.phone_code_hash = s->phone_code_hash;
-  in.phone_code = code;
-  co_await c.invoke(in);
-
-  tl::fn::channels_createChannel create;
-  create.broadcast = true;
-  create.title = "Vantor Drive";
-  create.about = "";
-  auto created = co_await c.invoke(create);
-  auto* up = tl::as<tl::updates>(created);
-  auto* ch = up && !up->chats.empty() ? tl::as<tl::channel>(up->chats[0]) : nullptr;
-  if (!ch) throw Error("no channel");
+  co_await vantor::tgemu::testing::signInWithCode(c, phone, code);
+  const vantor::tgemu::testing::CreatedChannel channel = co_await vantor::tgemu::testing::createChannel(c);
 
   // ---- upload
   const int parts = static_cast<int>((size + kPart - 1) / kPart);
@@ -181,8 +161,8 @@ Task<void> bench(tg::Client& c, const std::string& phone, const std::string& cod
   media->attributes = {name};
   media->force_file = true;
   auto peer = std::make_shared<tl::inputPeerChannel>();
-  peer->channel_id = ch->id;
-  peer->access_hash = ch->access_hash.value_or(0);
+  peer->channel_id = channel.id;
+  peer->access_hash = channel.accessHash;
   tl::fn::messages_sendMedia sendMedia;
   sendMedia.peer = peer;
   sendMedia.media = media;
@@ -235,26 +215,19 @@ int main(int argc, char** argv) {
   const std::string phone = argv[3], code = argv[4];
   const int64_t size = std::atoll(argv[5]);
 
-  asio::io_context io;
-  tg::ClientSettings settings;
-  settings.apiId = 12345;
-  settings.apiHash = "0123456789abcdef0123456789abcdef";
-  tg::Client client(io.get_executor(), tg::ServerConfig::testServers(dcs, pem), settings);
   Figures figures;
   std::exception_ptr error;
-  asio::co_spawn(
-      io,
-      [&]() -> Task<void> {
-        try {
-          co_await bench(client, phone, code, size, figures);
-        } catch (...) {
-          error = std::current_exception();
-        }
-        client.disconnect();
-        io.stop();
-      },
-      asio::detached);
-  io.run();
+  const std::function<Task<void>(tg::Client&)> body = [&](tg::Client& client) -> Task<void> {
+    co_await bench(client, phone, code, size, figures);
+  };
+  // Reaching the emulator is not timed: the client's default pause between
+  // connection attempts.
+  const tg::ClientSettings settings = vantor::tgemu::testing::clientSettings(tg::ClientSettings{}.retryDelayMs);
+  try {
+    vantor::tgemu::testing::runClient(tg::ServerConfig::testServers(dcs, pem), settings, body, std::chrono::hours(24));
+  } catch (...) {
+    error = std::current_exception();
+  }
   if (error) {
     try {
       std::rethrow_exception(error);

@@ -12,8 +12,7 @@
 
 #include "base/loop.h"
 #include "engine/model/channel.h"
-#include "tgemu/emulator.h"
-#include "tgemu/server.h"
+#include "tgemu/testing/local_emulator.h"
 
 // Assertions inside coroutines: a failure ends the coroutine.
 #define CO_ASSERT_TRUE(c)                    \
@@ -41,19 +40,14 @@ const ApiCredentials kKey{12345, "0123456789abcdef0123456789abcdef"};
 class AccountServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tgemu::EmulatorOptions o;
-    o.world.dcs = 1;
-    o.world.code = kCode;
-    emulator = std::make_unique<tgemu::Emulator>(o);
-    ASSERT_TRUE(emulator->world().declareAccount(std::string(kAna) + ":Ana"));
-    ASSERT_TRUE(emulator->world().declareAccount(std::string(kBia) + ":Bia"));
-    ASSERT_TRUE(emulator->world().declareAccount(std::string(kCaio) + ":Caio"));
-    emulator->world().setPassword(kCaio, "segredo");
-    server = std::make_unique<tgemu::Server>(*serverIo, *emulator);
-    auto dcs = server->listen("127.0.0.1", 0, 1);
-    ASSERT_TRUE(dcs.ok());
-    port = dcs.value()[0].port;
-    thread = std::thread([this] { serverIo->run(); });
+    tgemu::testing::LocalEmulatorOptions o;
+    o.emulator.world.dcs = 1;
+    o.emulator.world.code = kCode;
+    o.accounts = {std::string(kAna) + ":Ana", std::string(kBia) + ":Bia", std::string(kCaio) + ":Caio"};
+    o.passwords[kCaio] = "segredo";
+    local = std::make_unique<tgemu::testing::LocalEmulator>(o);
+    emulator = &local->emulator();
+    port = local->addresses().at(1).port;
     profile = std::filesystem::temp_directory_path() /
               ("vantor-account-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
     std::filesystem::create_directories(profile);
@@ -67,13 +61,7 @@ class AccountServiceTest : public ::testing::Test {
     account.reset();
     io.restart();
     io.poll();
-    asio::post(*serverIo, [this] {
-      server->stop();
-      serverIo->stop();
-    });
-    thread.join();
-    server.reset();
-    serverIo.reset();
+    local.reset();
     std::error_code ec;
     std::filesystem::remove_all(profile, ec);
   }
@@ -111,12 +99,8 @@ class AccountServiceTest : public ::testing::Test {
     EXPECT_EQ(co_await a.submitCode(kCode), CodeOutcome::SignedIn);
   }
 
-  // The server's loop goes before the emulator: closing it ends the
-  // connections, which still talk to the emulator's world.
-  std::unique_ptr<asio::io_context> serverIo = std::make_unique<asio::io_context>(1);
-  std::unique_ptr<tgemu::Emulator> emulator;
-  std::unique_ptr<tgemu::Server> server;
-  std::thread thread;
+  std::unique_ptr<tgemu::testing::LocalEmulator> local;
+  tgemu::Emulator* emulator = nullptr;
   uint16_t port = 0;
   asio::io_context io{1};
   std::filesystem::path profile;

@@ -21,8 +21,7 @@
 #include "engine/sync/drive.h"
 #include "engine/transfer/telegram_files.h"
 #include "telegram/session_string.h"
-#include "tgemu/emulator.h"
-#include "tgemu/server.h"
+#include "tgemu/testing/local_emulator.h"
 
 // Assertions inside coroutines: a failure ends the coroutine.
 #define CO_ASSERT_TRUE(c)                    \
@@ -48,43 +47,28 @@ const char* kCaio = "+5565900000003";  // has a two-step password
 class TelegramSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tgemu::EmulatorOptions o;
-    o.world.dcs = 2;
-    o.world.code = kCode;
+    tgemu::testing::LocalEmulatorOptions o;
+    o.emulator.world.dcs = 2;
+    o.emulator.world.code = kCode;
     // Documents live on the other data centre than Ana's home.
-    o.world.mediaDc = 2;
-    emulator = std::make_unique<tgemu::Emulator>(o);
-    ASSERT_TRUE(emulator->world().declareAccount(std::string(kAna) + ":Ana:Souza"));
-    ASSERT_TRUE(emulator->world().declareAccount(std::string(kCaio) + ":Caio@2"));
-    emulator->world().setPassword(kCaio, "segredo");
-    server = std::make_unique<tgemu::Server>(*serverIo, *emulator);
-    auto dcs = server->listen("127.0.0.1", 0, 2);
-    ASSERT_TRUE(dcs.ok());
-    std::map<int, telegram::DcAddress> map;
-    for (auto& d : dcs.value()) map[d.id] = {d.host, d.port};
-    servers = telegram::ServerConfig::testServers(map, emulator->rsa().publicPem());
-    thread = std::thread([this] { serverIo->run(); });
+    o.emulator.world.mediaDc = 2;
+    o.accounts = {std::string(kAna) + ":Ana:Souza", std::string(kCaio) + ":Caio@2"};
+    o.passwords[kCaio] = "segredo";
+    local = std::make_unique<tgemu::testing::LocalEmulator>(o);
+    emulator = &local->emulator();
+    servers = local->servers();
     profile = std::filesystem::temp_directory_path() / ("vantor-session-" + std::to_string(::getpid()) + "-" +
                                                         std::to_string(reinterpret_cast<uintptr_t>(this)));
     std::filesystem::create_directories(profile);
   }
   void TearDown() override {
-    asio::post(*serverIo, [this] {
-      server->stop();
-      serverIo->stop();
-    });
-    thread.join();
-    server.reset();
-    serverIo.reset();
+    local.reset();
     std::error_code ec;
     std::filesystem::remove_all(profile, ec);
   }
 
   telegram::ClientSettings settings() const {
-    telegram::ClientSettings s;
-    s.apiId = 12345;
-    s.apiHash = "0123456789abcdef0123456789abcdef";
-    s.retryDelayMs = 50;
+    telegram::ClientSettings s = tgemu::testing::clientSettings();
     s.connectRetries = 2;
     return s;
   }
@@ -95,10 +79,7 @@ class TelegramSessionTest : public ::testing::Test {
   // Runs `fn` on the emulator's thread (its World is not locked) and waits.
   template <typename F>
   auto onServer(F fn) -> decltype(fn()) {
-    std::packaged_task<decltype(fn())()> task(std::move(fn));
-    auto result = task.get_future();
-    asio::post(*serverIo, [&task] { task(); });
-    return result.get();
+    return local->onServer(std::move(fn));
   }
 
   // Runs `body` on the test's loop until it finishes.
@@ -109,12 +90,8 @@ class TelegramSessionTest : public ::testing::Test {
     EXPECT_EQ(co_await s.submitCode(kCode), CodeOutcome::SignedIn);
   }
 
-  // The server's loop goes before the emulator: closing it ends the
-  // connections, which still talk to the emulator's world.
-  std::unique_ptr<asio::io_context> serverIo = std::make_unique<asio::io_context>(1);
-  std::unique_ptr<tgemu::Emulator> emulator;
-  std::unique_ptr<tgemu::Server> server;
-  std::thread thread;
+  std::unique_ptr<tgemu::testing::LocalEmulator> local;
+  tgemu::Emulator* emulator = nullptr;
   telegram::ServerConfig servers;
   asio::io_context io{1};
   std::filesystem::path profile;

@@ -13,8 +13,7 @@
 #include "engine/transfer/thumbnail.h"
 #include "engine/transfer/upload.h"
 #include "tgemu/clock.h"
-#include "tgemu/emulator.h"
-#include "tgemu/server.h"
+#include "tgemu/testing/local_emulator.h"
 
 namespace vantor::engine {
 namespace {
@@ -42,94 +41,37 @@ class TransfersE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     clock = std::make_shared<tgemu::ManualClock>(tgemu::SystemClock().nowMs());
-    tgemu::EmulatorOptions o;
-    o.world.code = kCode;
-    o.world.dcs = 2;
-    o.world.mediaDc = 2;
-    o.clock = clock;
-    emulator = std::make_unique<tgemu::Emulator>(o);
-    ASSERT_TRUE(emulator->world().declareAccount(std::string(kPhone) + ":Ana@1"));
-    server = std::make_unique<tgemu::Server>(serverIo, *emulator);
-    auto dcs = server->listen("127.0.0.1", 0, 2);
-    ASSERT_TRUE(dcs.ok());
-    for (auto& d : dcs.value()) addresses[d.id] = {d.host, static_cast<uint16_t>(d.port)};
-    serverThread = std::thread([this] { serverIo.run(); });
+    tgemu::testing::LocalEmulatorOptions o;
+    o.emulator.world.code = kCode;
+    o.emulator.world.dcs = 2;
+    o.emulator.world.mediaDc = 2;
+    o.emulator.clock = clock;
+    o.accounts = {std::string(kPhone) + ":Ana@1"};
+    local = std::make_unique<tgemu::testing::LocalEmulator>(o);
+    emulator = &local->emulator();
   }
-  void TearDown() override {
-    // Closing every connection lets each connection's coroutine end while
-    // the emulator still exists; the loop then runs out of work.
-    asio::post(serverIo, [this] { server->stop(); });
-    serverThread.join();
-  }
-
-  static Task<void> signIn(telegram::Client& c) {
-    co_await c.connect(std::nullopt, 1);
-    tl::fn::auth_sendCode send;
-    send.phone_number = kPhone;
-    send.api_id = c.settings().apiId;
-    send.api_hash = c.settings().apiHash;
-    send.settings = std::make_shared<tl::codeSettings>();
-    auto answer = co_await c.invoke(send);
-    auto* sent = tl::as<tl::auth_sentCode>(answer);
-    if (!sent) throw Error("no code sent");
-    tl::fn::auth_signIn in;
-    in.phone_number = kPhone;
-    in.phone_code_hash = sent->phone_code_hash;
-    in.phone_code = kCode;
-    co_await c.invoke(in);
-  }
-
-  static Task<ChannelRef> createChannel(telegram::Client& c) {
-    tl::fn::channels_createChannel create;
-    create.broadcast = true;
-    create.title = "Vantor Drive";
-    create.about = "";
-    auto created = co_await c.invoke(create);
-    auto* up = tl::as<tl::updates>(created);
-    if (!up || up->chats.empty()) throw Error("no channel");
-    auto* ch = tl::as<tl::channel>(up->chats[0]);
-    if (!ch) throw Error("no channel");
-    co_return ChannelRef{ch->id, ch->access_hash.value_or(0), "Vantor Drive", true};
-  }
+  void TearDown() override { local.reset(); }
 
   void run(std::function<Task<void>(Session&)> body, UploaderOptions uploadOptions = {}) {
-    asio::io_context io;
-    telegram::ClientSettings settings;
-    settings.apiId = 12345;
-    settings.apiHash = "0123456789abcdef0123456789abcdef";
-    settings.retryDelayMs = 50;
-    telegram::Client client(io.get_executor(), telegram::ServerConfig::testServers(addresses, emulator->rsa().publicPem()),
-                            settings);
-    std::exception_ptr error;
-    bool finished = false;
-    asio::co_spawn(
-        io,
-        [&]() -> Task<void> {
-          try {
-            co_await signIn(client);
-            ChannelRef channel = co_await createChannel(client);
-            TelegramFiles files(client, channel);
-            MemoryIndex index;
-            RecordedSleeps sleeps;
-            uploadOptions.testServer = files.testServer();
-            uploadOptions.sleep = sleeps.fn();
-            Uploader uploader(io.get_executor(), files, index, uploadOptions);
-            FileReaderOptions readOptions;
-            readOptions.sleep = sleeps.fn();
-            FileReader reader(io.get_executor(), files, readOptions);
-            Session s{client, files, index, uploader, reader, sleeps};
-            co_await body(s);
-          } catch (...) {
-            error = std::current_exception();
-          }
-          finished = true;
-          client.disconnect();
-          io.stop();
-        },
-        asio::detached);
-    io.run_for(std::chrono::seconds(120));
-    ASSERT_TRUE(finished) << "timed out";
-    if (error) std::rethrow_exception(error);
+    const std::function<Task<void>(telegram::Client&)> session = [&](telegram::Client& client) -> Task<void> {
+      const std::string phone = kPhone, code = kCode;
+      co_await tgemu::testing::signInWithCode(client, phone, code);
+      const tgemu::testing::CreatedChannel created = co_await tgemu::testing::createChannel(client);
+      const ChannelRef channel{created.id, created.accessHash, created.title, true};
+      auto executor = co_await asio::this_coro::executor;
+      TelegramFiles files(client, channel);
+      MemoryIndex index;
+      RecordedSleeps sleeps;
+      uploadOptions.testServer = files.testServer();
+      uploadOptions.sleep = sleeps.fn();
+      Uploader uploader(executor, files, index, uploadOptions);
+      FileReaderOptions readOptions;
+      readOptions.sleep = sleeps.fn();
+      FileReader reader(executor, files, readOptions);
+      Session s{client, files, index, uploader, reader, sleeps};
+      co_await body(s);
+    };
+    tgemu::testing::runClient(local->servers(), tgemu::testing::clientSettings(), session);
   }
 
   // The helpers below pass only named values to the pipelines: g++ 12
@@ -160,11 +102,8 @@ class TransfersE2e : public ::testing::Test {
   }
 
   std::shared_ptr<tgemu::ManualClock> clock;
-  asio::io_context serverIo{1};
-  std::unique_ptr<tgemu::Emulator> emulator;
-  std::unique_ptr<tgemu::Server> server;
-  std::map<int, telegram::DcAddress> addresses;
-  std::thread serverThread;
+  std::unique_ptr<tgemu::testing::LocalEmulator> local;
+  tgemu::Emulator* emulator = nullptr;
 };
 
 TEST_F(TransfersE2e, FilesAtThePartSizeEdgesReadBackByteForByte) {

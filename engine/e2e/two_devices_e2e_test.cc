@@ -34,8 +34,7 @@
 #include "engine/transfer/telegram_files.h"
 #include "engine/transfer/upload.h"
 #include "engine/view/view.h"
-#include "tgemu/emulator.h"
-#include "tgemu/server.h"
+#include "tgemu/testing/local_emulator.h"
 
 namespace vantor::engine {
 namespace {
@@ -109,22 +108,18 @@ class TwoDevicesE2e : public ::testing::Test {
   void SetUp() override {
     ops = int(envNumber("VANTOR_SYNC_OPS", 240));
     seed = uint64_t(envNumber("VANTOR_SYNC_SEED", 1));
-    tgemu::EmulatorOptions o;
-    o.world.code = kCode;
-    o.world.dcs = 2;
-    o.world.mediaDc = 2;
-    o.faults.seed = seed;
-    o.faults.floodSeconds = 1;
-    emulator = std::make_unique<tgemu::Emulator>(o);
-    ASSERT_TRUE(emulator->world().declareAccount(std::string(kPhone) + ":Ana@1"));
+    tgemu::testing::LocalEmulatorOptions o;
+    o.emulator.world.code = kCode;
+    o.emulator.world.dcs = 2;
+    o.emulator.world.mediaDc = 2;
+    o.emulator.faults.seed = seed;
+    o.emulator.faults.floodSeconds = 1;
+    o.accounts = {std::string(kPhone) + ":Ana@1"};
     // The emulator shares the devices' loop: one thread, as on a 2-core
     // machine, and no locking between the two.
-    server = std::make_unique<tgemu::Server>(io, *emulator);
-    auto dcs = server->listen("127.0.0.1", 0, 2);
-    ASSERT_TRUE(dcs.ok());
-    std::map<int, telegram::DcAddress> map;
-    for (auto& d : dcs.value()) map[d.id] = {d.host, static_cast<uint16_t>(d.port)};
-    servers = telegram::ServerConfig::testServers(map, emulator->rsa().publicPem());
+    local = std::make_unique<tgemu::testing::LocalEmulator>(o, io);
+    emulator = &local->emulator();
+    servers = local->servers();
     profile = std::filesystem::temp_directory_path() / ("vantor-two-devices-" + newId());
     std::filesystem::create_directories(profile);
     pool = contentPool(seed);
@@ -134,20 +129,13 @@ class TwoDevicesE2e : public ::testing::Test {
       if (d->drive) d->drive->close();
       if (d->session) d->session->disconnect();
     }
-    server->stop();
+    local->stop();
     io.restart();
     io.run_for(std::chrono::seconds(5));
     std::error_code ec;
     std::filesystem::remove_all(profile, ec);
   }
 
-  telegram::ClientSettings settings() const {
-    telegram::ClientSettings s;
-    s.apiId = 12345;
-    s.apiHash = "0123456789abcdef0123456789abcdef";
-    s.retryDelayMs = 50;
-    return s;
-  }
 
   // `live`: the device takes the changes Telegram pushes; otherwise it only
   // learns by its poll and its own pulls, and so often acts on a view that
@@ -155,7 +143,7 @@ class TwoDevicesE2e : public ::testing::Test {
   Task<void> open(Device& d, std::string label, uint64_t deviceSeed, bool live) {
     d.label = std::move(label);
     d.rng.seed(deviceSeed);
-    d.session = std::make_unique<TelegramSession>(io.get_executor(), servers, settings());
+    d.session = std::make_unique<TelegramSession>(io.get_executor(), servers, tgemu::testing::clientSettings());
     co_await d.session->sendCode(kPhone);
     co_await d.session->submitCode(kCode);
     d.store = std::make_unique<LocalStore>(profile / d.label);
@@ -353,8 +341,8 @@ class TwoDevicesE2e : public ::testing::Test {
   uint64_t seed = 1;
   std::vector<std::string> pool;
   asio::io_context io{1};
-  std::unique_ptr<tgemu::Emulator> emulator;
-  std::unique_ptr<tgemu::Server> server;
+  std::unique_ptr<tgemu::testing::LocalEmulator> local;
+  tgemu::Emulator* emulator = nullptr;
   telegram::ServerConfig servers;
   std::filesystem::path profile;
   Device a, b, c;

@@ -1,22 +1,13 @@
-// The client against a running emulator: key creation, sign-in with and
-// without a two-step password, a data-centre move during sign-in and a
-// flood wait surfaced with its seconds.
+// The client against the emulator over loopback sockets (served on a thread
+// of its own in this process): key creation, sign-in with and without a
+// two-step password, a data-centre move during sign-in, a flood wait
+// surfaced with its seconds and a document read from its data centre.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-
-#include "telegram/client.h"
 #include "base/random.h"
+#include "telegram/client.h"
 #include "telegram/crypto.h"
-
-extern char** environ;
+#include "tgemu/testing/local_emulator.h"
 
 namespace vantor::telegram {
 namespace {
@@ -26,82 +17,21 @@ const char* kPlain = "+5565900000001";   // on DC 1
 const char* kMoved = "+5565900000002";   // lives on DC 2
 const char* kGuarded = "+5565900000003";  // has a two-step password
 
-class Emulator {
- public:
-  explicit Emulator(std::vector<std::string> extra = {}) {
-    m_dir = std::filesystem::temp_directory_path() / ("tg-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++s_count));
-    std::filesystem::create_directories(m_dir);
-    std::vector<std::string> args = {TGEMU_PATH, "--listen", "127.0.0.1:0", "--dcs", "2", "--public-key-out",
-                                     (m_dir / "key.pem").string(), "--code", kCode,
-                                     "--account", std::string(kPlain) + ":Ana@1",
-                                     "--account", std::string(kMoved) + ":Bia@2",
-                                     "--account", std::string(kGuarded) + ":Caio@1",
-                                     "--password", std::string(kGuarded) + "=segredo"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) throw Error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) throw Error("spawn");
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    FILE* out = fdopen(fds[0], "r");
-    char line[4096];
-    if (!fgets(line, sizeof line, out)) throw Error("tgemu did not start");
-    m_out = out;
-    auto j = nlohmann::json::parse(line);
-    for (auto& d : j.at("dcs")) dcs[d.at("id").get<int>()] = {d.at("host").get<std::string>(), d.at("port").get<uint16_t>()};
-    std::ifstream f(m_dir / "key.pem");
-    pem.assign(std::istreambuf_iterator<char>(f), {});
-  }
-  ~Emulator() {
-    kill(m_pid, SIGTERM);
-    int st;
-    waitpid(m_pid, &st, 0);
-    if (m_out) fclose(m_out);
-    std::error_code ec;
-    std::filesystem::remove_all(m_dir, ec);
-  }
-  std::map<int, DcAddress> dcs;
-  std::string pem;
+using tgemu::testing::LocalEmulator;
+using tgemu::testing::LocalEmulatorOptions;
 
- private:
-  static inline int s_count = 0;
-  pid_t m_pid = 0;
-  FILE* m_out = nullptr;
-  std::filesystem::path m_dir;
-};
+// Two data centres, an account on each and one with a two-step password.
+LocalEmulatorOptions accounts() {
+  LocalEmulatorOptions o;
+  o.emulator.world.code = kCode;
+  o.emulator.world.dcs = 2;
+  o.accounts = {std::string(kPlain) + ":Ana@1", std::string(kMoved) + ":Bia@2", std::string(kGuarded) + ":Caio@1"};
+  o.passwords[kGuarded] = "segredo";
+  return o;
+}
 
-void run(Emulator& emu, std::function<Task<void>(Client&)> body) {
-  asio::io_context io;
-  ClientSettings settings;
-  settings.apiId = 12345;
-  settings.apiHash = "0123456789abcdef0123456789abcdef";
-  settings.retryDelayMs = 100;
-  Client client(io.get_executor(), ServerConfig::testServers(emu.dcs, emu.pem), settings);
-  std::exception_ptr error;
-  bool finished = false;
-  asio::co_spawn(
-      io,
-      [&]() -> Task<void> {
-        try {
-          co_await body(client);
-        } catch (...) {
-          error = std::current_exception();
-        }
-        finished = true;
-        client.disconnect();
-        io.stop();
-      },
-      asio::detached);
-  io.run_for(std::chrono::seconds(90));
-  ASSERT_TRUE(finished) << "timed out";
-  if (error) std::rethrow_exception(error);
+void run(LocalEmulator& emu, const std::function<Task<void>(Client&)>& body) {
+  tgemu::testing::runClient(emu.servers(), tgemu::testing::clientSettings(100), body, std::chrono::seconds(90));
 }
 
 Task<std::string> sendCode(Client& c, const std::string& phone) {
@@ -125,7 +55,7 @@ Task<std::shared_ptr<tl::auth_Authorization>> signIn(Client& c, const std::strin
 }
 
 TEST(ClientE2e, SignsInAndResumesTheSession) {
-  Emulator emu;
+  LocalEmulator emu(accounts());
   std::string saved;
   run(emu, [&](Client& c) -> Task<void> {
     co_await c.connect(std::nullopt, 1);
@@ -151,7 +81,7 @@ TEST(ClientE2e, SignsInAndResumesTheSession) {
 }
 
 TEST(ClientE2e, SignInMovesToTheAccountsDataCentre) {
-  Emulator emu;
+  LocalEmulator emu(accounts());
   run(emu, [&](Client& c) -> Task<void> {
     co_await c.connect(std::nullopt, 1);
     std::string hash = co_await sendCode(c, kMoved);
@@ -163,7 +93,7 @@ TEST(ClientE2e, SignInMovesToTheAccountsDataCentre) {
 }
 
 TEST(ClientE2e, SignInWithTwoStepPassword) {
-  Emulator emu;
+  LocalEmulator emu(accounts());
   run(emu, [&](Client& c) -> Task<void> {
     co_await c.connect(std::nullopt, 1);
     std::string hash = co_await sendCode(c, kGuarded);
@@ -207,7 +137,10 @@ TEST(ClientE2e, SignInWithTwoStepPassword) {
 }
 
 TEST(ClientE2e, FloodWaitCarriesItsSeconds) {
-  Emulator emu({"--flood-nth", "auth.sendCode=1", "--flood-seconds", "33"});
+  LocalEmulatorOptions o = accounts();
+  o.emulator.faults.floodNth["auth.sendCode"] = 1;
+  o.emulator.faults.floodSeconds = 33;
+  LocalEmulator emu(o);
   run(emu, [&](Client& c) -> Task<void> {
     co_await c.connect(std::nullopt, 1);
     try {
@@ -236,22 +169,13 @@ std::shared_ptr<tl::document> documentIn(const std::shared_ptr<tl::Updates>& u) 
 }
 
 TEST(ClientE2e, DownloadsADocumentFromItsDataCentre) {
-  Emulator emu({"--media-dc", "2"});
+  LocalEmulatorOptions o = accounts();
+  o.emulator.world.mediaDc = 2;
+  LocalEmulator emu(o);
   run(emu, [&](Client& c) -> Task<void> {
-    co_await c.connect(std::nullopt, 1);
-    std::string hash = co_await sendCode(c, kPlain);
-    co_await signIn(c, kPlain, hash);
-    tl::fn::channels_createChannel create;
-    create.broadcast = true;
-    create.title = "Vantor Drive";
-    create.about = "";
-    auto created = co_await c.invoke(create);
-    auto* up = tl::as<tl::updates>(created);
-    EXPECT_NE(up, nullptr);
-    if (!up || up->chats.empty()) co_return;
-    auto* ch = tl::as<tl::channel>(up->chats[0]);
-    EXPECT_NE(ch, nullptr);
-    if (!ch) co_return;
+    const std::string phone = kPlain, code = kCode;
+    co_await tgemu::testing::signInWithCode(c, phone, code);
+    const tgemu::testing::CreatedChannel ch = co_await tgemu::testing::createChannel(c);
 
     const std::string content = randomBytes(300000);
     const int64_t fileId = Client::randomId();
@@ -272,8 +196,8 @@ TEST(ClientE2e, DownloadsADocumentFromItsDataCentre) {
     name->file_name = "a.bin";
     media->attributes = {name};
     auto peer = std::make_shared<tl::inputPeerChannel>();
-    peer->channel_id = ch->id;
-    peer->access_hash = ch->access_hash.value_or(0);
+    peer->channel_id = ch.id;
+    peer->access_hash = ch.accessHash;
     tl::fn::messages_sendMedia send;
     send.peer = peer;
     send.media = media;

@@ -24,8 +24,7 @@
 #include "engine/transfer/telegram_files.h"
 #include "engine/transfer/upload.h"
 #include "tgemu/clock.h"
-#include "tgemu/emulator.h"
-#include "tgemu/server.h"
+#include "tgemu/testing/local_emulator.h"
 
 namespace vantor {
 namespace {
@@ -58,36 +57,6 @@ std::string readFile(const fs::path& p) {
   return s.str();
 }
 
-Task<void> signIn(telegram::Client& c) {
-  co_await c.connect(std::nullopt, 1);
-  tl::fn::auth_sendCode send;
-  send.phone_number = kPhone;
-  send.api_id = c.settings().apiId;
-  send.api_hash = c.settings().apiHash;
-  send.settings = std::make_shared<tl::codeSettings>();
-  auto answer = co_await c.invoke(send);
-  auto* sent = tl::as<tl::auth_sentCode>(answer);
-  if (!sent) throw Error("no code sent");
-  tl::fn::auth_signIn in;
-  in.phone_number = kPhone;
-  in.phone_code_hash = sent->phone_code_hash;
-  in.phone_code = kCode;
-  co_await c.invoke(in);
-}
-
-Task<engine::ChannelRef> createChannel(telegram::Client& c) {
-  tl::fn::channels_createChannel create;
-  create.broadcast = true;
-  create.title = "Vantor Drive";
-  create.about = "";
-  auto created = co_await c.invoke(create);
-  auto* up = tl::as<tl::updates>(created);
-  if (!up || up->chats.empty()) throw Error("no channel");
-  auto* ch = tl::as<tl::channel>(up->chats[0]);
-  if (!ch) throw Error("no channel");
-  co_return engine::ChannelRef{ch->id, ch->access_hash.value_or(0), "Vantor Drive", true};
-}
-
 // The pipelines' pauses pass in the emulator's time: a real millisecond, and
 // the clock moves on by what was asked.
 engine::SleepFn virtualSleep(std::shared_ptr<tgemu::ManualClock> clock) {
@@ -101,8 +70,10 @@ engine::SleepFn virtualSleep(std::shared_ptr<tgemu::ManualClock> clock) {
 
 Task<void> soak(const Settings& settings, telegram::Client& client, std::shared_ptr<tgemu::ManualClock> clock,
                 const fs::path& dir, Counts& counts) {
-  co_await signIn(client);
-  const engine::ChannelRef channel = co_await createChannel(client);
+  const std::string phone = kPhone, code = kCode;
+  co_await tgemu::testing::signInWithCode(client, phone, code);
+  const tgemu::testing::CreatedChannel created = co_await tgemu::testing::createChannel(client);
+  const engine::ChannelRef channel{created.id, created.accessHash, created.title, true};
   engine::TelegramFiles files(client, channel);
   engine::testing::MemoryIndex index;
   auto executor = co_await asio::this_coro::executor;
@@ -175,54 +146,33 @@ Task<void> soak(const Settings& settings, telegram::Client& client, std::shared_
 
 int run(const Settings& settings) {
   auto clock = std::make_shared<tgemu::ManualClock>(tgemu::SystemClock().nowMs());
-  tgemu::EmulatorOptions o;
-  o.world.code = kCode;
-  o.world.dcs = 2;
-  o.world.mediaDc = 2;
-  o.clock = clock;
-  o.faults.floodShare = settings.flood;
-  o.faults.floodSeconds = 2;
-  o.faults.dropShare = settings.drop;
-  o.faults.referenceTtlSeconds = 1;
-  o.faults.seed = settings.seed;
-  tgemu::Emulator emulator(o);
-  if (!emulator.world().declareAccount(std::string(kPhone) + ":Soak@1")) return 2;
-  asio::io_context serverIo{1};
-  tgemu::Server server(serverIo, emulator);
-  auto dcs = server.listen("127.0.0.1", 0, 2);
-  if (!dcs.ok()) return 2;
-  std::map<int, telegram::DcAddress> addresses;
-  for (auto& d : dcs.value()) addresses[d.id] = {d.host, static_cast<uint16_t>(d.port)};
-  std::thread serverThread([&] { serverIo.run(); });
+  tgemu::testing::LocalEmulatorOptions o;
+  o.emulator.world.code = kCode;
+  o.emulator.world.dcs = 2;
+  o.emulator.world.mediaDc = 2;
+  o.emulator.clock = clock;
+  o.emulator.faults.floodShare = settings.flood;
+  o.emulator.faults.floodSeconds = 2;
+  o.emulator.faults.dropShare = settings.drop;
+  o.emulator.faults.referenceTtlSeconds = 1;
+  o.emulator.faults.seed = settings.seed;
+  o.accounts = {std::string(kPhone) + ":Soak@1"};
+  tgemu::testing::LocalEmulator local(o);
+  tgemu::Emulator& emulator = local.emulator();
 
   const fs::path dir = fs::temp_directory_path() / ("transfer-soak-" + newId());
   fs::create_directories(dir);
   Counts counts;
   std::string fatal;
-  {
-    asio::io_context io;
-    telegram::ClientSettings clientSettings;
-    clientSettings.apiId = 12345;
-    clientSettings.apiHash = "0123456789abcdef0123456789abcdef";
-    clientSettings.retryDelayMs = 20;
-    telegram::Client client(io.get_executor(),
-                            telegram::ServerConfig::testServers(addresses, emulator.rsa().publicPem()), clientSettings);
-    asio::co_spawn(
-        io,
-        [&]() -> Task<void> {
-          try {
-            co_await soak(settings, client, clock, dir, counts);
-          } catch (const std::exception& e) {
-            fatal = e.what();
-          }
-          client.disconnect();
-          io.stop();
-        },
-        asio::detached);
-    io.run();
+  const std::function<Task<void>(telegram::Client&)> body = [&](telegram::Client& client) -> Task<void> {
+    co_await soak(settings, client, clock, dir, counts);
+  };
+  try {
+    tgemu::testing::runClient(local.servers(), tgemu::testing::clientSettings(20), body, std::chrono::hours(24));
+  } catch (const std::exception& e) {
+    fatal = e.what();
   }
-  asio::post(serverIo, [&] { server.stop(); });
-  serverThread.join();
+  local.stop();
 
   // Whatever is still in the folder was left behind.
   for (auto& e : fs::directory_iterator(dir)) {
