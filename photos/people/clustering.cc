@@ -18,10 +18,10 @@ namespace {
 
 constexpr size_t kDim = kFaceDescriptorSize;
 
-// Descriptors as 16-bit integers (value × 400), 32-byte aligned rows.
+// Descriptors as 16-bit integers (value × 400), 64-byte aligned rows.
 struct QuantisedRows {
-  explicit QuantisedRows(size_t n) : count(n), data(new (std::align_val_t(32)) int16_t[std::max<size_t>(1, n) * kDim]) {}
-  ~QuantisedRows() { ::operator delete[](data, std::align_val_t(32)); }
+  explicit QuantisedRows(size_t n) : count(n), data(new (std::align_val_t(64)) int16_t[std::max<size_t>(1, n) * kDim]) {}
+  ~QuantisedRows() { ::operator delete[](data, std::align_val_t(64)); }
   QuantisedRows(const QuantisedRows&) = delete;
   QuantisedRows& operator=(const QuantisedRows&) = delete;
   const int16_t* row(size_t i) const { return data + i * kDim; }
@@ -83,10 +83,30 @@ __attribute__((target("avx2"))) void rowAvx2(const int16_t* a, const QuantisedRo
     out[j - from] = s;
   }
 }
+
+__attribute__((target("avx512f,avx512bw"))) void rowAvx512(const int16_t* a, const QuantisedRows& rows, size_t from,
+                                                             size_t to, int32_t stop, int32_t* out) {
+  __m512i av[4];
+  for (int k = 0; k < 4; ++k) av[k] = _mm512_load_si512(a + 32 * k);
+  for (size_t j = from; j < to; ++j) {
+    const int16_t* b = rows.row(j);
+    __m512i d0 = _mm512_sub_epi16(av[0], _mm512_load_si512(b));
+    __m512i d1 = _mm512_sub_epi16(av[1], _mm512_load_si512(b + 32));
+    __m512i acc = _mm512_add_epi32(_mm512_madd_epi16(d0, d0), _mm512_madd_epi16(d1, d1));
+    int32_t s = _mm512_reduce_add_epi32(acc);
+    if (s < stop) {
+      d0 = _mm512_sub_epi16(av[2], _mm512_load_si512(b + 64));
+      d1 = _mm512_sub_epi16(av[3], _mm512_load_si512(b + 96));
+      s += _mm512_reduce_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(d0, d0), _mm512_madd_epi16(d1, d1)));
+    }
+    out[j - from] = s;
+  }
+}
 #endif
 
 RowFn rowFunction() {
 #ifdef VANTOR_PEOPLE_X86
+  if (__builtin_cpu_supports("avx512bw")) return rowAvx512;
   if (__builtin_cpu_supports("avx2")) return rowAvx2;
 #endif
   return rowScalar;
