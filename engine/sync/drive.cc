@@ -16,6 +16,7 @@
 #include "engine/sync/sync_rules.h"
 #include "engine/transfer/upload.h"
 #include "engine/view/names.h"
+#include "formats/vault.h"
 #ifdef VANTOR_ENGINE_TELEGRAM
 // ChannelUpdate comes with the Telegram session (the engine also builds
 // without the client; then no live updates exist to apply).
@@ -35,6 +36,9 @@ int64_t systemNowMs() {
 
 // A typed name as the dialogs accept it; the refusal texts are the dialogs' own.
 std::string checkedName(std::string_view typed) {
+  // A vault name is checked in clear before it is encrypted; its stored
+  // form is longer than any typed name may be.
+  if (isEncryptedVaultName(typed)) return std::string(typed);
   CheckedName checked = checkTypedName(typed);
   switch (checked.problem) {
     case NameProblem::None:
