@@ -22,6 +22,8 @@
 #define VANTOR_TEST_LIVE_UPDATES 1
 #endif
 #include "engine/sync/trash.h"
+#include "engine/view/names.h"
+#include "formats/vault.h"
 
 namespace vantor::engine {
 
@@ -215,6 +217,11 @@ TEST_F(DriveTest, FoldersAndEditsRoundTripToASecondDevice) {
   EXPECT_EQ(inner.parentId, docs.id);
   const DriveItem vault = await(io, a.drive.createFolder("Cofre", "root", std::string(kRoleVault)));
   EXPECT_EQ(vault.special, std::string(kRoleVault));
+  // An encrypted name is longer than a typed one may be: it is kept as is.
+  const std::string sealed =
+      encryptVaultName(VaultKey::generate(), "Um nome longo de pasta dentro do cofre, " + std::string(150, 'x'));
+  ASSERT_GT(sealed.size(), kMaxNameLength);
+  EXPECT_EQ(await(io, a.drive.createFolder(sealed, vault.id)).name, sealed);
 
   now += 10'000;
   DriveItem renamed = await(io, a.drive.update(again.id, Json{{"name", "Arquivo"}}));
