@@ -6,6 +6,9 @@
 //   vantor-cli [options] ls [PATH] [--json] [--trash] | mkdir PATH
 //              | rename PATH NAME | mv PATH… DIR | star PATH… | unstar PATH…
 //              | rm PATH… | restore PATH… | purge PATH…
+//   vantor-cli [options] sync add LOCAL [DIR] [--name N] [--mirror-deletes]
+//              | sync ls [--json] | sync pause|resume|rm PAIR…
+//              | sync mirror PAIR on|off | sync run [--once]
 //
 // Options: --profile DIR (the per-device stores; default
 // $XDG_DATA_HOME/Vantor), --server HOST:PORT with --server-key FILE (a test
@@ -62,6 +65,8 @@
 #endif
 #ifdef VANTOR_CLI_TRANSFERS
 #include "cli/transfer_commands.h"
+#include "engine/sync/folder_sync.h"
+#include "host/lib/local_folders.h"
 #include "engine/transfer/blob_cache.h"
 #include "engine/transfer/telegram_files.h"
 #endif
@@ -78,7 +83,9 @@ constexpr const char* kUsage =
     "          sessions | logout | ls [CAMINHO] [--json] [--trash] | mkdir CAMINHO | rename CAMINHO NOME\n"
     "          mv CAMINHO… PASTA | star CAMINHO… | unstar CAMINHO… | rm CAMINHO… | restore CAMINHO…\n"
     "          purge CAMINHO… | put LOCAL… PASTA (arquivos e pastas) | get CAMINHO [LOCAL]\n"
-    "          get --zip SAIDA.zip CAMINHO… | offline add|rm CAMINHO… | offline ls\n";
+    "          get --zip SAIDA.zip CAMINHO… | offline add|rm CAMINHO… | offline ls\n"
+    "          sync add LOCAL [PASTA] [--name NOME] [--mirror-deletes] | sync ls [--json]\n"
+    "          sync pause|resume|rm PAR… | sync mirror PAR on|off | sync run [--once]\n";
 
 fs::path defaultProfile() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "Vantor";
@@ -662,6 +669,187 @@ int transferCommand(const Options& o) {
 }
 #endif
 
+#ifdef VANTOR_CLI_TRANSFERS
+// ---------------------------------------------------------------- computer folders
+
+// The drive while none is open: pairs can be listed, paused and removed
+// without signing in; passes wait for a drive.
+class NoDrive : public engine::SyncTarget {
+ public:
+  bool ready() override { return false; }
+  std::vector<engine::DriveItem> items() override { return {}; }
+  Task<engine::DriveItem> createFolder(std::string, std::string, std::optional<std::string>) override {
+    throw Error("A sessão foi encerrada. Entre novamente.");
+  }
+  Task<void> update(std::string, Json) override { throw Error("A sessão foi encerrada. Entre novamente."); }
+  Task<engine::DriveItem> upload(engine::UploadSource, std::string, engine::UploadOptions) override {
+    throw Error("A sessão foi encerrada. Entre novamente.");
+  }
+};
+
+std::string statusLine(const engine::SyncPair& pair, const engine::PairStatus& s) {
+  std::string line = pair.id + "\t" + s.phase + "\t" + std::to_string(s.files) + "\t" + std::to_string(s.bytes);
+  if (s.phase == "uploading") line += "\t" + std::to_string(s.done) + "/" + std::to_string(s.total);
+  if (!s.message.empty()) line += "\t" + s.message;
+  return line;
+}
+
+// The pair named by its id or its local folder.
+std::string pairNamed(const std::vector<engine::SyncPair>& pairs, const std::string& word) {
+  for (const auto& p : pairs)
+    if (p.id == word) return p.id;
+  std::error_code ec;
+  const fs::path canonical = fs::weakly_canonical(fs::absolute(word, ec), ec);
+  for (const auto& p : pairs)
+    if (!ec && fs::path(p.localPath) == canonical) return p.id;
+  throw Error("Pasta sincronizada não encontrada.");
+}
+
+int syncCommand(const Options& o) {
+  if (o.args.empty()) throw Error("Falta o valor de {0}.", {"add|ls|pause|resume|rm|mirror|run"});
+  const std::string sub = o.args[0];
+  std::vector<std::string> rest(o.args.begin() + 1, o.args.end());
+  auto a = commandArgs(rest, {"--name"}, {"--json", "--mirror-deletes", "--once"});
+  auto& w = a.words;
+
+  Core core(o);
+  host::AppState state(o.profile / "allowed-folders.json");
+  WorkerPool pool(2);
+  host::HostLocalFolders local(state, &pool, {o.profile});
+  auto scheduler = engine::loopScheduler(core.loop().executor());
+  const bool needsDrive = sub == "add" || sub == "run";
+
+  std::unique_ptr<OpenDrive> opened;
+  std::unique_ptr<engine::TelegramFiles> files;
+  std::unique_ptr<engine::SyncTarget> target;
+  if (needsDrive) {
+    opened = std::make_unique<OpenDrive>(core);
+    engine::TelegramSession& session = core.account().session();
+    files = core.run([&]() -> Task<std::unique_ptr<engine::TelegramFiles>> {
+      co_return std::make_unique<engine::TelegramFiles>(session.client(), opened->drive->channelRef());
+    });
+    engine::TelegramFiles* f = files.get();
+    target = engine::driveSyncTarget(*opened->drive, [f] { return static_cast<engine::FileApi*>(f); }, &pool);
+  } else {
+    target = std::make_unique<NoDrive>();
+  }
+  std::unique_ptr<engine::FolderSync> folders = core.run([&]() -> Task<std::unique_ptr<engine::FolderSync>> {
+    co_return std::make_unique<engine::FolderSync>(core.loop().executor(), core.prefs(), core.store(), local, *target,
+                                                   scheduler);
+  });
+  auto pairs = [&] { return core.run([&]() -> Task<std::vector<engine::SyncPair>> { co_return folders->pairs(); }); };
+  int status = 0;
+
+  if (sub == "add") {
+    if (w.empty()) throw Error("Falta o valor de {0}.", {"LOCAL"});
+    if (w.size() > 2) throw Error("Argumento inesperado: {0}", {w[2]});
+    std::error_code ec;
+    const std::string localPath = fs::absolute(w[0], ec).lexically_normal().string();
+    std::optional<std::string> parentId;
+    if (w.size() == 2) {
+      auto items = core.run([&]() -> Task<std::vector<engine::DriveItem>> { co_return opened->drive->items(); });
+      auto at = cli::resolvePath(items, w[1]).value();
+      if (!at.root && !at.item.isFolder()) throw Error("Pasta não encontrada: {0}", {w[1]});
+      parentId = at.id();
+    }
+    std::optional<std::string> name;
+    if (a.values.count("--name")) name = a.values["--name"];
+    const bool mirror = a.switches.count("--mirror-deletes") > 0;
+    auto pair = core.run([&]() -> Task<engine::SyncPair> {
+      engine::SyncPair made = co_await folders->addPair(localPath, parentId, name);
+      if (mirror) folders->update(made.id, Json{{"mirrorDeletes", true}});
+      co_return made;
+    });
+    std::cout << pair.id << "\t" << pair.localPath << "\t" << pair.remoteName << "\n";
+  } else if (sub == "ls") {
+    if (!w.empty()) throw Error("Argumento inesperado: {0}", {w[0]});
+    auto statuses = core.run([&]() -> Task<engine::FolderSync::Statuses> { co_return folders->get(); });
+    Json list = Json::array();
+    for (const auto& p : pairs()) {
+      const engine::PairStatus s = statuses.count(p.id) ? statuses.at(p.id) : engine::PairStatus{};
+      if (a.switches.count("--json")) {
+        Json j = engine::toJson(p);
+        j["status"] = s.toJson();
+        list.push_back(j);
+      } else {
+        std::cout << p.id << "\t" << s.phase << "\t" << (p.mirrorDeletes ? "espelha" : "-") << "\t" << s.files << "\t"
+                  << p.localPath << "\t" << p.remoteName << "\n";
+      }
+    }
+    if (a.switches.count("--json")) std::cout << list.dump() << "\n";
+  } else if (sub == "pause" || sub == "resume" || sub == "rm") {
+    if (w.empty()) throw Error("Falta o valor de {0}.", {"PAR"});
+    const auto known = pairs();
+    std::vector<std::string> ids;
+    for (const auto& word : w) ids.push_back(pairNamed(known, word));
+    core.run([&]() -> Task<void> {
+      for (const auto& id : ids) {
+        if (sub == "rm")
+          folders->removePair(id);
+        else
+          folders->update(id, Json{{"paused", sub == "pause"}});
+      }
+      co_return;
+    });
+  } else if (sub == "mirror") {
+    if (w.size() != 2 || (w[1] != "on" && w[1] != "off")) throw Error("Argumento inesperado: {0}", {w.empty() ? sub : w.back()});
+    const std::string id = pairNamed(pairs(), w[0]);
+    core.run([&]() -> Task<void> {
+      folders->update(id, Json{{"mirrorDeletes", w[1] == "on"}});
+      co_return;
+    });
+  } else if (sub == "run") {
+    if (!w.empty()) throw Error("Argumento inesperado: {0}", {w[0]});
+    if (a.switches.count("--once")) {
+      // One pass of every pair that is not paused, one after another.
+      for (const auto& p : pairs()) {
+        if (p.paused) continue;
+        const std::string id = p.id;
+        auto s = core.run([&]() -> Task<engine::PairStatus> { co_return co_await folders->passNow(id); });
+        std::cout << statusLine(p, s) << std::endl;
+        if (s.phase == "error" || s.phase == "missing") status = 1;
+      }
+    } else {
+      // Watches until SIGINT or SIGTERM; one line per change of a pair's
+      // phase, file count or message.
+      auto shown = std::make_shared<std::map<std::string, std::string>>();
+      core.run([&]() -> Task<void> {
+        folders->subscribe([&folders, shown](const engine::FolderSync::Statuses& statuses) {
+          for (const auto& p : folders->pairs()) {
+            auto it = statuses.find(p.id);
+            if (it == statuses.end()) continue;
+            const engine::PairStatus& s = it->second;
+            const std::string key = statusLine(p, s);
+            if ((*shown)[p.id] == key) continue;
+            (*shown)[p.id] = key;
+            std::cout << statusLine(p, s) << std::endl;
+          }
+        });
+        folders->attach();
+        co_return;
+      });
+      std::cout << "pronto" << std::endl;
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGINT);
+      sigaddset(&set, SIGTERM);
+      int sig = 0;
+      sigwait(&set, &sig);
+    }
+  } else {
+    throw Error("Comando desconhecido: {0}", {"sync " + sub});
+  }
+
+  core.run([&]() -> Task<void> {
+    co_await folders->stop();
+    folders.reset();
+    target.reset();
+    files.reset();
+  });
+  return status;
+}
+#endif
+
 // ---------------------------------------------------------------- serve
 
 int serve(const Options& o) {
@@ -734,6 +922,7 @@ int dispatch(const Options& o) {
   if (c == "logout") return logout(o);
 #ifdef VANTOR_CLI_TRANSFERS
   if (cli::isTransferCommand(c)) return transferCommand(o);
+  if (c == "sync") return syncCommand(o);
 #endif
 #ifdef VANTOR_CLI_DRIVE
   for (const char* d : {"ls", "mkdir", "rename", "mv", "star", "unstar", "rm", "restore", "purge"})
@@ -752,7 +941,11 @@ int main(int argc, char** argv) {
   // Block the stop signals in every thread; serve() waits for them. Other
   // commands end at the first one as usual.
   std::vector<std::string> words(argv + 1, argv + argc);
-  const bool serving = std::find(words.begin(), words.end(), "serve") != words.end();
+  // `sync run` watches until a signal too.
+  const bool serving = std::find(words.begin(), words.end(), "serve") != words.end() ||
+                       (std::find(words.begin(), words.end(), "sync") != words.end() &&
+                        std::find(words.begin(), words.end(), "run") != words.end() &&
+                        std::find(words.begin(), words.end(), "--once") == words.end());
   if (serving) {
     sigset_t set;
     sigemptyset(&set);
