@@ -48,6 +48,11 @@ int Faults::dropsDone() const {
   return m_drops;
 }
 
+std::map<std::string, int> Faults::allCalls() const {
+  std::lock_guard lock(m_mutex);
+  return m_calls;
+}
+
 int Faults::calls(const std::string& method) const {
   std::lock_guard lock(m_mutex);
   auto it = m_calls.find(method);

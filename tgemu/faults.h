@@ -46,6 +46,8 @@ class Faults {
   bool dropNow();
   // Calls of `method` counted so far.
   int calls(const std::string& method) const;
+  // Every method's calls counted so far.
+  std::map<std::string, int> allCalls() const;
   // Flood waits answered and connections dropped so far (for reports).
   int floodsAnswered() const;
   int dropsDone() const;

@@ -3,11 +3,15 @@
 //   tgemu --listen 127.0.0.1:0 [--dcs N] --public-key-out FILE --code CODE
 //         --account PHONE[:FIRST[:LAST]][@DC] … [--password PHONE=PASS]
 //         [--dialogs PHONE=CHATS,GROUPS,CHANNELS,LOOKALIKES]
-//         [--state DIR] [--media-dc N] [fault flags]
+//         [--state DIR] [--media-dc N] [--calls-out FILE] [fault flags]
 //
+// With --calls-out, SIGUSR1 writes the calls answered so far, per method, to
+// FILE as one JSON object and then prints {"calls":FILE} on standard output
+// (benchmarks count a run's Telegram calls this way).
 // The first line on standard output is {"dcs":[{"id","host","port"},…]};
 // clients start with the first data centre listed. Stops on SIGINT/SIGTERM,
 // saving the state folder when one is given.
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -28,7 +32,7 @@ constexpr const char* kUsage =
     "usage: tgemu --listen 127.0.0.1:PORT [--dcs N] --public-key-out FILE --code CODE\n"
     "             --account PHONE[:FIRST[:LAST]][@DC] ... [--password PHONE=PASS]\n"
     "             [--dialogs PHONE=CHATS,GROUPS,CHANNELS,LOOKALIKES]\n"
-    "             [--state DIR] [--media-dc N]\n"
+    "             [--state DIR] [--media-dc N] [--calls-out FILE]\n"
     "             [--flood-share X] [--flood-seconds N] [--flood-nth METHOD=N]\n"
     "             [--drop-share X] [--latency-ms N] [--bandwidth BYTES_PER_S]\n"
     "             [--ref-ttl SECONDS] [--too-long PTS] [--fault-seed N]\n";
@@ -61,7 +65,7 @@ int fail(const std::string& message) {
 int main(int argc, char** argv) {
   using namespace vantor;
   using namespace vantor::tgemu;
-  std::string listen = "127.0.0.1:0", keyOut, stateDir;
+  std::string listen = "127.0.0.1:0", keyOut, stateDir, callsOut;
   std::vector<std::string> accounts;
   std::vector<std::pair<std::string, std::string>> passwords;
   std::vector<std::pair<std::string, DialogMix>> dialogs;
@@ -105,6 +109,7 @@ int main(int argc, char** argv) {
       if (eq == 0 || !mix) return fail("--dialogs wants PHONE=CHATS,GROUPS,CHANNELS,LOOKALIKES");
       dialogs.emplace_back(value.substr(0, eq), *mix);
     } else if (name == "state") stateDir = value;
+    else if (name == "calls-out") callsOut = value;
     else if (Faults::isFlag(name)) {
       if (!flags.parseFlag(name, value)) return fail("bad value for --" + name);
     } else {
@@ -178,6 +183,25 @@ int main(int argc, char** argv) {
     });
   };
   if (!stateDir.empty()) arm();
+  asio::signal_set counting(io);
+  std::function<void()> armCounting = [&] {
+    counting.async_wait([&](const boost::system::error_code& ec, int) {
+      if (ec) return;
+      Json counts = Json::object();
+      for (const auto& [method, n] : emulator.faults().allCalls()) counts[method] = n;
+      {
+        std::ofstream out(callsOut + ".new", std::ios::trunc);
+        out << counts.dump();
+      }
+      std::rename((callsOut + ".new").c_str(), callsOut.c_str());
+      std::cout << Json{{"calls", callsOut}}.dump() << std::endl;
+      armCounting();
+    });
+  };
+  if (!callsOut.empty()) {
+    counting.add(SIGUSR1);
+    armCounting();
+  }
   io.run();
   emulator.save();
   return 0;
