@@ -94,13 +94,26 @@ bool pictureBytes(std::string_view bytes) {
 
 bool picturePixelsAvailable() { return ready(); }
 
-std::optional<PicturePixels> decodePicture(std::string_view bytes, int longestSide) {
-  if (!pictureBytes(bytes) || longestSide <= 0 || !ready()) return std::nullopt;
+std::variant<PicturePixels, std::string> decodePictureOrReason(std::string_view bytes, int longestSide) {
+  if (!ready()) return std::string("sem decodificador de imagens");
+  if (bytes.empty()) return std::string("imagem vazia");
+  if (!pictureBytes(bytes) || longestSide <= 0) return std::string("imagem grande demais");
   const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
   // An SVG is a drawing to render, not a picture to analyse.
   if (!loader || drawing(loader)) {
     vips_error_clear();
-    return std::nullopt;
+    return std::string("imagem ilegível");
+  }
+  {
+    // The header alone tells the size.
+    Image header;
+    header.p = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
+    if (!header.p) {
+      vips_error_clear();
+      return std::string("imagem ilegível");
+    }
+    if (int64_t{vips_image_get_width(header.p)} * vips_image_get_height(header.p) > kPictureMaxPixels)
+      return std::string("imagem grande demais");
   }
   Image small;
   // Shrinks on load (JPEG, WebP, HEIF), turns by the EXIF orientation and
@@ -108,9 +121,17 @@ std::optional<PicturePixels> decodePicture(std::string_view bytes, int longestSi
   if (vips_thumbnail_buffer(const_cast<char*>(bytes.data()), bytes.size(), &small.p, longestSide, "height",
                             longestSide, "size", VIPS_SIZE_DOWN, nullptr) != 0) {
     vips_error_clear();
-    return std::nullopt;
+    return std::string("imagem ilegível");
   }
-  return pixelsOf(small);
+  auto pixels = pixelsOf(small);
+  if (!pixels) return std::string("imagem ilegível");
+  return std::move(*pixels);
+}
+
+std::optional<PicturePixels> decodePicture(std::string_view bytes, int longestSide) {
+  auto result = decodePictureOrReason(bytes, longestSide);
+  if (auto* pixels = std::get_if<PicturePixels>(&result)) return std::move(*pixels);
+  return std::nullopt;
 }
 
 std::optional<PicturePixels> decodePictureFile(const std::filesystem::path& path, int longestSide) {
@@ -132,6 +153,16 @@ std::optional<PicturePixels> decodePictureFile(const std::filesystem::path& path
     vips_error_clear();
     return std::nullopt;
   }
+  {
+    Image header;
+    header.p = vips_image_new_from_source(stream.p, "", nullptr);
+    if (!header.p) {
+      vips_error_clear();
+      return std::nullopt;
+    }
+    if (int64_t{vips_image_get_width(header.p)} * vips_image_get_height(header.p) > kPictureMaxPixels)
+      return std::nullopt;
+  }
   Image small;
   if (vips_thumbnail_source(stream.p, &small.p, longestSide, "height", longestSide, "size", VIPS_SIZE_DOWN,
                             nullptr) != 0) {
@@ -141,9 +172,37 @@ std::optional<PicturePixels> decodePictureFile(const std::filesystem::path& path
   return pixelsOf(small);
 }
 
+std::optional<std::string> encodeSquareJpeg(const uint8_t* rgb, int width, int height, int left, int top, int side,
+                                            int outSide, int quality) {
+  if (!rgb || width <= 0 || height <= 0 || side <= 0 || outSide <= 0 || left < 0 || top < 0 ||
+      left > width - side || top > height - side || !ready())
+    return std::nullopt;
+  Image image, square, scaled;
+  image.p = vips_image_new_from_memory(rgb, static_cast<size_t>(width) * height * 3, width, height, 3,
+                                       VIPS_FORMAT_UCHAR);
+  if (!image.p || vips_extract_area(image.p, &square.p, left, top, side, side, nullptr) != 0 ||
+      vips_resize(square.p, &scaled.p, double(outSide) / side, nullptr) != 0) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  void* buffer = nullptr;
+  size_t size = 0;
+  if (vips_jpegsave_buffer(scaled.p, &buffer, &size, "Q", quality, "strip", TRUE, nullptr) != 0) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  std::string jpeg(static_cast<const char*>(buffer), size);
+  g_free(buffer);
+  return jpeg;
+}
+
 #else
 
 bool picturePixelsAvailable() { return false; }
+std::variant<PicturePixels, std::string> decodePictureOrReason(std::string_view, int) {
+  return std::string("sem decodificador de imagens");
+}
+std::optional<std::string> encodeSquareJpeg(const uint8_t*, int, int, int, int, int, int, int) { return std::nullopt; }
 std::optional<PicturePixels> decodePicture(std::string_view, int) { return std::nullopt; }
 std::optional<PicturePixels> decodePictureFile(const std::filesystem::path&, int) { return std::nullopt; }
 
