@@ -168,6 +168,7 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
         if (!r) throw Error("Sem conexão com o Telegram");
         co_return co_await r->readHead(item, length);
       });
+  m_people = registerPeopleCommands(m_commands, m_context, *m_docs, m_pool, m_engine.executor(), *m_photos);
   m_updates = std::make_unique<UpdateService>(
       m_commands, UpdateServices{&m_context, m_localPrefs.get(), &m_pool, m_engine.executor(),
                                  demo ? std::string() : updateOfferUrl(options.configUrl, options.updatePlatform), {}});

@@ -29,6 +29,7 @@
 #include "bridge/command.h"
 #include "bridge/core_commands.h"
 #include "bridge/events.h"
+#include "bridge/people_commands.h"
 #include "bridge/photos_commands.h"
 #include "bridge/server.h"
 #include "bridge/stream.h"
@@ -161,6 +162,8 @@ class CoreRuntime {
   // the drive after each settled list; the Photos commands read them.
   std::unique_ptr<engine::SharedDocs> m_docs;
   std::shared_ptr<PhotosContext> m_photos;
+  // People in Photos: the grouping of the faces document and its corrections.
+  std::shared_ptr<PeopleContext> m_people;
   // Whole files for the media viewer, through the storage service's file cache.
   std::unique_ptr<ViewerService> m_viewer;
   std::vector<std::function<void()>> m_accountResets;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 
 #include "base/error.h"
 #include "base/log.h"
@@ -43,6 +44,8 @@ struct PhotosContext {
   uint64_t version = 1;
 
   std::function<void()> unsubscribe;
+  std::map<std::string, PhotoViewSource, std::less<>> extraViews;
+  std::function<void()> facesOff;
 
   // The date backfill of the current photo count, if one runs.
   HeadReader readHead;
@@ -183,6 +186,14 @@ Json prefsJson(const engine::PhotoPrefs& p) {
 
 void photosItemsChanged(PhotosContext& photos) { photos.changed(); }
 
+const photos::PhotoLibrary& photosLibrary(PhotosContext& photos) { return photos.current(); }
+
+void addPhotoView(PhotosContext& photos, std::string name, PhotoViewSource source) {
+  photos.extraViews[std::move(name)] = std::move(source);
+}
+
+void onFacesSwitchedOff(PhotosContext& photos, std::function<void()> hook) { photos.facesOff = std::move(hook); }
+
 std::shared_ptr<PhotosContext> registerPhotosCommands(CommandTable& table, CoreContext& core, engine::SharedDocs& docs,
                                                       HeadReader readHead) {
   auto ctx = std::make_shared<PhotosContext>();
@@ -202,14 +213,17 @@ std::shared_ptr<PhotosContext> registerPhotosCommands(CommandTable& table, CoreC
                       {"limit", ArgType::UInt}},
              .runs = Runs::Engine,
              .task = [p, weak](Call call) -> Task<Reply> {
-               const auto view = photos::photoViewFromName(call.args.str("view"));
+               const auto extra = p->extraViews.find(call.args.str("view"));
+               const auto view = extra != p->extraViews.end() ? std::optional(photos::PhotoView::Timeline)
+                                                               : photos::photoViewFromName(call.args.str("view"));
                const auto zoom = photos::zoomFromName(call.args.str("zoom"));
                if (!view || !zoom) throw Error("Pedido de listagem inválido: {0}", {call.args.str(view ? "zoom" : "view")});
                const photos::PhotoLibrary& lib = p->current();
                const asio::any_io_executor loop = co_await asio::this_coro::executor;
                if (auto self = weak.lock()) p->maybeBackfill(self, lib, loop);
                const std::string arg = call.args.optStr("arg").value_or("");
-               const std::vector<engine::ItemIndex> items = lib.view(*view, arg);
+               const std::vector<engine::ItemIndex> items =
+                   extra != p->extraViews.end() ? extra->second(lib, arg) : lib.view(*view, arg);
                // The trash has no year cards.
                const photos::Zoom effective = *view == photos::PhotoView::Trash && *zoom == photos::Zoom::Year
                                                   ? photos::Zoom::Month
@@ -291,7 +305,15 @@ std::shared_ptr<PhotosContext> registerPhotosCommands(CommandTable& table, CoreC
                    if (id.is_string()) folders.push_back(id);
                  changes["photoFolders"] = std::move(folders);
                }
+               const bool facesWere = p->docs->data().prefs().faces;
                p->docs->data().setPrefs(changes);
+               if (facesWere && !p->docs->data().prefs().faces) {
+                 // Recognition off: the results go from every device; on
+                 // again, every photo is analysed anew.
+                 if (p->facesOff) p->facesOff();
+                 const asio::any_io_executor loop = co_await asio::this_coro::executor;
+                 asio::co_spawn(loop, p->docs->faces().wipe(), asio::detached);
+               }
                co_return Reply::value(prefsJson(p->docs->data().prefs()));
              }});
 

@@ -12,7 +12,9 @@
 //       favorites, videos, screenshots, trash, unlocated}, "places": […],
 //       "trips": […], "albums": […], "placesReady"}
 //   photos_points → [{"id", "lat", "lon", "date", "item"}…] (located photos)
-//   photos_prefs_set {changes} → the new preferences
+//   photos_prefs_set {changes} → the new preferences; turning `faces` off
+//       wipes the faces document on every device (analysis starts anew
+//       when it is turned on again)
 //   photos_album_create {name, ids} → {"id"}
 //   photos_album_edit {id, op: rename|add|remove|cover|delete, name?, ids?}
 //       → {"added"} (add) or null
@@ -39,6 +41,9 @@
 namespace vantor::engine {
 class SharedDocs;
 }
+namespace vantor::photos {
+class PhotoLibrary;
+}
 
 namespace vantor::bridge {
 
@@ -56,5 +61,17 @@ std::shared_ptr<PhotosContext> registerPhotosCommands(CommandTable& table, CoreC
 
 // The item list changed (a new publication): the page hears "photos-changed".
 void photosItemsChanged(PhotosContext& photos);
+
+// The library of the current inputs (engine loop; valid until the next call).
+const photos::PhotoLibrary& photosLibrary(PhotosContext& photos);
+
+// A view that another command table owns (a person's photos): photos_view
+// with `view` = name lists what `source` answers for `arg`, newest first.
+using PhotoViewSource = std::function<std::vector<engine::ItemIndex>(const photos::PhotoLibrary&, const std::string& arg)>;
+void addPhotoView(PhotosContext& photos, std::string name, PhotoViewSource source);
+
+// Called after the `faces` preference was turned off (the faces document
+// is wiped on every device).
+void onFacesSwitchedOff(PhotosContext& photos, std::function<void()> hook);
 
 }  // namespace vantor::bridge
