@@ -158,20 +158,23 @@ Json patchOf(const ItemChange& change) {
   return patch;
 }
 
-Task<void> applyChange(engine::Drive& drive, const ItemChange& change) {
+Task<void> applyChange(CoreContext& ctx, engine::Drive& drive, const ItemChange& change) {
   std::string id = change.id;
   Json patch = patchOf(change);
-  co_await drive.update(std::move(id), std::move(patch));
+  if (ctx.updateItem)
+    co_await ctx.updateItem(std::move(id), std::move(patch));
+  else
+    co_await drive.update(std::move(id), std::move(patch));
 }
 
 // Runs the plan's steps in order; answers what the page shows afterwards.
-Task<Json> runPlan(engine::Drive& drive, ActionPlan plan) {
+Task<Json> runPlan(CoreContext& ctx, engine::Drive& drive, ActionPlan plan) {
   // Item changes: all or none. What went through is put back when a later
   // one fails, so the user never finds half a selection moved or trashed.
   size_t applied = 0;
   std::exception_ptr failure;
   try {
-    for (; applied < plan.changes.size(); ++applied) co_await applyChange(drive, plan.changes[applied]);
+    for (; applied < plan.changes.size(); ++applied) co_await applyChange(ctx, drive, plan.changes[applied]);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -179,7 +182,7 @@ Task<Json> runPlan(engine::Drive& drive, ActionPlan plan) {
     for (size_t i = applied; i-- > 0;) {
       if (i >= plan.undo.size()) continue;
       try {
-        co_await applyChange(drive, plan.undo[i]);
+        co_await applyChange(ctx, drive, plan.undo[i]);
       } catch (...) {
         // Putting back is best effort; the first error is the one to report.
       }
@@ -318,7 +321,7 @@ void registerActionCommands(CommandTable& table, CoreContext& context,
                if (plan.refused && !plan.refused->empty())
                  throw Error(plan.refused->text, plan.refused->args);
                if (plan.refused || plan.empty()) co_return Reply::value(notDone(plan));
-               Json answer = co_await runPlan(drive, std::move(plan));
+               Json answer = co_await runPlan(*ctx, drive, std::move(plan));
                co_return Reply::value(std::move(answer));
              }});
   table.add({.name = "drive_undo",
@@ -336,7 +339,7 @@ void registerActionCommands(CommandTable& table, CoreContext& context,
                }
                auto snapshot = currentSnapshot(*ctx, drive);
                for (const ItemChange& change : engine::applicableUndo(*snapshot, undo))
-                 co_await applyChange(drive, change);
+                 co_await applyChange(*ctx, drive, change);
                co_return Reply::null();
              }});
   table.add(

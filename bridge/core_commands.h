@@ -87,6 +87,15 @@ struct CoreContext {
   std::function<std::unordered_set<std::string>()> heldFiles;
   // The page reported the network back (drive_wake "online").
   std::function<void()> networkBack;
+  // The vault's hooks (bridge/vault_commands.h): the names the views show,
+  // whether the vault lists its content, and the page's new folders and
+  // item edits, which inside the vault store encrypted names and refuse
+  // moves across its edge. Empty: plain names, a locked vault, the drive's
+  // own operations.
+  std::function<std::vector<engine::DriveItem>(std::vector<engine::DriveItem>)> decorateItems;
+  std::function<bool()> vaultUnlocked;
+  std::function<Task<engine::DriveItem>(std::string name, std::string parentId)> createFolder;
+  std::function<Task<engine::DriveItem>(std::string id, Json patch)> updateItem;
 };
 
 // A small fixed list of items: a few folders and files of every kind.

@@ -13,6 +13,7 @@
 #include "bridge/storage_commands.h"
 #include "bridge/sync_commands.h"
 #include "bridge/update_commands.h"
+#include "bridge/vault_commands.h"
 #include "bridge/viewer_commands.h"
 #if VANTOR_DEMO_ENGINE
 #include "demo/demo_backend.h"
@@ -28,6 +29,9 @@
 #include "engine/transfer/stream_cache.h"
 #include "engine/transfer/telegram_files.h"
 #include "engine/transfer/transfer_queue.h"
+#include "private/vault/drive_backend.h"
+#include "private/vault/vault_files.h"
+#include "private/vault/vault_service.h"
 
 namespace vantor::bridge {
 namespace {
@@ -119,6 +123,9 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
   m_streamCache = std::make_unique<engine::StreamCache>(
       m_engine.executor(),
       [this](const engine::DriveItem& item, uint64_t offset, uint64_t length, CancelSignal signal) {
+        // Vault files stream their clear bytes, decrypted chunk by chunk.
+        if (m_vaultStreams.count(engine::StreamCache::tokenOf(item)))
+          return vaultRange(item, offset, length, std::move(signal));
         // A file the device already holds plays from there, without Telegram.
         if (m_storage) {
           if (auto cached = readCachedRange(m_storage->blobs(), item, offset, length)) return cachedBlock(std::move(*cached));
@@ -130,7 +137,14 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
       engine::StreamCache::Clock{}, streamLimits());
   m_streams = std::make_unique<StreamService>(*m_streamCache, m_engine.executor());
   registerStreamCommands(m_commands, *m_streamCache, [this](const std::string& id) -> std::optional<engine::DriveItem> {
-    return m_drive ? m_drive->item(id) : std::nullopt;
+    std::optional<engine::DriveItem> item = m_drive ? m_drive->item(id) : std::nullopt;
+    if (!item || !item->enc) return item;
+    // A vault file streams only while the vault is open, as its clear
+    // content (the stream's size is the clear size).
+    if (!m_vault || !m_vault->unlocked()) return std::nullopt;
+    item->enc = false;
+    m_vaultStreams.insert(engine::StreamCache::tokenOf(*item));
+    return item;
   });
   m_storage = std::make_unique<StorageService>(
       m_commands, StorageServices{m_store.get(), m_localPrefs.get(), &m_pool, profile, demo,
@@ -169,6 +183,20 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
         co_return co_await r->readHead(item, length);
       });
   m_people = registerPeopleCommands(m_commands, m_context, *m_docs, m_pool, m_engine.executor(), *m_photos);
+  vault::VaultService::Options vaultOptions;
+  vaultOptions.pool = &m_pool;
+  m_vault = std::make_unique<vault::VaultService>(m_docs->data(), m_engine.executor(), std::move(vaultOptions));
+  m_vaultServices = std::make_unique<VaultServices>();
+  m_vaultServices->core = &m_context;
+  m_vaultServices->vault = m_vault.get();
+  m_vaultServices->files = [this] { return vaultFiles(); };
+  registerVaultCommands(m_commands, *m_vaultServices);
+  // Locked: the decrypted blocks of its streams go.
+  m_vault->subscribe([this] {
+    if (m_vault->unlocked()) return;
+    for (const std::string& token : m_vaultStreams) m_streamCache->forget(token);
+    m_vaultStreams.clear();
+  });
   m_updates = std::make_unique<UpdateService>(
       m_commands, UpdateServices{&m_context, m_localPrefs.get(), &m_pool, m_engine.executor(),
                                  demo ? std::string() : updateOfferUrl(options.configUrl, options.updatePlatform), {}});
@@ -206,6 +234,7 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
         openDrive();
       } else {
         closeDrive();
+        m_vault->lock();
         // Signed out: the account's documents are not kept on the device.
         m_docs->reset();
       }
@@ -225,6 +254,7 @@ CoreRuntime::~CoreRuntime() {
         [this]() -> Task<void> {
           if (m_offline) m_offline->stop();
           closeDrive();
+          m_vault.reset();
           m_streams.reset();
           m_streamCache.reset();
           m_transfers.reset();
@@ -256,6 +286,8 @@ void CoreRuntime::openDrive() {
 // instead of failing, and nothing is cancelled.
 void CoreRuntime::startDrive(int attempt) {
   if (m_drive) {  // the last attempt, which failed
+    m_vaultFiles.reset();
+    m_vaultBackend.reset();
     m_reader.reset();
     m_files.reset();
     m_docs->detach();
@@ -349,12 +381,36 @@ engine::FileReader* CoreRuntime::reader() {
   return m_reader.get();
 }
 
+vault::VaultFiles* CoreRuntime::vaultFiles() {
+  if (!m_vaultFiles) {
+    engine::FileReader* r = reader();
+    if (!r || !m_vault) return nullptr;
+    m_vaultBackend = std::make_unique<vault::DriveVaultBackend>(*m_drive, *files(), *r, &m_pool);
+    m_vaultFiles = std::make_unique<vault::VaultFiles>(*m_vault, *m_vaultBackend);
+  }
+  return m_vaultFiles.get();
+}
+
+Task<std::string> CoreRuntime::vaultRange(engine::DriveItem item, uint64_t offset, uint64_t length,
+                                          CancelSignal signal) {
+  vault::VaultFiles* vault = vaultFiles();
+  if (!vault) throw Error("Sem conexão com o Telegram");
+  std::optional<engine::DriveItem> stored = m_drive->item(item.id);
+  if (!stored || !stored->enc) throw Error("Item não encontrado.");
+  engine::UploadSource source = vault->sourceFor(*stored, std::move(signal));
+  const int64_t start = static_cast<int64_t>(offset);
+  const int64_t end = static_cast<int64_t>(offset + length);
+  co_return co_await source.read(start, end);
+}
+
 void CoreRuntime::closeDrive() {
   m_openRetry.cancel();
   m_context.syncError.clear();
   if (!m_drive) return;
   if (m_offline) m_offline->stop();
   if (m_transfers) m_transfers->cancelAll();
+  m_vaultFiles.reset();
+  m_vaultBackend.reset();
   m_reader.reset();
   m_files.reset();
   m_docs->detach();
@@ -390,6 +446,7 @@ std::optional<std::filesystem::path> CoreRuntime::heldCopy(const engine::DriveIt
 
 void CoreRuntime::resetAccount() {
   m_storage->forgetAccountFiles();
+  if (m_vault) m_vault->lock();
   if (m_docs) m_docs->reset();  // the shared documents of the account that left
   for (auto& reset : m_accountResets) reset();
 }

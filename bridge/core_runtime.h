@@ -23,6 +23,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "base/loop.h"
@@ -51,8 +53,15 @@ class TelegramFiles;
 class TransferQueue;
 }  // namespace vantor::engine
 
+namespace vantor::vault {
+class DriveVaultBackend;
+class VaultFiles;
+class VaultService;
+}  // namespace vantor::vault
+
 namespace vantor::bridge {
 
+struct VaultServices;
 class OfflineService;
 struct OfflineServices;
 class StorageService;
@@ -125,6 +134,10 @@ class CoreRuntime {
   // no drive is open.
   engine::TelegramFiles* files();
   engine::FileReader* reader();
+  // The vault's files on the open drive; null while none is open.
+  vault::VaultFiles* vaultFiles();
+  // Clear bytes of a vault file for the media streams.
+  Task<std::string> vaultRange(engine::DriveItem item, uint64_t offset, uint64_t length, CancelSignal signal);
   OfflineServices offlineServices();
   // The held copy of `item` in the file cache, when valid for its content.
   std::optional<std::filesystem::path> heldCopy(const engine::DriveItem& item);
@@ -166,6 +179,14 @@ class CoreRuntime {
   std::shared_ptr<PeopleContext> m_people;
   // Whole files for the media viewer, through the storage service's file cache.
   std::unique_ptr<ViewerService> m_viewer;
+  // The vault: its key lives here while it is unlocked. After the shared
+  // documents, whose app data holds its record: it goes first.
+  std::unique_ptr<vault::VaultService> m_vault;
+  std::unique_ptr<vault::DriveVaultBackend> m_vaultBackend;
+  std::unique_ptr<vault::VaultFiles> m_vaultFiles;
+  std::unique_ptr<VaultServices> m_vaultServices;
+  // Stream tokens of vault files handed out while it was unlocked.
+  std::set<std::string> m_vaultStreams;
   std::vector<std::function<void()>> m_accountResets;
 };
 

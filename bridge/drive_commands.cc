@@ -35,14 +35,22 @@ engine::Drive& requireDrive(const CoreContext& ctx) {
 // The view's snapshot of the published list, built when the list changed.
 void ensureSnapshot(CoreContext& ctx) {
   if (ctx.view.snapshot() && ctx.view.version() == ctx.itemsVersion) return;
-  ctx.view.setSnapshot(engine::DriveSnapshot::build(ctx.items, ctx.locale, ctx.view.snapshot().get()),
-                       ctx.itemsVersion);
+  // Inside the vault the stored names are encrypted: the views list the
+  // names the vault shows (clear only while it is unlocked).
+  if (ctx.decorateItems)
+    ctx.view.setSnapshot(
+        engine::DriveSnapshot::build(ctx.decorateItems(ctx.items), ctx.locale, ctx.view.snapshot().get()),
+        ctx.itemsVersion);
+  else
+    ctx.view.setSnapshot(engine::DriveSnapshot::build(ctx.items, ctx.locale, ctx.view.snapshot().get()),
+                         ctx.itemsVersion);
 }
 
 // The settings that change what views show.
 engine::ViewContext viewContext(CoreContext& ctx) {
   engine::ViewContext view;
   view.now = nowMs();
+  view.vaultUnlocked = ctx.vaultUnlocked && ctx.vaultUnlocked();
   if (ctx.prefs) {
     const std::string key = ctx.demo ? "vantor-demo.settings" : "vantor.settings";
     if (auto text = ctx.prefs->get(key)) {
@@ -129,8 +137,13 @@ void registerDriveCommands(CommandTable& table, CoreContext& context) {
              .runs = Runs::Engine,
              .task = [ctx](Call call) -> Task<Reply> {
                engine::Drive& drive = requireDrive(*ctx);
-               const engine::DriveItem folder =
-                   co_await drive.createFolder(call.args.str("name"), call.args.str("parentId"));
+               std::string name = call.args.str("name");
+               std::string parentId = call.args.str("parentId");
+               engine::DriveItem folder;
+               if (ctx->createFolder)
+                 folder = co_await ctx->createFolder(std::move(name), std::move(parentId));
+               else
+                 folder = co_await drive.createFolder(std::move(name), std::move(parentId));
                co_return Reply::value(engine::toJson(folder));
              }});
   table.add({.name = "drive_update",
@@ -139,7 +152,13 @@ void registerDriveCommands(CommandTable& table, CoreContext& context) {
              .task = [ctx](Call call) -> Task<Reply> {
                engine::Drive& drive = requireDrive(*ctx);
                checkPatch(call.args.json("patch"));
-               const engine::DriveItem item = co_await drive.update(call.args.str("id"), call.args.json("patch"));
+               std::string id = call.args.str("id");
+               Json patch = call.args.json("patch");
+               engine::DriveItem item;
+               if (ctx->updateItem)
+                 item = co_await ctx->updateItem(std::move(id), std::move(patch));
+               else
+                 item = co_await drive.update(std::move(id), std::move(patch));
                co_return Reply::value(engine::toJson(item));
              }});
   table.add({.name = "drive_duplicate",

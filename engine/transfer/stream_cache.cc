@@ -344,6 +344,12 @@ void StreamCache::release(std::string_view urlOrToken) {
   m_impl->cancelWhere(tokenFrom(urlOrToken), [](const Impl::Block&) { return true; });
 }
 
+void StreamCache::forget(std::string_view urlOrToken) {
+  const std::string token = tokenFrom(urlOrToken);
+  m_impl->dropAllBlocksOf(token);
+  m_impl->streams.erase(token);
+}
+
 Task<std::optional<StreamChunk>> StreamCache::read(std::string token, uint64_t start, std::optional<uint64_t> end) {
   // Keep the state alive across the wait even if the cache goes away.
   std::shared_ptr<Impl> d = m_impl;

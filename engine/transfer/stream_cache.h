@@ -123,6 +123,9 @@ class StreamCache {
   // Cancels and forgets the stream's unfinished blocks; finished ones stay
   // cached. The token stays registered.
   void release(std::string_view urlOrToken);
+  // Drops the stream's token and every block of it, finished ones too
+  // (decrypted vault content when the vault locks).
+  void forget(std::string_view urlOrToken);
 
   // Bytes from `start` to the end of the block holding it, cut to
   // max(1, end - start) bytes when `end` (exclusive) is given; `start` is held

@@ -221,7 +221,9 @@ Task<DriveItem> VaultFiles::update(std::string id, Json patch) {
   std::optional<DriveItem> item;
   for (DriveItem& i : m_backend.items())
     if (i.id == id) item = i;
-  if (!item) throw Error(kNotInVaultText);
+  // Not among the live items (a trashed one being restored): no vault rule
+  // applies, and the drive answers for unknown ids.
+  if (!item) co_return co_await m_backend.update(std::move(id), std::move(patch));
   const bool encrypted = isEncryptedVaultName(item->name);
   const bool isVaultFolder = item->special && *item->special == engine::kRoleVault;
   if (patch.is_object() && patch.contains("parentId") && patch["parentId"].is_string() && !isVaultFolder) {
