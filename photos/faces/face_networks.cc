@@ -48,7 +48,7 @@ nn::DepthwiseWeights depthwiseFrom(const WeightMap& w, const std::string& filter
 // Packed RGB into a float tensor of the square side max(h, w) with the
 // picture at (top, left); the rest zero.
 Tensor padded(const RgbImage& image, int side, int top, int left) {
-  Tensor t(side, side, 3);
+  Tensor t(side, side, 3, 0.0f);
   for (int y = 0; y < image.height; ++y) {
     const uint8_t* src = image.rgb.data() + static_cast<size_t>(y) * image.width * 3;
     float* dst = t.at(y + top, left);
@@ -67,7 +67,7 @@ Tensor faceInput(const Tensor& crop, int size) {
     const int after = static_cast<int>(std::floor(diff * 0.5 + 0.5));
     const int before = diff - after;
     const int side = std::max(crop.h, crop.w);
-    square = Tensor(side, side, 3);
+    square = Tensor(side, side, 3, 0.0f);
     const int top = crop.h < crop.w ? before : 0, left = crop.w < crop.h ? before : 0;
     for (int y = 0; y < crop.h; ++y) std::copy_n(crop.at(y, 0), crop.w * 3, square.at(y + top, left));
   }
@@ -281,7 +281,8 @@ Landmarks LandmarkNet::landmarks(const RgbImage& image, const Box& box, nn::Thre
   Tensor x = faceInput(crop, kInputSize);
   for (size_t b = 0; b < m_dense.size(); ++b) x = denseBlock(x, m_dense[b], b == 0, team);
   x = nn::avgPool(x, 7, 2);
-  const std::vector<float> out = nn::fullyConnected(x.v, m_fc, 256, 136, m_fcBias);
+  if (x.v.size() != 256) throw WeightError("landmarks: unexpected feature size");
+  const std::vector<float> out = nn::fullyConnected(x.v.data(), m_fc, 256, 136, m_fcBias);
 
   result.regionWidth = crop.w;
   result.regionHeight = crop.h;
@@ -333,7 +334,7 @@ Tensor RecognitionNet::residual(const Tensor& x, const Residual& r, bool down, n
   const Tensor pooled = nn::avgPool(x, 2, 2);
   // The shortcut: the pooled input, its channels doubled with zeros; the
   // residual grown by a zero row and column when pooling kept one more.
-  Tensor sum(pooled.h, pooled.w, out.c);
+  Tensor sum(pooled.h, pooled.w, out.c, 0.0f);
   for (int y = 0; y < sum.h; ++y)
     for (int xx = 0; xx < sum.w; ++xx) {
       float* dst = sum.at(y, xx);
@@ -380,7 +381,7 @@ std::array<float, RecognitionNet::kDescriptorSize> RecognitionNet::descriptor(co
   for (int p = 0; p < x.h * x.w; ++p)
     for (int c = 0; c < x.c; ++c) mean[c] += x.v[static_cast<size_t>(p) * x.c + c];
   for (float& m : mean) m /= static_cast<float>(x.h * x.w);
-  const std::vector<float> out = nn::fullyConnected(mean, m_fc, 256, kDescriptorSize, {});
+  const std::vector<float> out = nn::fullyConnected(mean.data(), m_fc, 256, kDescriptorSize, {});
   std::copy(out.begin(), out.end(), d.begin());
   return d;
 }

@@ -11,17 +11,27 @@ namespace {
 
 constexpr int kPanel = 16;
 constexpr int kRowBlock = 32;
+// Multiply-adds under which a layer runs on the calling thread alone.
+constexpr double kSerialWork = 4e6;
 
 typedef float Lane8 __attribute__((vector_size(32)));
 
-Lane8 load8(const float* p) {
+// The kernels are built twice where the platform can pick at load time:
+// for AVX2 with FMA and for the baseline.
+#if defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
+#define VANTOR_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VANTOR_KERNEL
+#endif
+
+__attribute__((always_inline)) inline Lane8 load8(const float* p) {
   Lane8 v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-void store8(float* p, Lane8 v) { std::memcpy(p, &v, sizeof v); }
+__attribute__((always_inline)) inline void store8(float* p, Lane8 v) { std::memcpy(p, &v, sizeof v); }
 
-float activate(float v, Activation act) {
+__attribute__((always_inline)) inline float activate(float v, Activation act) {
   switch (act) {
     case Activation::Relu:
       return v > 0 ? v : 0;
@@ -36,10 +46,7 @@ float activate(float v, Activation act) {
 // rows × 16 outputs of one panel: c[r][0..15] = bias + Σk a[r][k] · b[k][0..15].
 // Rows are `lda` apart in `a`.
 template <int Rows>
-#if defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void microKernel(const float* a, int lda, const float* b, int k, const float* bias, float* out) {
+__attribute__((always_inline)) inline void microKernel(const float* a, int lda, const float* b, int k, const float* bias, float* out) {
   Lane8 acc[Rows][2];
   const Lane8 b0 = load8(bias), b1 = load8(bias + 8);
   for (int r = 0; r < Rows; ++r) {
@@ -62,7 +69,7 @@ void microKernel(const float* a, int lda, const float* b, int k, const float* bi
 
 // C rows [0, m) of `a` (m ≤ kRowBlock, `lda` apart) times every panel in
 // [p0, p1), activated, written to rows of `c` (ldc = cout).
-void gemmBlock(const float* a, int lda, int m, const ConvWeights& f, int p0, int p1, Activation act, float* c) {
+VANTOR_KERNEL void gemmBlock(const float* a, int lda, int m, const ConvWeights& f, int p0, int p1, Activation act, float* c) {
   const int k = f.kh * f.kw * f.cin;
   float tile[4 * kPanel];
   for (int p = p0; p < p1; ++p) {
@@ -83,6 +90,32 @@ void gemmBlock(const float* a, int lda, int m, const ConvWeights& f, int p0, int
         for (int j = 0; j < cols; ++j) dst[j] = activate(tile[i * kPanel + j], act);
       }
     }
+  }
+}
+
+// One output row of a depthwise convolution.
+VANTOR_KERNEL void depthwiseRow(const Tensor& x, const DepthwiseWeights& f, int stride, const Window& wy,
+                                const Window& wx, Activation act, int oy, Tensor& out) {
+  const int c = f.c;
+  thread_local std::vector<float> acc;
+  acc.resize(c);
+  for (int ox = 0; ox < wx.out; ++ox) {
+    float* __restrict s = acc.data();
+    if (f.bias.empty()) std::fill(acc.begin(), acc.end(), 0.0f);
+    else std::copy(f.bias.begin(), f.bias.end(), acc.begin());
+    for (int ky = 0; ky < f.kh; ++ky) {
+      const int iy = oy * stride + ky - wy.padBefore;
+      if (iy < 0 || iy >= x.h) continue;
+      for (int kx = 0; kx < f.kw; ++kx) {
+        const int ix = ox * stride + kx - wx.padBefore;
+        if (ix < 0 || ix >= x.w) continue;
+        const float* __restrict in = x.at(iy, ix);
+        const float* __restrict w = f.filter.data() + static_cast<size_t>(ky * f.kw + kx) * c;
+        for (int i = 0; i < c; ++i) s[i] += in[i] * w[i];
+      }
+    }
+    float* dst = out.at(oy, ox);
+    for (int i = 0; i < c; ++i) dst[i] = activate(s[i], act);
   }
 }
 
@@ -140,21 +173,21 @@ Tensor conv2d(const Tensor& x, const ConvWeights& f, int stride, Padding padding
     const int p0 = panels * pg / panelGroups, p1 = panels * (pg + 1) / panelGroups;
     if (p0 == p1) return;
     const float* a;
-    thread_local std::vector<float> patch;
+    thread_local Values patch;
     if (direct) {
       a = x.v.data() + static_cast<size_t>(r0) * k;
     } else {
-      patch.assign(static_cast<size_t>(rows) * k, 0.0f);
+      patch.resize(static_cast<size_t>(rows) * k);
       for (int r = 0; r < rows; ++r) {
         const int oy = (r0 + r) / wx.out, ox = (r0 + r) % wx.out;
         float* dst = patch.data() + static_cast<size_t>(r) * k;
         for (int ky = 0; ky < f.kh; ++ky) {
           const int iy = oy * stride + ky - wy.padBefore;
-          if (iy < 0 || iy >= x.h) continue;
           for (int kx = 0; kx < f.kw; ++kx) {
             const int ix = ox * stride + kx - wx.padBefore;
-            if (ix < 0 || ix >= x.w) continue;
-            std::memcpy(dst + (ky * f.kw + kx) * f.cin, x.at(iy, ix), sizeof(float) * f.cin);
+            float* tap = dst + (ky * f.kw + kx) * f.cin;
+            if (iy < 0 || iy >= x.h || ix < 0 || ix >= x.w) std::memset(tap, 0, sizeof(float) * f.cin);
+            else std::memcpy(tap, x.at(iy, ix), sizeof(float) * f.cin);
           }
         }
       }
@@ -162,7 +195,13 @@ Tensor conv2d(const Tensor& x, const ConvWeights& f, int stride, Padding padding
     }
     gemmBlock(a, k, rows, f, p0, p1, act, out.v.data() + static_cast<size_t>(r0) * f.cout);
   };
-  team.parallelFor(rowBlocks * panelGroups, body);
+  // Small layers cost less than waking the team.
+  const double work = double(m) * k * f.cout;
+  if (work < kSerialWork) {
+    for (int t = 0; t < rowBlocks * panelGroups; ++t) body(t);
+  } else {
+    team.parallelFor(rowBlocks * panelGroups, body);
+  }
   return out;
 }
 
@@ -172,28 +211,12 @@ Tensor depthwiseConv2d(const Tensor& x, const DepthwiseWeights& f, int stride, P
   const Window wy = windowOf(x.h, f.kh, stride, padding), wx = windowOf(x.w, f.kw, stride, padding);
   Tensor out(wy.out, wx.out, f.c);
   const int c = f.c;
-  const std::function<void(int)> body = [&](int oy) {
-    std::vector<float> acc(c);
-    for (int ox = 0; ox < wx.out; ++ox) {
-      float* __restrict s = acc.data();
-      if (f.bias.empty()) std::fill(acc.begin(), acc.end(), 0.0f);
-      else std::copy(f.bias.begin(), f.bias.end(), acc.begin());
-      for (int ky = 0; ky < f.kh; ++ky) {
-        const int iy = oy * stride + ky - wy.padBefore;
-        if (iy < 0 || iy >= x.h) continue;
-        for (int kx = 0; kx < f.kw; ++kx) {
-          const int ix = ox * stride + kx - wx.padBefore;
-          if (ix < 0 || ix >= x.w) continue;
-          const float* __restrict in = x.at(iy, ix);
-          const float* __restrict w = f.filter.data() + static_cast<size_t>(ky * f.kw + kx) * c;
-          for (int i = 0; i < c; ++i) s[i] += in[i] * w[i];
-        }
-      }
-      float* dst = out.at(oy, ox);
-      for (int i = 0; i < c; ++i) dst[i] = activate(s[i], act);
-    }
-  };
-  team.parallelFor(wy.out, body);
+  const std::function<void(int)> body = [&](int oy) { depthwiseRow(x, f, stride, wy, wx, act, oy, out); };
+  if (double(wy.out) * wx.out * c * f.kh * f.kw < kSerialWork) {
+    for (int y = 0; y < wy.out; ++y) body(y);
+  } else {
+    team.parallelFor(wy.out, body);
+  }
   return out;
 }
 
@@ -259,9 +282,9 @@ void addInPlace(Tensor& a, const Tensor& b) {
   for (size_t i = 0; i < a.v.size(); ++i) a.v[i] += b.v[i];
 }
 
-std::vector<float> fullyConnected(const std::vector<float>& x, const std::vector<float>& w, int n, int m,
+std::vector<float> fullyConnected(const float* x, const std::vector<float>& w, int n, int m,
                                   const std::vector<float>& bias) {
-  if (x.size() != static_cast<size_t>(n) || w.size() != static_cast<size_t>(n) * m)
+  if (w.size() != static_cast<size_t>(n) * m)
     throw std::invalid_argument("fullyConnected: sizes do not match");
   std::vector<float> out = bias.empty() ? std::vector<float>(m, 0.0f) : bias;
   for (int i = 0; i < n; ++i)

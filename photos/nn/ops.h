@@ -11,21 +11,41 @@
 // serves any number of analyses at a time.
 #pragma once
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "photos/nn/thread_team.h"
 
 namespace vantor::nn {
 
+// Leaves new elements uninitialised: layer outputs are written whole, and
+// zero-filling megabytes per layer costs as much as a light layer.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) ::new (static_cast<void*>(p)) U;
+    else ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Values = std::vector<float, UninitialisedAllocator<float>>;
+
 struct Tensor {
   int h = 0;
   int w = 0;
   int c = 0;
-  std::vector<float> v;
+  Values v;
 
   Tensor() = default;
-  Tensor(int height, int width, int channels, float fill = 0.0f)
-      : h(height), w(width), c(channels), v(static_cast<size_t>(height) * width * channels, fill) {}
+  // Uninitialised values: for outputs written whole.
+  Tensor(int height, int width, int channels) : h(height), w(width), c(channels), v(size_t(height) * width * channels) {}
+  Tensor(int height, int width, int channels, float fill)
+      : h(height), w(width), c(channels), v(size_t(height) * width * channels, fill) {}
   float* at(int y, int x) { return v.data() + (static_cast<size_t>(y) * w + x) * c; }
   const float* at(int y, int x) const { return v.data() + (static_cast<size_t>(y) * w + x) * c; }
 };
@@ -66,7 +86,7 @@ void relu(Tensor& x);
 void addInPlace(Tensor& a, const Tensor& b);
 
 // x (n values) × w [n][m] + bias (m values, or empty).
-std::vector<float> fullyConnected(const std::vector<float>& x, const std::vector<float>& w, int n, int m,
+std::vector<float> fullyConnected(const float* x, const std::vector<float>& w, int n, int m,
                                   const std::vector<float>& bias);
 
 // Output size and leading padding of a window of `k` over `in` values.

@@ -47,6 +47,8 @@ Tensor naiveConv(const Tensor& x, int kh, int kw, int cout, const std::vector<fl
   return out;
 }
 
+std::vector<float> values(const Tensor& t) { return {t.v.begin(), t.v.end()}; }
+
 void expectNear(const Tensor& a, const Tensor& b, const std::string& what) {
   ASSERT_EQ(a.h, b.h) << what;
   ASSERT_EQ(a.w, b.w) << what;
@@ -105,19 +107,19 @@ TEST(Ops, ActivationsClampTheOutput) {
   Tensor x(1, 1, 3);
   x.v = {-2, 3, 9};
   const auto identity = packConv(1, 1, 3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {});
-  EXPECT_EQ(conv2d(x, identity, 1, Padding::Same, Activation::Relu, team).v, (std::vector<float>{0, 3, 9}));
-  EXPECT_EQ(conv2d(x, identity, 1, Padding::Same, Activation::Relu6, team).v, (std::vector<float>{0, 3, 6}));
+  EXPECT_EQ(values(conv2d(x, identity, 1, Padding::Same, Activation::Relu, team)), (std::vector<float>{0, 3, 9}));
+  EXPECT_EQ(values(conv2d(x, identity, 1, Padding::Same, Activation::Relu6, team)), (std::vector<float>{0, 3, 6}));
 }
 
 TEST(Ops, PoolingAndResizing) {
   Tensor x(3, 3, 1);
   x.v = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-  EXPECT_EQ(avgPool(x, 2, 2).v, (std::vector<float>{3}));  // the last row and column are dropped
-  EXPECT_EQ(maxPool(x, 2, 1).v, (std::vector<float>{5, 6, 8, 9}));
+  EXPECT_EQ(values(avgPool(x, 2, 2)), (std::vector<float>{3}));  // the last row and column are dropped
+  EXPECT_EQ(values(maxPool(x, 2, 1)), (std::vector<float>{5, 6, 8, 9}));
   Tensor row(1, 2, 1);
   row.v = {0, 10};
   // Output pixel i samples input i × in/out: 0, 0.5, 1 (clamped), 1.5 (clamped).
-  EXPECT_EQ(resizeBilinear(row, 1, 4).v, (std::vector<float>{0, 5, 10, 10}));
+  EXPECT_EQ(values(resizeBilinear(row, 1, 4)), (std::vector<float>{0, 5, 10, 10}));
 }
 
 TEST(Ops, TeamRunsEveryIndexOnce) {
