@@ -123,6 +123,9 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
   m_streamCache = std::make_unique<engine::StreamCache>(
       m_engine.executor(),
       [this](const engine::DriveItem& item, uint64_t offset, uint64_t length, CancelSignal signal) {
+        m_lastStreamRead = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
         // Vault files stream their clear bytes, decrypted chunk by chunk.
         if (m_vaultStreams.count(engine::StreamCache::tokenOf(item)))
           return vaultRange(item, offset, length, std::move(signal));
@@ -197,6 +200,39 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
     for (const std::string& token : m_vaultStreams) m_streamCache->forget(token);
     m_vaultStreams.clear();
   });
+  MusicServices music;
+  music.readHead = [this](const engine::DriveItem& item, int64_t length, int64_t offset) -> Task<std::string> {
+    engine::FileReader* r = reader();
+    if (!r) throw Error("Sem conexão com o Telegram");
+    co_return co_await r->readHead(item, length, offset);
+  };
+  music.prepareHeads = [this](const std::vector<engine::DriveItem>& items) -> Task<void> {
+    engine::FileReader* r = reader();
+    if (!r) co_return;
+    co_await r->prepareHeads(items);
+  };
+  music.audioInfo = [this](const engine::DriveItem& item) -> Task<std::optional<media::TelegramAudio>> {
+    engine::FileReader* r = reader();
+    if (!r) co_return std::nullopt;
+    const std::optional<engine::AudioInfo> info = co_await r->audioInfo(item);
+    if (!info) co_return std::nullopt;
+    co_return media::TelegramAudio{info->title, info->performer, static_cast<int>(info->duration + 0.5)};
+  };
+  // Downloads and playback come first; a pause Telegram asked of a transfer
+  // holds the scan too.
+  music.background = [this] {
+    media::Background bg;
+    bg.lastForeground = m_lastStreamRead;
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    for (const auto& t : m_transfers->list()) {
+      if (t.until) bg.pauseUntil = std::max(bg.pauseUntil, *t.until);
+      if (t.kind == engine::TransferKind::Download && t.status == engine::TransferStatus::Running) bg.lastForeground = now;
+    }
+    return bg;
+  };
+  music.pool = &m_pool;
+  m_music = registerMusicCommands(m_commands, m_context, *m_store, *m_docs, m_engine.executor(), std::move(music));
   m_updates = std::make_unique<UpdateService>(
       m_commands, UpdateServices{&m_context, m_localPrefs.get(), &m_pool, m_engine.executor(),
                                  demo ? std::string() : updateOfferUrl(options.configUrl, options.updatePlatform), {}});

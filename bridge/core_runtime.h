@@ -32,6 +32,7 @@
 #include "bridge/core_commands.h"
 #include "bridge/events.h"
 #include "bridge/people_commands.h"
+#include "bridge/music_commands.h"
 #include "bridge/photos_commands.h"
 #include "bridge/server.h"
 #include "bridge/stream.h"
@@ -177,6 +178,11 @@ class CoreRuntime {
   std::shared_ptr<PhotosContext> m_photos;
   // People in Photos: the grouping of the faces document and its corrections.
   std::shared_ptr<PeopleContext> m_people;
+  // The music library and its document (joins m_docs).
+  std::shared_ptr<MusicContext> m_music;
+  // When a media stream last read a block (ms): the music scan yields to
+  // playback. Engine loop only.
+  int64_t m_lastStreamRead = 0;
   // Whole files for the media viewer, through the storage service's file cache.
   std::unique_ptr<ViewerService> m_viewer;
   // The vault: its key lives here while it is unlocked. After the shared

@@ -944,6 +944,60 @@ export const flows = [
     },
   },
   {
+    name: "music: the library from the songs' tags, play, next, shuffle and a playlist",
+    async run({ page, origin, shots }) {
+      await page.goto(`${origin}/?demo#/musica/musicas`);
+      await page.locator(".switcher [aria-selected=true]", { hasText: "Música" }).waitFor();
+      const song = (title) => page.locator(".music-song").filter({ has: page.getByRole("button", { name: title, exact: true }) });
+      await song("Manhã de Domingo").waitFor();
+      // The artist comes from the file's tags, read from its head by the core.
+      await song("Manhã de Domingo").getByText("Banda Exemplo").waitFor({ timeout: 30_000 });
+      await page.locator(".music-nav").getByRole("button", { name: "Álbuns", exact: true }).click();
+      await page.locator(".music-card", { hasText: "Céu Aberto" }).waitFor();
+      await page.locator(".music-card", { hasText: "Noites de Verão" }).click();
+      await page.getByRole("heading", { name: "Noites de Verão" }).waitFor();
+      await page.screenshot({ path: join(shots, "music-album.png") });
+
+      // Playing a row plays the album in order through the stream endpoint.
+      await song("Luz da Lua").getByRole("button", { name: "Luz da Lua" }).click();
+      const mini = page.getByRole("region", { name: "Player" });
+      await mini.locator(".title", { hasText: "Luz da Lua" }).waitFor();
+      await page.waitForFunction(() => {
+        const a = document.querySelector("audio.music-audio");
+        return a && !a.paused && a.currentTime > 0 && a.src.includes("/__vantor_stream/");
+      });
+      const session = await page.evaluate(() => ({ title: navigator.mediaSession.metadata?.title, album: navigator.mediaSession.metadata?.album }));
+      check(session.title === "Luz da Lua" && session.album === "Noites de Verão", `media session metadata: ${JSON.stringify(session)}`);
+      await mini.getByRole("button", { name: "Próxima" }).click();
+      await mini.locator(".title", { hasText: "Brisa do Mar" }).waitFor();
+      await page.waitForFunction(() => navigator.mediaSession.metadata?.title === "Brisa do Mar");
+
+      // The full player: shuffle on, the queue shows both songs.
+      await mini.getByRole("button", { name: "Abrir player" }).click();
+      const full = page.getByRole("dialog", { name: "Tocando de" });
+      await full.getByRole("button", { name: "Aleatório" }).click();
+      await full.getByRole("button", { name: "Aleatório", pressed: true }).waitFor();
+      await full.getByRole("button", { name: "Fila" }).click();
+      await full.getByText("Na fila · 2 músicas").waitFor();
+      await page.screenshot({ path: join(shots, "music-player.png") });
+      await full.getByRole("button", { name: "Fechar", exact: true }).click();
+
+      // A playlist made from a song's menu.
+      await song("Brisa do Mar").getByRole("button", { name: "Mais opções" }).click();
+      await page.getByRole("menu").getByRole("menuitem", { name: "Adicionar à playlist…" }).click();
+      await page.getByRole("dialog", { name: "Adicionar à playlist" }).getByRole("button", { name: "+ Nova playlist" }).click();
+      const naming = page.getByRole("dialog", { name: "Nova playlist" });
+      await naming.getByRole("textbox").fill("Para a estrada");
+      await naming.getByRole("button", { name: "Criar" }).click();
+      await page.getByRole("heading", { name: "Para a estrada" }).waitFor();
+      await song("Brisa do Mar").waitFor();
+      await page.locator(".music-nav").getByRole("button", { name: "Para a estrada" }).waitFor();
+
+      await mini.getByRole("button", { name: "Fechar player" }).click();
+      await mini.waitFor({ state: "detached" });
+    },
+  },
+  {
     // Last: it stops the core.
     name: "tells when the core has stopped",
     async run({ page, stopCore }) {

@@ -3,20 +3,13 @@
 #include <algorithm>
 
 #include "base/random.h"
-#include "base/text.h"
+#include "engine/view/names.h"
 #include "media/music/music_doc.h"
 
 namespace vantor::media {
 namespace {
 
 constexpr const char* kDeviceKey = "music.dev";
-
-std::string trimmedText(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
 
 std::vector<std::string> stringsOf(const Json& v) {
   std::vector<std::string> out;
@@ -51,13 +44,9 @@ std::optional<Playlist> playlistOf(const std::string& id, const Json& record) {
 }  // namespace
 
 std::optional<std::string> playlistName(std::string_view typed) {
-  std::string name = trimmedText(typed);
-  if (name.empty() || name.find_first_of("/\\") != std::string::npos) return std::nullopt;
-  size_t chars = 0;
-  for (unsigned char c : name)
-    if ((c & 0xC0) != 0x80) ++chars;
-  if (chars > kPlaylistNameMax) return std::nullopt;
-  return name;
+  engine::CheckedName checked = engine::checkTypedName(typed);
+  if (checked.problem != engine::NameProblem::None) return std::nullopt;
+  return std::move(checked.name);
 }
 
 MusicStore::MusicStore(engine::LocalStore& store, asio::any_io_executor executor,

@@ -37,8 +37,6 @@ inline constexpr int64_t kPlaySyncMs = 30000;
 inline constexpr int64_t kEditSyncMs = 800;
 inline constexpr int64_t kPlaylistSyncMs = 1500;
 inline constexpr size_t kScanNotifyEvery = 20;
-// Longest playlist name (characters).
-inline constexpr size_t kPlaylistNameMax = 200;
 
 struct Playlist {
   std::string id;
@@ -49,8 +47,8 @@ struct Playlist {
   bool operator==(const Playlist&) const = default;
 };
 
-// A playlist name as typed: trimmed; nothing when empty, longer than 200
-// characters or holding a slash or backslash.
+// A playlist name as typed, under the rules of file names
+// (engine/view/names.h): trimmed; nothing when refused.
 std::optional<std::string> playlistName(std::string_view typed);
 
 class MusicStore : public engine::SharedDocStore {

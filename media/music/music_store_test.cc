@@ -124,7 +124,6 @@ TEST_F(MusicStoreTest, PlaylistNames) {
   std::string accented;
   for (int i = 0; i < 200; ++i) accented += "é";
   EXPECT_EQ(playlistName(accented), accented);  // 200 characters, 400 bytes
-  EXPECT_FALSE(playlistName(accented + "a"));
 }
 
 TEST_F(MusicStoreTest, TwoDevicesShareTagsAndPlaylists) {

@@ -15,6 +15,8 @@ import { displayName, kindLabel, fileKind, type DriveItem } from "../drive/model
 import { EMPTY_SELECTION, type Selection } from "../drive/selection";
 import { DriveIndex, type SearchFilters } from "../drive/views";
 import { PhotosApp } from "../photos/PhotosApp";
+import { MusicApp } from "../music/MusicApp";
+import { PlayerBar } from "../music/PlayerBar";
 import { SettingsPage } from "../settings/SettingsPage";
 import { getPref, setPref } from "../settings/settings";
 import { useSettings } from "../settings/useSettings";
@@ -501,6 +503,9 @@ export function Shell(props: ShellProps) {
     case "photos":
       content = <PhotosApp location={location} navigate={navigate} />;
       break;
+    case "music":
+      content = <MusicApp location={location} navigate={navigate} query={searchText} />;
+      break;
     case "settings":
       content = <SettingsPage index={index} version={props.version} demo={props.demo} accountName={props.accountName} onSignOut={props.onSignOut} navigate={navigate} />;
       break;
@@ -530,6 +535,7 @@ export function Shell(props: ShellProps) {
           </main>
           {showDetails && <DetailsPanel index={index} selection={selection} folder={currentFolder} />}
         </div>
+        <PlayerBar />
         {narrow && area === "drive" && (
           <nav className="bottom-nav">
             <button onClick={() => navigate(driveRoot())}>
@@ -595,7 +601,6 @@ export function Shell(props: ShellProps) {
 function Placeholder(props: { location: Location }) {
   const titles: Record<string, string> = {
     photos: translate("Fotos"),
-    music: translate("Música"),
     offline: translate("Arquivos offline"),
     pc: translate("Pastas do computador"),
     backup: translate("Backup do celular"),
