@@ -118,6 +118,7 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
   m_transferServices->store = m_store.get();
   m_transferServices->uploadNames = &m_uploadNames;
   m_transferServices->spool = profile / "spool";
+  m_transferServices->vaultFiles = [this] { return vaultFiles(); };
   registerTransferCommands(m_commands, *m_transferServices);
 
   m_streamCache = std::make_unique<engine::StreamCache>(

@@ -250,3 +250,85 @@ TEST_F(CoreRuntimeTest, TheCacheLimitAppliesAndSignOutForgetsTheFilesOfTheAccoun
 
 }  // namespace
 }  // namespace vantor::bridge
+
+namespace vantor::bridge {
+namespace {
+
+Json itemNamed(const Json& items, const std::string& name) {
+  for (const Json& i : items)
+    if (i["name"] == name) return i;
+  return nullptr;
+}
+
+TEST_F(CoreRuntimeTest, TheVaultTakesAFileInEncryptedAndGivesItBack) {
+#if !VANTOR_DEMO_ENGINE
+  SKIP_WITHOUT_EMULATOR();
+#endif
+  CoreOptions options;
+  options.demoEngine = true;
+  CoreRuntime core(m_dir, true, std::move(options));
+  Json file;
+  ASSERT_TRUE(eventually([&] {
+    try {
+      const Json snapshot = run(core, "drive_snapshot", Json::object());
+      if (snapshot["syncing"].get<bool>()) return false;
+      for (const Json& i : snapshot["items"])
+        if (i["kind"] == "file" && i.value("size", 0) > 0 && i["parentId"] == "root") file = i;
+      return !file.is_null();
+    } catch (const Error&) {
+      return false;
+    }
+  }));
+  const std::string name = file["name"];
+
+  EXPECT_EQ(run(core, "vault_state", Json::object())["configured"], false);
+  EXPECT_EQ(failureOf(core, "vault_create", {{"password", "curta"}}), "Use pelo menos 8 caracteres.");
+  const Json state = run(core, "vault_create", {{"password", "senha do cofre"}});
+  EXPECT_EQ(state["unlocked"], true);
+  ASSERT_TRUE(state["folder"].is_string());
+  const std::string vaultId = state["folder"];
+
+  run(core, "vault_presence", {{"inside", true}, {"visible", true}});
+  const Json moved = run(core, "vault_move_in", {{"ids", Json::array({file["id"]})}});
+  EXPECT_EQ(moved["files"], 1);
+  const std::string copyId = moved["copies"][0];
+  // The stored record: an encrypted name and the vault mark, the original gone.
+  Json copy;
+  ASSERT_TRUE(eventually([&] {
+    const Json items = run(core, "drive_snapshot", Json::object())["items"];
+    copy = nullptr;
+    for (const Json& i : items)
+      if (i["id"] == copyId) copy = i;
+    return !copy.is_null() && itemNamed(items, name).is_null();
+  }));
+  EXPECT_EQ(copy["enc"], true);
+  EXPECT_EQ(copy["size"], file["size"]);
+  EXPECT_EQ(std::string(copy["name"]).rfind("\xF0\x9F\x94\x92v1:", 0), 0u);
+  // The vault's view lists the clear name while it is open.
+  const Json rows = run(core, "drive_view", {{"request", {{"folderId", vaultId}}}, {"offset", 0}, {"limit", 10}});
+  ASSERT_EQ(rows["rows"].size(), 1u);
+  EXPECT_EQ(rows["rows"][0]["name"], name);
+  EXPECT_TRUE(run(core, "stream_url", {{"id", copyId}}).is_string());
+
+  // Leaving the vault locks it: nothing listed, nothing streamed.
+  run(core, "vault_presence", {{"inside", false}, {"visible", true}});
+  EXPECT_EQ(run(core, "vault_state", Json::object())["unlocked"], false);
+  EXPECT_TRUE(run(core, "drive_view", {{"request", {{"folderId", vaultId}}}, {"offset", 0}, {"limit", 10}})["rows"].empty());
+  EXPECT_TRUE(run(core, "stream_url", {{"id", copyId}}).is_null());
+  EXPECT_EQ(failureOf(core, "vault_unlock", {{"password", "outra senha"}}), "Senha incorreta.");
+  EXPECT_EQ(failureOf(core, "vault_move_out", {{"ids", Json::array({copyId})}, {"targetId", "root"}}),
+            "Abra o cofre primeiro.");
+
+  run(core, "vault_unlock", {{"password", "senha do cofre"}});
+  EXPECT_EQ(failureOf(core, "drive_update", {{"id", copyId}, {"patch", {{"parentId", "root"}}}}),
+            "Use “Tirar do cofre” para levar itens para fora.");
+  const Json out = run(core, "vault_move_out", {{"ids", Json::array({copyId})}, {"targetId", "root"}});
+  EXPECT_EQ(out["files"], 1);
+  ASSERT_TRUE(eventually([&] {
+    const Json back = itemNamed(run(core, "drive_snapshot", Json::object())["items"], name);
+    return !back.is_null() && back.value("enc", false) == false && back["size"] == file["size"];
+  }));
+}
+
+}  // namespace
+}  // namespace vantor::bridge

@@ -24,6 +24,7 @@
 #include "engine/view/view.h"
 #include "engine/view/zip_names.h"
 #include "formats/zip.h"
+#include "private/vault/vault_files.h"
 #include "services/transfers.h"
 
 namespace vantor::bridge {
@@ -139,6 +140,14 @@ std::shared_ptr<SaveSlot> reserve(TransferServices& s, const std::string& name,
 // device when there is one (no connection needed), else from Telegram.
 Task<void> readItem(TransferServices& s, const DriveItem& item, const engine::ByteSink& sink,
                     const engine::ReadOptions& options) {
+  if (item.enc) {
+    // A vault file: its stored bytes are decrypted as they arrive (the
+    // saved copy is outside the vault, as the user asked).
+    vault::VaultFiles* vaultFiles = s.vaultFiles ? s.vaultFiles() : nullptr;
+    if (!vaultFiles) throw Error("Sem conexão com o Telegram");
+    co_await vaultFiles->download(item, sink, options);
+    co_return;
+  }
   std::optional<fs::path> held = s.held ? s.held(item) : std::nullopt;
   std::ifstream in;
   if (held) in.open(*held, std::ios::binary);
@@ -251,7 +260,11 @@ Task<Reply> upload(TransferServices& s, Call call) {
     options.onNote = [&control](std::optional<std::string> n) { control.note(n.value_or("")); };
     engine::UploadSource source = engine::memorySource(name, *body, mime);
     WorkerPool* pool = services->pool;
-    co_await vantor::services::uploadFile(d, files, std::move(source), parentId, std::move(options), pool);
+    vault::VaultFiles* vaultFiles = services->vaultFiles ? services->vaultFiles() : nullptr;
+    if (vaultFiles && vaultFiles->inside(parentId))
+      co_await vaultFiles->upload(std::move(source), parentId, std::move(options));  // encrypted on the way
+    else
+      co_await vantor::services::uploadFile(d, files, std::move(source), parentId, std::move(options), pool);
     hold->release();  // listed now
   };
   const std::string id = s.queue->add(engine::TransferKind::Upload, *name, size,
@@ -286,12 +299,24 @@ class PageUploads {
   void drop(const std::string& id, bool cancelled) {
     wake(id);
     m_pending.erase(id);
+    m_encryptors.erase(id);
     m_spool.discard(id);
     if (cancelled) m_cancelled.insert(id);
   }
   bool cancelled(const std::string& id) const { return m_cancelled.count(id) > 0; }
 
+  // Uploads into the vault: their slices are encrypted before they are
+  // spooled.
+  void encryptWith(const std::string& id, std::shared_ptr<vault::VaultStreamEncryptor> encryptor) {
+    m_encryptors[id] = std::move(encryptor);
+  }
+  vault::VaultStreamEncryptor* encryptor(const std::string& id) {
+    auto it = m_encryptors.find(id);
+    return it == m_encryptors.end() ? nullptr : it->second.get();
+  }
+
  private:
+  std::map<std::string, std::shared_ptr<vault::VaultStreamEncryptor>> m_encryptors;
   UploadSpool m_spool;
   std::map<std::string, Pending> m_pending;
   std::set<std::string> m_cancelled;
@@ -341,16 +366,31 @@ Task<Reply> uploadBegin(TransferServices& s, Call call) {
     if (!parent || !parent->isFolder()) throw Error("Pasta não encontrada.");
   }
   PageUploads& uploads = pageUploadsOf(s);
-  auto begun = uploads.spool().begin(size);
+  // Into the vault: the spool holds the encrypted layout, never the clear file.
+  vault::VaultFiles* vaultFiles = s.vaultFiles ? s.vaultFiles() : nullptr;
+  std::shared_ptr<vault::VaultStreamEncryptor> encryptor;
+  if (vaultFiles && vaultFiles->inside(parentId))
+    encryptor = std::make_shared<vault::VaultStreamEncryptor>(vaultFiles->service().key(), size);
+  const bool toVault = encryptor != nullptr;
+  auto begun = uploads.spool().begin(encryptor ? encryptor->storedSize() : size);
   if (!begun) throw begun.error();
   const std::string uploadId = begun.value()->id;
+  if (encryptor) {
+    const std::string header = encryptor->start();
+    auto written = uploads.spool().append(uploadId, 0, header);
+    if (!written) {
+      uploads.drop(uploadId, false);
+      throw written.error();
+    }
+    uploads.encryptWith(uploadId, encryptor);
+  }
 
   TransferServices* services = &s;
   auto hold = std::make_shared<NameHold>(s.uploadNames, parentId, name);
   auto spoolHold = std::make_shared<SpoolHold>(s.pageUploads, uploadId);
   auto wake = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
-  engine::TransferWork work = [services, uploadId, parentId, name, mime, lastModified, hold, spoolHold,
-                               wake](TransferControl& control) -> Task<void> {
+  engine::TransferWork work = [services, uploadId, parentId, name, mime, lastModified, hold, spoolHold, wake,
+                               toVault, size](TransferControl& control) -> Task<void> {
     hold->take();  // again, when a failed upload is retried
     PageUploads& page = pageUploadsOf(*services);
     std::weak_ptr<asio::steady_timer> weakWake = wake;
@@ -405,7 +445,17 @@ Task<Reply> uploadBegin(TransferServices& s, Call call) {
     bool cancelled = false;
     try {
       WorkerPool* pool = services->pool;
-      co_await vantor::services::uploadFile(d, files, std::move(source), parentId, std::move(options), pool);
+      if (toVault) {
+        vault::VaultFiles* vaultFiles = services->vaultFiles ? services->vaultFiles() : nullptr;
+        if (!vaultFiles) throw Error("Sem conexão com o Telegram");
+        source.type = "application/octet-stream";
+        std::string clearName = name;
+        std::string type = mime;
+        co_await vaultFiles->uploadStored(std::move(source), size, std::move(type), std::move(clearName), parentId,
+                                          std::move(options));
+      } else {
+        co_await vantor::services::uploadFile(d, files, std::move(source), parentId, std::move(options), pool);
+      }
     } catch (const Error& e) {
       cancelled = e.name() == "AbortError";
       if (!cancelled) throw;  // kept for "Tentar de novo"
@@ -440,7 +490,26 @@ Task<Reply> uploadChunk(TransferServices& s, Call call) {
     uploads.drop(id, true);
     throw Error::aborted();
   }
-  auto received = uploads.spool().append(id, std::stoll(offsetText), call.body);
+  Result<int64_t> received = 0;
+  if (vault::VaultStreamEncryptor* encryptor = uploads.encryptor(id)) {
+    // The page counts clear bytes; the spool holds their encrypted layout.
+    const int64_t offset = std::stoll(offsetText);
+    auto file = uploads.spool().find(id);
+    if (offset != encryptor->received() || !file) {
+      received = Error("Parte do arquivo fora de ordem: esperado o byte {0}, recebido o {1}.",
+                       {std::to_string(encryptor->received()), std::to_string(offset)});
+    } else {
+      Result<std::string> stored = encryptor->push(call.body);
+      if (!stored) {
+        received = stored.error();
+      } else {
+        auto written = uploads.spool().append(id, file->received, stored.value());
+        received = written ? Result<int64_t>(encryptor->received()) : Result<int64_t>(written.error());
+      }
+    }
+  } else {
+    received = uploads.spool().append(id, std::stoll(offsetText), call.body);
+  }
   if (!received) {
     // A refused slice ends the upload: its file cannot be trusted to
     // continue, and nothing of it is listed.

@@ -79,6 +79,10 @@ class TransferQueue;
 class UploadReservations;
 }  // namespace vantor::engine
 
+namespace vantor::vault {
+class VaultFiles;
+}
+
 namespace vantor::bridge {
 
 // Where downloads are written and under which names. The desktop program
@@ -142,6 +146,10 @@ struct TransferServices {
   // whatever is in it at registration is left from an earlier run and is
   // removed. Empty: slices are refused.
   std::filesystem::path spool;
+  // The vault's files on the open drive (null while none is open or there
+  // is no vault service): uploads into the vault folder are encrypted on
+  // the way in, and slices are spooled already encrypted. May be empty.
+  std::function<vault::VaultFiles*()> vaultFiles;
   // Made by registerTransferCommands.
   std::shared_ptr<PageUploads> pageUploads;
 };

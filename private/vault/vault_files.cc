@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "base/random.h"
 #include "engine/model/folder_roles.h"
 #include "engine/view/names.h"
 
@@ -152,6 +153,40 @@ engine::UploadSource encryptingSource(const VaultKey& key, engine::UploadSource 
   return out;
 }
 
+VaultStreamEncryptor::VaultStreamEncryptor(const VaultKey& key, int64_t plainSize) : m_plainSize(plainSize) {
+  const std::string prefix = randomBytes(kVaultNoncePrefixSize);
+  m_cipher = std::make_unique<VaultChunkCipher>(key, prefix);
+  m_header = std::string(kVaultMagic) + prefix;
+}
+
+std::string VaultStreamEncryptor::start() {
+  std::string out = m_header;
+  if (m_plainSize == 0) m_cipher->appendEncrypted(m_next++, {}, true, out);
+  return out;
+}
+
+Result<std::string> VaultStreamEncryptor::push(std::string_view clear) {
+  if (static_cast<int64_t>(clear.size()) > m_plainSize - m_received) return Error("Tamanho de arquivo inválido.");
+  m_received += static_cast<int64_t>(clear.size());
+  std::string out;
+  const uint64_t chunks = vaultChunkCount(static_cast<uint64_t>(m_plainSize));
+  while (!clear.empty()) {
+    const size_t take = std::min(clear.size(), kVaultChunkSize - m_pending.size());
+    m_pending.append(clear.substr(0, take));
+    clear.remove_prefix(take);
+    const bool last = m_next + 1 == chunks;
+    if (m_pending.size() == kVaultChunkSize && !last) {
+      m_cipher->appendEncrypted(m_next++, m_pending, false, out);
+      m_pending.clear();
+    }
+  }
+  if (m_received == m_plainSize && m_plainSize > 0) {
+    m_cipher->appendEncrypted(m_next++, m_pending, true, out);
+    m_pending.clear();
+  }
+  return out;
+}
+
 VaultFiles::VaultFiles(VaultService& service, VaultBackend& backend) : m_service(service), m_backend(backend) {}
 
 std::optional<DriveItem> VaultFiles::folder() {
@@ -260,6 +295,14 @@ Task<void> VaultFiles::download(DriveItem item, engine::ByteSink sink, engine::R
   co_await m_backend.download(std::move(raw), std::move(decrypting), std::move(options));
   Result<void> whole = state->decryptor->finish();
   whole.value();
+}
+
+Task<DriveItem> VaultFiles::uploadStored(engine::UploadSource stored, int64_t clearSize, std::string mime,
+                                         std::string clearName, std::string parentId, engine::UploadOptions options) {
+  if (!inside(parentId)) throw Error(kNotInVaultText);
+  options.nameOverride = freeName(parentId, checkedClearName(clearName), true);
+  options.vault = engine::VaultContent{clearSize, mime.empty() ? "application/octet-stream" : mime};
+  co_return co_await m_backend.upload(std::move(stored), std::move(parentId), std::move(options));
 }
 
 engine::UploadSource VaultFiles::sourceFor(const DriveItem& item, CancelSignal signal) {

@@ -84,6 +84,32 @@ class VaultRangeSource {
 // the upload still fails it.
 engine::UploadSource encryptingSource(const VaultKey& key, engine::UploadSource clear);
 
+// Encrypts a clear file handed over in order (the page's slices) into the
+// VTV1 layout as it arrives, holding at most one chunk: the clear bytes
+// never reach the disk.
+class VaultStreamEncryptor {
+ public:
+  VaultStreamEncryptor(const VaultKey& key, int64_t plainSize);
+  int64_t plainSize() const { return m_plainSize; }
+  int64_t storedSize() const { return static_cast<int64_t>(vaultStoredSize(static_cast<uint64_t>(m_plainSize))); }
+  // Clear bytes taken so far.
+  int64_t received() const { return m_received; }
+  // The header (and, for an empty file, its one empty chunk): the first
+  // stored bytes.
+  std::string start();
+  // The stored bytes completed by `clear`; the last chunk comes with the
+  // last clear byte. Fails past the announced size.
+  Result<std::string> push(std::string_view clear);
+
+ private:
+  int64_t m_plainSize;
+  int64_t m_received = 0;
+  uint32_t m_next = 0;
+  std::string m_pending;
+  std::string m_header;
+  std::unique_ptr<VaultChunkCipher> m_cipher;
+};
+
 class VaultFiles {
  public:
   VaultFiles(VaultService& service, VaultBackend& backend);
@@ -108,6 +134,11 @@ class VaultFiles {
   // The item's clear content to `sink`; vault files are decrypted as they
   // arrive and fail before the last bytes when cut or altered.
   Task<void> download(engine::DriveItem item, engine::ByteSink sink, engine::ReadOptions options);
+  // Stores content already in the vault's layout (VaultStreamEncryptor)
+  // into the vault folder `parentId` under a free encrypted `clearName`.
+  Task<engine::DriveItem> uploadStored(engine::UploadSource stored, int64_t clearSize, std::string mime,
+                                       std::string clearName, std::string parentId, engine::UploadOptions options);
+  VaultService& service() { return m_service; }
   // A source of the item's clear content by range, named by its clear name.
   engine::UploadSource sourceFor(const engine::DriveItem& item, CancelSignal signal = {});
 

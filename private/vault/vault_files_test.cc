@@ -355,3 +355,42 @@ TEST_F(VaultFilesTest, ResetErasesEverythingInsideAndDeletesOnlyVaultItems) {
 
 }  // namespace
 }  // namespace vantor::vault
+
+namespace vantor::vault {
+namespace {
+
+TEST(VaultStreamEncryptor, SlicesOfAnySizeMakeTheSameFileFormat) {
+  const VaultKey key = VaultKey::generate();
+  for (size_t size : {size_t(0), size_t(1), size_t(65'536), size_t(65'537), size_t(200'000)}) {
+    for (size_t slice : {size_t(1'000), size_t(65'536), size_t(70'001)}) {
+      const std::string clear = pattern(size, 5);
+      VaultStreamEncryptor encryptor(key, static_cast<int64_t>(size));
+      std::string stored = encryptor.start();
+      for (size_t at = 0; at < size; at += slice) stored += encryptor.push(clear.substr(at, slice)).value();
+      EXPECT_EQ(encryptor.received(), static_cast<int64_t>(size));
+      ASSERT_EQ(static_cast<int64_t>(stored.size()), encryptor.storedSize()) << size << "/" << slice;
+      EXPECT_EQ(decryptVaultFile(key, stored).value(), clear) << size << "/" << slice;
+    }
+  }
+  VaultStreamEncryptor small(key, 3);
+  (void)small.start();
+  EXPECT_FALSE(small.push("four").ok());
+}
+
+TEST_F(VaultFilesTest, StoredContentGoesInUnderAFreeEncryptedName) {
+  const DriveItem vault = vaultFolder();
+  uploadInto(vault.id, "scan.pdf", "first");
+  VaultStreamEncryptor encryptor(device.vault->key(), 6);
+  std::string stored = encryptor.start() + encryptor.push("second").value();
+  const DriveItem item = run(files.uploadStored(engine::memorySource("x", stored), 6, "application/pdf", "scan.pdf",
+                                                vault.id, {}));
+  EXPECT_TRUE(item.enc);
+  EXPECT_EQ(item.size, 6);
+  EXPECT_EQ(device.vault->shownName(item.name), "scan (1).pdf");
+  EXPECT_EQ(downloaded(item), "second");
+  EXPECT_EQ(errorOf([&] { run(files.uploadStored(engine::memorySource("x", stored), 6, "", "a", "root", {})); }),
+            kNotInVaultText);
+}
+
+}  // namespace
+}  // namespace vantor::vault
