@@ -8,8 +8,11 @@
 // Prints photos per second of each and the ratios: ours on one thread
 // against the JavaScript (per core) and ours on N threads (default: every
 // core) against the JavaScript. Decoding is left out of both: each analyses
-// the same pixels, already reduced to at most 1,280 pixels.
-import { execFileSync } from 'node:child_process';
+// the same pixels, already reduced to at most 1,280 pixels. The three take
+// turns, one pass over the pictures each, so that a machine whose load
+// changes during the run weighs on all of them alike.
+import { spawn } from 'node:child_process';
+import readline from 'node:readline';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -33,39 +36,67 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'faces-bench-'));
 try {
   const pictures = makeFixtures(path.join(work, 'pictures'));
   const rounds = Math.ceil(photos / pictures.length);
-  const native = (n) => {
-    const out = execFileSync(probe, ['--threads', String(n), '--repeat', String(rounds), work, ...pictures], {
-      encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'],
-    }).trim().split('\n').map((l) => JSON.parse(l));
-    return { lines: out.filter((l) => l.picture), timing: out.find((l) => l.seconds !== undefined) };
+  // A native analyser serving rounds on request: "1\n" → one pass, timed.
+  const serve = (n, dir) => {
+    fs.mkdirSync(dir, { recursive: true });
+    const child = spawn(probe, ['--threads', String(n), '--serve', dir, ...pictures], { stdio: ['pipe', 'pipe', 'ignore'] });
+    const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+    const next = async () => JSON.parse((await lines.next()).value);
+    return {
+      child,
+      async start() {
+        const results = [];
+        for (let i = 0; i < pictures.length; i++) results.push(await next());
+        return results;
+      },
+      async round() {
+        child.stdin.write('1\n');
+        return next();
+      },
+    };
   };
-  const one = native(1);
-  const many = native(threads);
+  const one = serve(1, path.join(work, 'one'));
+  const many = serve(threads, path.join(work, 'many'));
+  const analysed = (await one.start()).filter((l) => !l.error);
+  await many.start();
 
   const reference = await loadReference();
-  const inputs = one.lines.filter((l) => !l.error)
-    .map((l) => ({ rgb: fs.readFileSync(path.join(work, `${l.index}.rgb`)), width: l.width, height: l.height }));
+  const inputs = analysed
+    .map((l) => ({ rgb: fs.readFileSync(path.join(work, 'one', `${l.index}.rgb`)), width: l.width, height: l.height }));
   await reference.analyze(inputs[0].rgb, inputs[0].width, inputs[0].height);  // warm-up, as ours loads first
-  const start = performance.now();
-  let count = 0;
+  await one.round();
+  await many.round();
+
+  const totals = { one: { photos: 0, seconds: 0, threads: 1 }, many: { photos: 0, seconds: 0, threads }, js: { photos: 0, seconds: 0 } };
   for (let r = 0; r < rounds; r++) {
-    for (const i of inputs) {
-      await reference.analyze(i.rgb, i.width, i.height);
-      count++;
+    for (const [key, side] of [['one', one], ['many', many]]) {
+      const t = await side.round();
+      totals[key].photos += t.photos;
+      totals[key].seconds += t.seconds;
+      totals[key].threads = t.threads;
     }
+    const start = performance.now();
+    for (const i of inputs) await reference.analyze(i.rgb, i.width, i.height);
+    totals.js.seconds += (performance.now() - start) / 1000;
+    totals.js.photos += inputs.length;
   }
-  const jsSeconds = (performance.now() - start) / 1000;
+  one.child.stdin.end();
+  many.child.stdin.end();
+  const oneTiming = totals.one;
+  const manyTiming = totals.many;
+  const count = totals.js.photos;
+  const jsSeconds = totals.js.seconds;
 
   const rate = (n, s) => n / s;
-  const ours1 = rate(one.timing.photos, one.timing.seconds);
-  const oursN = rate(many.timing.photos, many.timing.seconds);
+  const ours1 = rate(oneTiming.photos, oneTiming.seconds);
+  const oursN = rate(manyTiming.photos, manyTiming.seconds);
   const js = rate(count, jsSeconds);
   console.log(`pictures: ${inputs.length} (${pictures.map((p) => path.basename(p)).join(', ')}), ${rounds} rounds`);
-  console.log(`ours, 1 thread:           ${one.timing.photos} photos in ${one.timing.seconds.toFixed(2)} s = ${ours1.toFixed(2)} photos/s`);
-  console.log(`ours, ${many.timing.threads} threads:          ${many.timing.photos} photos in ${many.timing.seconds.toFixed(2)} s = ${oursN.toFixed(2)} photos/s`);
+  console.log(`ours, 1 thread:           ${oneTiming.photos} photos in ${oneTiming.seconds.toFixed(2)} s = ${ours1.toFixed(2)} photos/s`);
+  console.log(`ours, ${manyTiming.threads} threads:          ${manyTiming.photos} photos in ${manyTiming.seconds.toFixed(2)} s = ${oursN.toFixed(2)} photos/s`);
   console.log(`face-api (${reference.backend}, 1 thread): ${count} photos in ${jsSeconds.toFixed(2)} s = ${js.toFixed(2)} photos/s`);
   console.log(`ratio per core (ours 1 thread / face-api): ${(ours1 / js).toFixed(2)}x`);
-  console.log(`ratio (ours ${many.timing.threads} threads / face-api 1 thread): ${(oursN / js).toFixed(2)}x`);
+  console.log(`ratio (ours ${manyTiming.threads} threads / face-api 1 thread): ${(oursN / js).toFixed(2)}x`);
   console.log(`machine: ${os.cpus().length} cores, load average ${os.loadavg().map((v) => v.toFixed(1)).join(' ')}`);
 } finally {
   fs.rmSync(work, { recursive: true, force: true });

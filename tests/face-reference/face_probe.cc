@@ -5,8 +5,10 @@
 // so that the reference implementation sees exactly the same input, and
 // prints one JSON line: the picture, its analysed size, the faces (box in
 // pixels, score, landmarks, descriptor, crop size) or the error.
-// --repeat analyses the decoded pixels N more times and prints the time per
-// picture (for the benchmark).
+// --repeat analyses the decoded pixels N more times and prints the time
+// taken; --serve then reads counts from standard input, one a line, and for
+// each analyses every picture that many times and prints the time taken
+// (the benchmark interleaves these rounds with the other implementation's).
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -22,8 +24,14 @@ using namespace vantor;
 
 int main(int argc, char** argv) {
   int threads = 0, repeat = 0, arg = 1;
+  bool serve = false;
   for (; arg + 1 < argc && std::string(argv[arg]).starts_with("--"); arg += 2) {
     const std::string name = argv[arg];
+    if (name == "--serve") {
+      serve = true;
+      --arg;
+      continue;
+    }
     if (name == "--threads") threads = std::stoi(argv[arg + 1]);
     else if (name == "--repeat") repeat = std::stoi(argv[arg + 1]);
     else {
@@ -72,13 +80,18 @@ int main(int argc, char** argv) {
     std::cout << line.dump() << std::endl;
     images.push_back(std::move(image));
   }
-  if (repeat > 0 && !images.empty()) {
+  auto rounds = [&](int count) {
     const auto start = std::chrono::steady_clock::now();
-    for (int r = 0; r < repeat; ++r)
+    for (int r = 0; r < count; ++r)
       for (const auto& image : images) analyzer.analyzePixels(image, false);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::cout << Json{{"photos", repeat * images.size()}, {"seconds", seconds}, {"threads", analyzer.threads()}}.dump()
+    std::cout << Json{{"photos", count * images.size()}, {"seconds", seconds}, {"threads", analyzer.threads()}}.dump()
               << std::endl;
+  };
+  if (repeat > 0 && !images.empty()) rounds(repeat);
+  if (serve) {
+    std::string line;
+    while (std::getline(std::cin, line) && !line.empty()) rounds(std::stoi(line));
   }
   return 0;
 }
