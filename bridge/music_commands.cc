@@ -7,7 +7,6 @@
 #include "base/cancel.h"
 #include "base/error.h"
 #include "base/log.h"
-#include "engine/model/file_kind.h"
 #include "engine/model/local_store.h"
 #include "engine/sync/shared_docs.h"
 #include "engine/transfer/thumbnail.h"
@@ -28,10 +27,6 @@ constexpr int64_t kFolderImageLimit = 8 * 1024 * 1024;
 int64_t wallNow() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-bool isSong(const engine::DriveItem& item) {
-  return item.isFile() && !item.trashed() && !item.enc && engine::fileKind(item) == engine::FileKind::Audio;
 }
 
 std::string lower(std::string_view s) {
@@ -110,7 +105,7 @@ struct MusicContext {
   std::vector<engine::DriveItem> candidates() const {
     std::vector<engine::DriveItem> out;
     for (const auto& item : core->items)
-      if (isSong(item)) out.push_back(item);
+      if (media::songCandidate(item)) out.push_back(item);
     return out;
   }
 
@@ -123,7 +118,7 @@ struct MusicContext {
     const Json& doc = store->get();
     std::vector<media::SongSource> sources;
     for (const auto& item : core->items) {
-      if (!isSong(item)) continue;
+      if (!media::songCandidate(item)) continue;
       media::SongSource s;
       s.itemId = item.id;
       s.name = item.name;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/error.h"
+#include "engine/model/file_kind.h"
 #include "engine/model/task_group.h"
 
 namespace vantor::media {
@@ -191,6 +192,10 @@ Task<std::optional<formats::Cover>> readSongCover(const RangeReader& read, uint6
     }
   }
   co_return std::move(record.cover);
+}
+
+bool songCandidate(const engine::DriveItem& item) {
+  return item.isFile() && !item.trashed() && !item.enc && engine::fileKind(item) == engine::FileKind::Audio;
 }
 
 bool scanReads(std::string_view fileName) {

@@ -58,6 +58,10 @@ Task<formats::TagRecord> readSongTags(const RangeReader& read, uint64_t size);
 // is at most 6 MiB.
 Task<std::optional<formats::Cover>> readSongCover(const RangeReader& read, uint64_t size);
 
+// A song of the library: a file, not trashed, not in the vault, whose kind
+// is audio.
+bool songCandidate(const engine::DriveItem& item);
+
 // Whether the scan reads this file (by its name's extension).
 bool scanReads(std::string_view fileName);
 
