@@ -1,5 +1,7 @@
 #include "bridge/core_runtime.h"
 
+#include "bridge/folder_commands.h"
+
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include "bridge/account_commands.h"
 #include "bridge/action_commands.h"
 #include "bridge/drive_commands.h"
+#include "bridge/folder_commands.h"
 #include "bridge/offline_commands.h"
 #include "bridge/storage_commands.h"
 #include "bridge/sync_commands.h"
@@ -166,6 +169,16 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
     co_await r->download(item, std::move(sink), std::move(options));
   };
   m_viewer = std::make_unique<ViewerService>(m_commands, std::move(viewer));
+  FolderServices folders;
+  folders.core = &m_context;
+  folders.prefs = m_localPrefs.get();
+  folders.store = m_store.get();
+  folders.local = options.localFolders;
+  folders.drive = [this] { return m_drive.get(); };
+  folders.files = [this]() -> engine::FileApi* { return files(); };
+  folders.pool = &m_pool;
+  folders.engine = m_engine.executor();
+  m_folders = std::make_unique<FolderService>(m_commands, std::move(folders));
   m_context.heldFiles = [this] {
     std::unordered_set<std::string> ids;
     for (const auto& [id, size] : m_storage->blobs().pinnedIds()) ids.insert(id);
@@ -289,6 +302,7 @@ CoreRuntime::~CoreRuntime() {
     asio::co_spawn(
         m_engine.executor(),
         [this]() -> Task<void> {
+          if (m_folders) co_await m_folders->stop();
           if (m_offline) m_offline->stop();
           closeDrive();
           m_vault.reset();
@@ -355,6 +369,7 @@ void CoreRuntime::startDrive(int attempt) {
         // Closed meanwhile: nothing to attach to.
       }
     }
+    if (!syncing && m_folders) m_folders->driveSettled();
     if (!syncing && m_offline) {
       if (*offlineDue) {
         *offlineDue = false;
@@ -445,6 +460,7 @@ void CoreRuntime::closeDrive() {
   m_context.syncError.clear();
   if (!m_drive) return;
   if (m_offline) m_offline->stop();
+  if (m_folders) m_folders->driveClosed();
   if (m_transfers) m_transfers->cancelAll();
   m_vaultFiles.reset();
   m_vaultBackend.reset();
@@ -485,6 +501,7 @@ void CoreRuntime::resetAccount() {
   m_storage->forgetAccountFiles();
   if (m_vault) m_vault->lock();
   if (m_docs) m_docs->reset();  // the shared documents of the account that left
+  if (m_folders) m_folders->reset();  // the pairs were forgotten with the account
   for (auto& reset : m_accountResets) reset();
 }
 

@@ -45,6 +45,7 @@ namespace vantor::engine {
 class DemoBackend;
 class Drive;
 class FileReader;
+class LocalFolders;
 class LocalPrefs;
 class LocalStore;
 class SecretStore;
@@ -63,6 +64,7 @@ class VaultService;
 namespace vantor::bridge {
 
 struct VaultServices;
+class FolderService;
 class OfflineService;
 struct OfflineServices;
 class StorageService;
@@ -98,6 +100,9 @@ struct CoreOptions {
   // fetched on the worker pool when `account.fetchConfig` is not set; empty:
   // none.
   std::string configUrl;
+  // The computer's folders for folder sync (the host's guard, listing,
+  // reading and watches); null: folder sync is not offered.
+  std::shared_ptr<engine::LocalFolders> localFolders;
 };
 
 class CoreRuntime {
@@ -193,6 +198,8 @@ class CoreRuntime {
   std::unique_ptr<VaultServices> m_vaultServices;
   // Stream tokens of vault files handed out while it was unlocked.
   std::set<std::string> m_vaultStreams;
+  // Computer folders kept in the drive; passes run while a drive is open.
+  std::unique_ptr<FolderService> m_folders;
   std::vector<std::function<void()>> m_accountResets;
 };
 

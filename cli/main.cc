@@ -889,6 +889,10 @@ int serve(const Options& o) {
   coreOptions.openCache = host::openCacheFolder();
   coreOptions.open = host::openDownloaded;
   coreOptions.saves = host::hostDownloads(runtime.services());
+#ifdef VANTOR_CLI_TRANSFERS
+  coreOptions.localFolders =
+      std::make_shared<host::HostLocalFolders>(runtime.state(), nullptr, std::vector<fs::path>{o.profile});
+#endif
   bridge::CoreRuntime core(o.profile, demo, std::move(coreOptions));
   host::registerHostCommands(core.commands(), runtime.services());
 

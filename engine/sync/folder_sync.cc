@@ -448,6 +448,13 @@ void FolderSync::detach() {
   for (const auto& p : m_pairs) m_local.unwatch(p.id);
 }
 
+void FolderSync::reload() {
+  detach();
+  if (m_cancel) m_cancel->cancel();
+  loadPairs();
+  publish();
+}
+
 Task<void> FolderSync::stop() {
   detach();
   if (m_cancel) m_cancel->cancel();

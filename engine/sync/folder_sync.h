@@ -191,6 +191,9 @@ class FolderSync {
   // detach() and wait until a running pass has ended.
   Task<void> stop();
   bool attached() const { return m_attached; }
+  // detach(), then the pair list read again from the preferences (another
+  // account signed in and the device's pairs were forgotten).
+  void reload();
 
   // Pairs `localPath` with a drive folder named `name` (default: the last
   // segment of the path) in `parentId` (default: "Pastas do computador").

@@ -31,12 +31,16 @@ bool systemFolder(const fs::path& path) {
 }  // namespace
 
 HostLocalFolders::HostLocalFolders(AppState& state, WorkerPool* pool, std::vector<fs::path> programFolders)
-    : m_state(state), m_pool(pool) {
+    : m_state(state) {
+  if (!pool) m_ownPool = std::make_unique<WorkerPool>(1);
+  m_pool = pool ? pool : m_ownPool.get();
   for (auto& folder : programFolders) {
     auto canonical = canonicalPath(folder);
     m_program.push_back(canonical ? canonical.value() : folder);
   }
 }
+
+HostLocalFolders::~HostLocalFolders() = default;
 
 Task<std::string> HostLocalFolders::admit(std::string path) {
   auto canonical = canonicalPath(pathFromText(path));

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,9 @@ inline constexpr const char* kProgramFolderText = "A pasta de dados do Pelagon n
 class HostLocalFolders : public engine::LocalFolders {
  public:
   // `programFolders`: the profile and cache folders of this program.
+  // Without a `pool`, listings run on a thread of its own.
   HostLocalFolders(AppState& state, WorkerPool* pool, std::vector<fs::path> programFolders);
+  ~HostLocalFolders() override;
 
   Task<std::string> admit(std::string path) override;
   Task<std::vector<engine::LocalEntry>> scan(std::string folder) override;
@@ -44,6 +47,7 @@ class HostLocalFolders : public engine::LocalFolders {
 
  private:
   AppState& m_state;
+  std::unique_ptr<WorkerPool> m_ownPool;
   WorkerPool* m_pool;
   std::vector<fs::path> m_program;
 };

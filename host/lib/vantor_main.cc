@@ -14,6 +14,7 @@
 #include "host/files/opening.h"
 #include "host/lib/deployment.h"
 #include "host/lib/host_services.h"
+#include "host/lib/local_folders.h"
 #include "host/lib/session_secrets.h"
 #include "host/platform/desktop.h"
 
@@ -85,6 +86,9 @@ int start(bool minimized) {
   coreOptions.account.client.systemVersion = systemName();
   if (!deployment().backendOrigin.empty()) coreOptions.configUrl = deployment().backendOrigin + "/tg-config.json";
   coreOptions.open = openDownloaded;
+  // Folder sync reads only what the user chose, never the program's own data.
+  coreOptions.localFolders =
+      std::make_shared<HostLocalFolders>(host.state(), nullptr, std::vector<fs::path>{data, cache});
   bridge::CoreRuntime core(data, demo, std::move(coreOptions));
   registerHostCommands(core.commands(), services);
 

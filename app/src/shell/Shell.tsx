@@ -15,6 +15,7 @@ import { displayName, kindLabel, fileKind, type DriveItem } from "../drive/model
 import { EMPTY_SELECTION, type Selection } from "../drive/selection";
 import { DriveIndex, type SearchFilters } from "../drive/views";
 import { PhotosApp } from "../photos/PhotosApp";
+import { FoldersPage } from "../folders/FoldersPage";
 import { MusicApp } from "../music/MusicApp";
 import { PlayerBar } from "../music/PlayerBar";
 import { SettingsPage } from "../settings/SettingsPage";
@@ -508,6 +509,9 @@ export function Shell(props: ShellProps) {
       break;
     case "settings":
       content = <SettingsPage index={index} version={props.version} demo={props.demo} accountName={props.accountName} onSignOut={props.onSignOut} navigate={navigate} />;
+      break;
+    case "pc":
+      content = <FoldersPage navigate={navigate} />;
       break;
     default:
       content = <Placeholder location={location} />;
