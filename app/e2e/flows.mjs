@@ -94,6 +94,22 @@ export const flows = [
     },
   },
   {
+    name: "computer folders page",
+    async run({ page, shots }) {
+      await nav(page, "Pastas do computador").click();
+      await waitHash(page, "#/computador");
+      await page.locator("h1.view-title", { hasText: "Pastas do computador" }).waitFor();
+      await page.getByText("Nenhuma pasta sincronizada ainda.").waitFor();
+      await page.getByRole("switch", { name: "Continuar na bandeja ao fechar" }).waitFor();
+      await page.screenshot({ path: join(shots, "computer-folders.png") });
+      // Without a window there is no folder picker: the page says why.
+      await page.getByRole("button", { name: "Adicionar pasta" }).click();
+      await page.getByText("Disponível apenas no programa para computador.").waitFor();
+      await nav(page, "Meu Drive").click();
+      await waitHash(page, "#/");
+    },
+  },
+  {
     name: "routes navigate",
     async run({ page, origin }) {
       await nav(page, "Recentes").click();
