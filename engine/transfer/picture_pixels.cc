@@ -64,6 +64,10 @@ std::optional<PicturePixels> pixelsOf(Image& small) {
   out.width = vips_image_get_width(bytes.p);
   out.height = vips_image_get_height(bytes.p);
   if (out.width <= 0 || out.height <= 0 || vips_image_get_bands(bytes.p) != 3) return std::nullopt;
+  // One thread: callers decode on a worker pool, a picture per worker, and
+  // libvips's own threads for each picture only added work (a fifth more
+  // CPU time for the text reading of small pictures).
+  vips_image_set_int(bytes.p, VIPS_META_CONCURRENCY, 1);
   size_t size = 0;
   void* memory = vips_image_write_to_memory(bytes.p, &size);
   if (!memory) {
