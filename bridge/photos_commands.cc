@@ -13,6 +13,7 @@
 #include "photos/library/album_store.h"
 #include "photos/library/backfill.h"
 #include "photos/library/photo_library.h"
+#include "photos/ocr/text_search.h"
 #include "photos/places/places.h"
 
 namespace vantor::bridge {
@@ -349,6 +350,17 @@ std::shared_ptr<PhotosContext> registerPhotosCommands(CommandTable& table, CoreC
                  throw Error("Pedido de listagem inválido: {0}", {op});
                }
                co_return Reply::null();
+             }});
+
+  table.add({.name = "photos_text_search",
+             .args = {{"text", ArgType::String}},
+             .runs = Runs::Engine,
+             .task = [p](Call call) -> Task<Reply> {
+               const photos::PhotoLibrary& lib = p->current();
+               const photos::TextMatches found = photos::photosWithText(lib, p->docs->things().get(), call.args.str("text"));
+               Json items = Json::array();
+               for (engine::ItemIndex i : found.shown) items.push_back(itemJson(lib, i));
+               co_return Reply::value(Json{{"count", found.count}, {"items", std::move(items)}});
              }});
 
   table.add({.name = "photos_albums_of",

@@ -19,6 +19,9 @@
 //   photos_album_edit {id, op: rename|add|remove|cover|delete, name?, ids?}
 //       → {"added"} (add) or null
 //   photos_albums_of {id} → [{"id", "name"}…]
+//   photos_text_search {text} → {"count", "items": [item…]}: the photos
+//       whose written text holds every term of a Drive search (at least 3
+//       characters of terms), newest first, the first 12 (photos/ocr)
 //
 // Event "photos-changed" {version} whenever the library may show something
 // else (item list, app data, the city table); "photos-backfill" {done,

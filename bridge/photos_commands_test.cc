@@ -90,6 +90,20 @@ TEST_F(PhotosCommandsTest, ChosenFoldersFeedTheTimelineAndAlbumsPersistInTheAppD
   EXPECT_EQ(call("photos_albums_of", {{"id", "a"}}).size(), 0u);
 }
 
+TEST_F(PhotosCommandsTest, TextSearchListsPhotosByTheirWrittenText) {
+  call("photos_prefs_set", {{"changes", {{"photoFolders", {"root"}}}}});
+  docs.things().setThings("a", "446:61", std::string("NOTA FISCAL\nCimento CP II"));
+  docs.things().setThings("b", "", std::string("Orçamento: cimento e areia"));
+  docs.things().setThings("c", "151:90", std::nullopt);
+  const Json found = call("photos_text_search", {{"text", "cimento"}});
+  EXPECT_EQ(found["count"], 2);
+  ASSERT_EQ(found["items"].size(), 2u);
+  EXPECT_EQ(found["items"][0]["id"], "a");  // the newest first
+  EXPECT_EQ(found["items"][1]["id"], "b");
+  EXPECT_EQ(call("photos_text_search", {{"text", "orcamento AREIA"}})["items"][0]["id"], "b");
+  EXPECT_EQ(call("photos_text_search", {{"text", "ci"}})["count"], 0);
+}
+
 TEST_F(PhotosCommandsTest, BadRequestsAreRefused) {
   EXPECT_EQ(testing::engineFailure(table, io, "photos_view",
                                    {{"view", "nowhere"}, {"zoom", "day"}, {"offset", 0}, {"limit", 10}}),
