@@ -16,6 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Debian's interpreter directly: a version-manager shim in PATH costs seconds per call.
+std::string python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
 // scripts/bootstrap installs the engine, its data, ImageMagick and the fonts:
 // under CI a missing one fails the test instead of leaving it out.
 #define REQUIRE_TOOLS(ready, why)                                  \
@@ -117,7 +120,7 @@ TEST_F(PhotoTextTest, TextStoredMeanwhileIsNotOverwritten) {
 
 TEST_F(PhotoTextTest, ReadTextLandsInTheEntry) {
   const fs::path pictures = m_dir / "pictures";
-  const std::string command = "python3 " VANTOR_PHOTOS_SOURCE "/ocr/testdata/make_pictures.py '" + pictures.string() + "' >&2";
+  const std::string command = python() + " " VANTOR_PHOTOS_SOURCE "/ocr/testdata/make_pictures.py '" + pictures.string() + "' >&2";
   const bool made = std::system(command.c_str()) == 0;
   REQUIRE_TOOLS(made && m_reader.available(), "ImageMagick, the fonts or the language data are missing");
   std::ifstream in(pictures / "page.png", std::ios::binary);

@@ -17,6 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Debian's interpreter directly: a version-manager shim in PATH costs seconds per call.
+std::string python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
 bool underCi() {
   const char* ci = std::getenv("CI");
   return ci && std::string_view(ci) == "true";
@@ -131,7 +134,7 @@ class TextReaderPictures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_dir = new fs::path(fs::temp_directory_path() / ("text_reader_test_" + std::to_string(::getpid())));
-    const std::string command = "python3 " VANTOR_PHOTOS_SOURCE "/ocr/testdata/make_pictures.py '" +
+    const std::string command = python() + " " VANTOR_PHOTOS_SOURCE "/ocr/testdata/make_pictures.py '" +
                                 s_dir->string() + "' >&2";
     s_made = std::system(command.c_str()) == 0;
   }
