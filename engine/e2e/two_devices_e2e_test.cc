@@ -250,10 +250,10 @@ class TwoDevicesE2e : public ::testing::Test {
         co_await d.drive->refresh();
       }
       ++out.done[op];
-      out.log.push_back(d.label + " " + op + " " + what);
+      out.log.push_back(std::to_string(serial) + " " + d.label + " " + op + " " + what);
     } catch (const Error& e) {
       ++out.failed[op + ": " + e.text()];
-      out.log.push_back(d.label + " " + op + " " + what + " failed: " + e.text());
+      out.log.push_back(std::to_string(serial) + " " + d.label + " " + op + " " + what + " failed: " + e.text());
     }
   }
 
@@ -264,7 +264,8 @@ class TwoDevicesE2e : public ::testing::Test {
       // What the device shows after each operation: nothing unreachable,
       // even while the channel holds a circle.
       const std::vector<DriveItem> items = d.drive->items();
-      for (const std::string& id : unreachable(items)) out.unreachable.push_back(d.label + " " + id);
+      for (const std::string& id : unreachable(items))
+        out.unreachable.push_back(d.label + " after operation " + std::to_string(first + 2 * n) + ": " + id);
       for (const DriveItem& item : items)
         if (const MetaEntry* m = d.drive->sync().index().meta(item.id))
           if (item.parentId != m->meta.text("p").value_or(std::string(kRootId))) out.circles.insert(item.id);
@@ -279,21 +280,26 @@ class TwoDevicesE2e : public ::testing::Test {
   }
 
   // Items whose parent chain does not reach the top level through folders
-  // that exist (within the depth a listing follows).
+  // that exist (within the depth a listing follows), each with where the
+  // chain breaks.
   static std::vector<std::string> unreachable(const std::vector<DriveItem>& items) {
     std::map<std::string, const DriveItem*> byId;
     for (const DriveItem& i : items) byId[i.id] = &i;
     std::vector<std::string> out;
     for (const DriveItem& i : items) {
       std::string at = i.parentId;
+      std::string why = "deeper than a listing follows";
       int depth = 0;
       while (at != kRootId && depth <= kMaxDepth) {
         auto p = byId.find(at);
-        if (p == byId.end() || !p->second->isFolder()) break;
+        if (p == byId.end() || !p->second->isFolder()) {
+          why = (p == byId.end() ? "missing parent " : "parent is a file: ") + at;
+          break;
+        }
         at = p->second->parentId;
         ++depth;
       }
-      if (at != kRootId) out.push_back(i.id + " (" + i.name + ")");
+      if (at != kRootId) out.push_back(i.id + " (" + i.name + "): " + why);
     }
     return out;
   }

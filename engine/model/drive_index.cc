@@ -77,6 +77,15 @@ void DriveIndex::ingest(const MessageInfo& m) {
     }
     const MessageRef ref{id, MessageRef::Type::Part, int(*i)};
     if (auto it = m_byMsg.find(m.id); it != m_byMsg.end() && !(it->second == ref)) removeOne(m.id);
+    // Two messages for one piece (a send retried after its answer was lost,
+    // or new content sent before the old is deleted): the newest holds it,
+    // whatever order they arrive in, so a device that pulls (oldest first)
+    // and one that scans (newest first) list the same piece.
+    if (auto parts = m_parts.find(id); parts != m_parts.end())
+      if (auto held = parts->second.find(int(*i)); held != parts->second.end() && held->second.msgId > m.id) {
+        m_byMsg[m.id] = ref;
+        return;
+      }
     setPart(id, PartRef{m.id, int(*i), m.docSize});
     return;
   }

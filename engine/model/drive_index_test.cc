@@ -164,6 +164,30 @@ TEST(DriveIndex, DeletingAnOlderCopyOfAPieceKeepsTheNewerOne) {
   EXPECT_EQ(index.items()[0].parts[1].msgId, 12);
 }
 
+TEST(DriveIndex, NewestCopyOfAPieceHoldsItInEitherOrder) {
+  // A device pulling meets the copies oldest first, one scanning the
+  // history newest first: both must list the same message for the piece.
+  for (bool olderFirst : {true, false}) {
+    SCOPED_TRACE(olderFirst ? "older first" : "newer first");
+    DriveIndex index;
+    index.ingest(fileMsg(10, "f", "f.bin", 10, 2, 6));
+    const MessageInfo older = pieceMsg(11, "f", 1, 2, 4);
+    const MessageInfo newer = pieceMsg(12, "f", 1, 2, 4);
+    index.ingest(olderFirst ? older : newer);
+    index.ingest(olderFirst ? newer : older);
+    index.ingest(older);  // a later difference repeating it changes nothing
+    ASSERT_EQ(index.items().size(), 1u);
+    EXPECT_EQ(index.items()[0].parts[1].msgId, 12);
+    EXPECT_EQ(index.lookup(11), (MessageRef{"f", MessageRef::Type::Part, 1}));
+    // Deleting the older copy keeps the piece; deleting the newer one
+    // leaves the file incomplete, on either device.
+    index.remove({11});
+    ASSERT_EQ(index.items().size(), 1u);
+    index.remove({12});
+    EXPECT_TRUE(index.items().empty());
+  }
+}
+
 TEST(DriveIndex, PieceCaptionsThatCannotBePieces) {
   for (const char* text : {"t\n#vantor {\"k\":\"p\",\"id\":\"f\",\"np\":2}", "t\n#vantor {\"k\":\"p\",\"id\":\"f\",\"i\":0}",
                            "t\n#vantor {\"k\":\"p\",\"id\":\"f\",\"i\":-3}"}) {

@@ -67,6 +67,7 @@ struct Drive::State : std::enable_shared_from_this<State> {
         options(std::move(opts)),
         pollTimer(ex),
         publishTimer(ex),
+        saveTimer(ex),
         treeTimer(ex),
         adoptTimer(ex) {}
 
@@ -88,6 +89,7 @@ struct Drive::State : std::enable_shared_from_this<State> {
 
   asio::steady_timer pollTimer;
   asio::steady_timer publishTimer;
+  asio::steady_timer saveTimer;
   asio::steady_timer treeTimer;
   asio::steady_timer adoptTimer;
   // Each arming of a timer gets a new number; a callback whose number is
@@ -128,6 +130,18 @@ struct Drive::State : std::enable_shared_from_this<State> {
     });
     // Publications follow saves: the tree snapshot may now be due.
     if (opened) armTree(false);
+  }
+
+  // The engine has a save waiting: written once saveMs has passed, however
+  // many changes come meanwhile.
+  void saveSoon() {
+    if (closed) return;
+    saveTimer.expires_after(std::chrono::milliseconds(options.saveMs));
+    saveTimer.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->closed || !self->engine) return;
+      self->engine->flush();
+    });
   }
 
   void armPoll() {
@@ -340,6 +354,7 @@ Task<void> Drive::open() {
                                            [raw](const std::vector<DriveItem>& items, bool syncing) {
                                              raw->emitted(items, syncing);
                                            });
+  s->engine->deferSaves([raw] { raw->saveSoon(); });
   co_await s->engine->start();
   if (s->closed) co_return;
   s->opened = true;
@@ -354,9 +369,14 @@ void Drive::close() {
   if (s.closed) return;
   s.closed = true;
   s.opened = false;
-  if (s.engine) s.engine->stop();
+  if (s.engine) {
+    // What the current state is, as every change used to write at once.
+    s.engine->flush();
+    s.engine->stop();
+  }
   s.pollTimer.cancel();
   s.publishTimer.cancel();
+  s.saveTimer.cancel();
   s.treeTimer.cancel();
   s.adoptTimer.cancel();
 }
@@ -373,10 +393,13 @@ void Drive::setFiles(FilesProvider files) { m_state->files = std::move(files); }
 void Drive::apply(const ChannelUpdate& update) {
   State& s = *m_state;
   if (s.closed || !s.engine || update.channelId != s.ref.id) return;
-  for (const MessageFacts& m : update.added) s.engine->ingestLive(m);
-  for (const MessageFacts& m : update.edited) s.engine->ingestLive(m, false);
+  bool heldBack = false;
+  for (const MessageFacts& m : update.added) heldBack = !s.engine->ingestPushed(m) || heldBack;
+  for (const MessageFacts& m : update.edited) heldBack = !s.engine->ingestPushed(m, false) || heldBack;
   if (!update.deleted.empty()) s.engine->removeLive(update.deleted);
   s.adoptSoon();
+  // A change that overtook another waits for the difference.
+  if (heldBack) poke();
 }
 #endif
 

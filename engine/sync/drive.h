@@ -41,6 +41,9 @@ class SyncEngine;
 struct DriveOptions {
   int64_t pollMs = 5000;
   int64_t publishMs = 120;
+  // The device's copy of the index is written at most this often while
+  // changes arrive (and when the drive closes).
+  int64_t saveMs = 1000;
   // Test servers only: a smaller piece size so multi-piece files can be
   // tested with little data. 0 keeps the real constant.
   int64_t pieceSizeOverride = 0;

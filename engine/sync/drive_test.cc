@@ -323,7 +323,70 @@ TEST_F(DriveTest, LiveUpdatesOfTheChannelAreAppliedAndOthersIgnored) {
   EXPECT_EQ(a.find("l1"), nullptr);
   EXPECT_EQ(a.find("l2")->name, "Dois editado");
 }
+
+// Telegram's push of a new folder was lost (a dropped connection); the next
+// push names it as a parent. Listing the child at once would show it
+// nowhere, neither in a folder nor in the trash: it waits for the pull.
+TEST_F(DriveTest, APushThatOvertookALostOneWaitsForThePull) {
+  Device& a = opened("a");
+  ASSERT_TRUE(settle(a));
+  channel.post(caption(folderRecord("p1", "Nova")));
+  ChannelUpdate update;
+  update.channelId = 777;
+  for (const DriveItem& record : {folderRecord("c1", "Dentro", "p1"), fileRecord("f1", "a.txt", 0, 1, "c1")})
+    update.added.push_back(channel.all().at(channel.post(caption(record))));
+  a.drive.apply(update);
+  EXPECT_FALSE(a.drive.item("c1").has_value()) << "not listed before its folder";
+  ASSERT_TRUE(runUntil(io, [&] { return a.drive.item("c1").has_value(); }, 2s)) << "the pull brings it";
+  EXPECT_EQ(a.drive.item("p1")->name, "Nova");
+  EXPECT_EQ(a.drive.item("f1")->parentId, "c1");
+
+  // A push whose parent this device knows goes in at once.
+  ChannelUpdate known;
+  known.channelId = 777;
+  known.added.push_back(channel.all().at(channel.post(caption(folderRecord("c2", "Outra", "p1")))));
+  a.drive.apply(known);
+  EXPECT_TRUE(a.drive.item("c2").has_value());
+}
 #endif
+
+// An edit reads the item's message again; another device may have moved it
+// meanwhile into a folder this device has not pulled yet. The folder comes
+// with the edit, so the item is never listed under a parent that is missing.
+TEST_F(DriveTest, AnEditOfAnItemMovedElsewhereBringsTheFolderItWasMovedTo) {
+  channel.post(caption(folderRecord("d1", "Docs")));
+  Device& b = opened("b");
+  ASSERT_TRUE(b.drive.item("d1").has_value());
+  channel.post(caption(folderRecord("n1", "Nova")));
+  channel.edit(b.drive.item("d1")->metaMsgId, caption(folderRecord("d1", "Docs", "n1")));
+  const DriveItem starred = await(io, b.drive.update("d1", Json{{"starred", true}}));
+  EXPECT_TRUE(starred.starred);
+  EXPECT_EQ(starred.parentId, "n1") << "the other device's move stays";
+  ASSERT_TRUE(b.drive.item("n1").has_value()) << "the folder it was moved to is listed with it";
+  EXPECT_EQ(b.drive.item("n1")->name, "Nova");
+}
+
+TEST_F(DriveTest, TheDevicesCopyIsWrittenOnceChangesPauseAndWhenTheDriveCloses) {
+  const auto folders = [](Device& d) -> size_t {
+    const std::optional<OrderedJson> stored = d.store.getKv("index");
+    if (!stored) return 0;
+    const std::optional<LocalIndex> local = localIndexFromJson(*stored, "42:777");
+    return local ? local->index.metas.size() : 0;
+  };
+  channel.post(caption(folderRecord("d0", "Zero")));  // a copy needs a pts to be complete up to
+  DriveOptions o = options();
+  o.saveMs = 10;
+  Device& a = opened("a", o);
+  for (const char* name : {"Um", "Dois", "Três"}) await(io, a.drive.createFolder(name, "root"));
+  EXPECT_TRUE(runUntil(io, [&] { return folders(a) == 4; }, 2s)) << "written after the burst";
+
+  DriveOptions slow = options();
+  slow.saveMs = 3'600'000;
+  Device& b = opened("b", slow);
+  await(io, b.drive.createFolder("Quatro", "root"));
+  b.drive.close();
+  EXPECT_EQ(folders(b), 5u) << "a closing drive writes what waited";
+}
 
 TEST_F(DriveTest, DeleteForeverTakesEverythingBelowAFolder) {
   channel.post(caption(folderRecord("d1", "Top")));

@@ -62,6 +62,19 @@ void SyncEngine::publish() {
 
 void SyncEngine::save() {
   if (m_pts == 0) return;
+  if (m_saveSoon) {
+    if (m_unsaved) return;
+    m_unsaved = true;
+    m_saveSoon();
+    return;
+  }
+  m_store.setKv("index", toJson(LocalIndex{m_channelKey, m_pts, m_index.snapshot()}));
+}
+
+void SyncEngine::flush() {
+  if (!m_unsaved) return;
+  m_unsaved = false;
+  if (m_pts == 0) return;
   m_store.setKv("index", toJson(LocalIndex{m_channelKey, m_pts, m_index.snapshot()}));
 }
 
@@ -262,6 +275,22 @@ void SyncEngine::ingestLive(const MessageFacts& message, bool fresh) {
   publish();
 }
 
+bool SyncEngine::ingestPushed(const MessageFacts& message, bool fresh) {
+  if (!namesUnknownParent(message)) {
+    ingestLive(message, fresh);
+    return true;
+  }
+  if (fresh && isReceivedFile(message)) m_foreign[message.id] = message;
+  return false;
+}
+
+bool SyncEngine::namesUnknownParent(const MessageFacts& message) const {
+  const std::optional<CaptionMeta> caption = parseCaption(message.text);
+  if (!caption || caption->kind() == MetaKind::Piece) return false;
+  const std::optional<std::string> parent = caption->text("p");
+  return parent && *parent != kRootId && !m_index.meta(*parent);
+}
+
 void SyncEngine::removeLive(const std::vector<int64_t>& msgIds) {
   m_index.remove(msgIds);
   if (m_scanLog) m_scanLog->remove(msgIds);
@@ -285,7 +314,11 @@ Task<void> SyncEngine::update(const DriveItem& item, const Json& patch, int64_t 
     removeLive(gone);
     throw Error("Item não encontrado.");
   }
-  ingestSent(*current);
+  // Read again, the item may sit in a folder another device made after this
+  // index's last pull: it is then taken in by a pull, with that folder,
+  // instead of on its own (which would list it nowhere meanwhile).
+  bool behind = namesUnknownParent(*current);
+  if (!behind) ingestSent(*current);
   const std::optional<CaptionMeta> stored = parseCaption(current->text);
   if (!stored || stored->id() != item.id || stored->kind() == MetaKind::Piece) {
     save();
@@ -297,20 +330,29 @@ Task<void> SyncEngine::update(const DriveItem& item, const Json& patch, int64_t 
   auto next = applyPatch(base, patch, nowMs);
   if (!next) throw Error("dados inválidos");
   const CaptionMeta written = keepUnknownKeys(metaFromItem(*next), *stored);
-  if (written == *stored) {
-    // Nothing to change (another device made the same edit).
-    save();
-    publish();
-    co_return;
+  if (written != *stored) {
+    const std::string caption = captionFor(written);
+    std::optional<MessageFacts> edited;
+    try {
+      edited = co_await m_api.editCaption(item.metaMsgId, caption);
+    } catch (const Error& e) {
+      if (!isNotModified(e)) throw;
+    }
+    if (edited) {
+      const bool ahead = namesUnknownParent(*edited);
+      if (!ahead) ingestSent(*edited);
+      behind = behind || ahead;
+    }
   }
-  const std::string caption = captionFor(written);
-  std::optional<MessageFacts> edited;
-  try {
-    edited = co_await m_api.editCaption(item.metaMsgId, caption);
-  } catch (const Error& e) {
-    if (!isNotModified(e)) throw;
+  // (Otherwise nothing to change: another device made the same edit.)
+  if (behind) {
+    try {
+      co_await pullDifference();
+    } catch (const std::exception& e) {
+      // The edit is made; the next poll brings it in.
+      logWarn(kArea, std::string("difference after an edit failed: ") + e.what());
+    }
   }
-  if (edited) ingestSent(*edited);
   save();
   publish();
 }

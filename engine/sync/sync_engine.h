@@ -55,6 +55,13 @@ class SyncEngine {
   // One live change (new or edited message / deleted messages). Only a new
   // message (`fresh`) that is a received file joins the ones to adopt.
   void ingestLive(const MessageFacts& message, bool fresh = true);
+  // A change Telegram pushed: ingested as by ingestLive unless it names a
+  // parent folder this index has not met. Such a change overtook another
+  // (one lost with a dropped connection, or still to come by a pull), and
+  // listing it now would show the item nowhere, neither in a folder nor in
+  // the trash. It is held back instead, answering false; the owner then
+  // pulls the difference, which brings both in order.
+  bool ingestPushed(const MessageFacts& message, bool fresh = true);
   void removeLive(const std::vector<int64_t>& msgIds);
 
   // Sends the meta message of a new item without a document (a folder, or
@@ -103,11 +110,23 @@ class SyncEngine {
   std::optional<int64_t> scheduleTree(bool forced, int64_t nowMs);
   bool treeNeeded() const { return treeNeedsWrite(m_index, m_pts); }
 
-  // Writes the device's copy of the index.
+  // Writes the device's copy of the index (the index and the pts it is
+  // complete up to), at once or, after deferSaves(), through flush().
   void save();
   void publish();
+  // From now on a save only marks the copy as behind and, the first time
+  // since the last write, calls `saveSoon`; the owner then calls flush()
+  // (from a timer: one write of the whole index for a burst of changes,
+  // instead of one per change). A copy that is a moment behind is no fault:
+  // the next start pulls the difference from the pts it holds.
+  void deferSaves(std::function<void()> saveSoon) { m_saveSoon = std::move(saveSoon); }
+  // Writes the copy when a deferred save is waiting.
+  void flush();
   // Signed out: nothing more is saved or written.
-  void stop() { m_pts = 0; }
+  void stop() {
+    m_pts = 0;
+    m_unsaved = false;
+  }
 
   // Received files met so far (by differences, live updates and full
   // scans), handed over in ascending id and forgotten, for adoption.
@@ -128,6 +147,8 @@ class SyncEngine {
   // Ingests a message this device just sent or edited.
   void ingestSent(const MessageFacts& message);
   DriveItem listed(const std::string& id, const DriveItem& fallback) const;
+  // Whether `message` is an item whose parent folder this index lacks.
+  bool namesUnknownParent(const MessageFacts& message) const;
 
   ChannelApi& m_api;
   LocalStore& m_store;
@@ -138,6 +159,8 @@ class SyncEngine {
   int64_t m_pts = 0;
   bool m_syncing = false;
   bool m_diffBusy = false;
+  std::function<void()> m_saveSoon;
+  bool m_unsaved = false;  // a deferred save waits for flush()
   bool m_treeBusy = false;
   std::optional<ScanLog> m_scanLog;
   std::map<int64_t, MessageFacts> m_foreign;
