@@ -77,9 +77,8 @@ class MusicE2e : public ::testing::Test {
   }
   void TearDown() override {
     for (Device* d : {&a, &b}) {
+      // The stores outlive their syncs: they go with the test, after the loop ran.
       if (d->channel) d->channel->close();
-      d->music.reset();
-      d->reader.reset();
       if (d->drive) d->drive->close();
       if (d->session) d->session->disconnect();
     }
