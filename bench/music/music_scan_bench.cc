@@ -140,7 +140,7 @@ struct Bench {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int files = 5000, latency = 0;
+  int files = 1000, latency = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--files")) files = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--latency-ms")) latency = std::atoi(argv[i + 1]);
