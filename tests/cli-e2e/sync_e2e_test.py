@@ -4,7 +4,8 @@ device "a" and read back from device "b". Files are created, changed,
 renamed and deleted, with and without mirrored deletions; a pass killed in
 the middle is followed by one that sends nothing twice; a paused pair is
 left alone; `sync run` picks a new file up from its folder watch and ends
-cleanly on SIGTERM.
+cleanly on SIGTERM. The emulator answers flood waits and drops connections
+throughout.
 
 usage: sync_e2e_test.py TGEMU VANTOR_CLI
 """
@@ -62,7 +63,12 @@ class Lines:
 
 
 def main():
-    h = Harness(sys.argv[1], sys.argv[2], "vantor-sync-e2e-", ["--code", CODE, "--account", PHONE + ":Caio"],
+    # Telegram's trouble on the way: flood waits on uploads and messages,
+    # connections dropped now and then.
+    h = Harness(sys.argv[1], sys.argv[2], "vantor-sync-e2e-",
+                ["--code", CODE, "--account", PHONE + ":Caio", "--flood-seconds", "1",
+                 "--flood-nth", "upload.saveFilePart=4", "--flood-nth", "messages.sendMedia=3",
+                 "--drop-share", "0.01", "--fault-seed", "3"],
                 timeout=120)
     check, run, ok, work = h.check, h.run, h.ok, h.work
     procs = []
