@@ -190,3 +190,22 @@ export async function copyItems(items: DriveItem[]): Promise<void> {
   ));
   open(items[0].parentId);
 }
+
+// Any drive folder, chosen from the top level down (a new folder may be made
+// on the way); `onPick` failing keeps the picker open with its text.
+export function chooseFolder(options: { title: string; button: string; onPick: (folder: string) => Promise<void> }): void {
+  const open = (start: string) =>
+    openDialog((close) => (
+      <FolderPicker
+        title={options.title}
+        button={options.button}
+        start={start}
+        ids={[]}
+        purpose="copy"
+        reopen={open}
+        close={close}
+        onPick={options.onPick}
+      />
+    ));
+  open("root");
+}

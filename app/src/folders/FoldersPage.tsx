@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { call, onEvent, onReconnect } from "../bridge/client";
 import { translate } from "../i18n/i18n";
+import { chooseFolder } from "../drive/picker";
 import { confirmAction, DialogFrame } from "../shell/dialogs";
 import type { Location } from "../shell/routes";
 import { notify, openDialog } from "../shell/services";
@@ -33,6 +34,18 @@ function AddDialog(props: { path: string; close: () => void; added: () => void }
       failure(e);
     }
   };
+  const elsewhere = () => {
+    props.close();
+    chooseFolder({
+      title: translate("Onde guardar \"{0}\"?", name),
+      button: translate("Sincronizar aqui"),
+      onPick: async (folder) => {
+        await call("folders_add", { path: props.path, parentId: folder, name: null });
+        notify(translate("\"{0}\" vai ser sincronizada", name));
+        props.added();
+      },
+    });
+  };
   return (
     <DialogFrame
       title={translate("Sincronizar \"{0}\"", name)}
@@ -42,6 +55,9 @@ function AddDialog(props: { path: string; close: () => void; added: () => void }
         <>
           <button className="btn" disabled={busy} onClick={props.close}>
             {translate("Cancelar")}
+          </button>
+          <button className="btn" disabled={busy} onClick={elsewhere}>
+            {translate("Escolher outro lugar")}
           </button>
           <button className="btn primary" autoFocus disabled={busy} onClick={() => void add()}>
             {translate("Sincronizar")}
