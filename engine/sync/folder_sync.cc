@@ -119,6 +119,19 @@ Task<void> pause(asio::any_io_executor executor, int64_t ms, const CancelSignal&
   signal.throwIfCancelled();
 }
 
+// The content digest of a local file (content_digest.h), read in blocks;
+// nothing when the file changed size while it was read.
+Task<std::optional<std::string>> localDigest(UploadSource& source) {
+  ContentTally tally(source.size);
+  for (int64_t at = 0; at < source.size; at += kDigestBlock) {
+    const int64_t end = std::min(source.size, at + kDigestBlock);
+    std::string bytes = co_await source.read(at, end);
+    if (static_cast<int64_t>(bytes.size()) != end - at) co_return std::nullopt;
+    tally.add(at, bytes);
+  }
+  co_return tally.digest();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- records
@@ -856,15 +869,26 @@ Task<void> FolderSync::pass(std::string id, CancelSignal signal) {
         state.files[f->rel] = FileRecord{f->size, f->mtime, same.front()->id};
         continue;
       }
-    } else {
-      // A changed file uploaded by a pass cut short: the new version is in
-      // the folder under the same name, size and time.
-      const DriveItem* done = nullptr;
+    } else if (!same.empty()) {
+      // Size or time disagree with the record, yet the folder holds a file
+      // of this name and size: when its content digest is the local
+      // file's, nothing changed that needs sending (a file only touched,
+      // or a new version sent by a pass cut short before its record was
+      // saved). The digest proves it; the cheaper fingerprint would not.
+      std::optional<std::string> digest;
+      try {
+        std::string folder = pair.localPath;
+        UploadSource source = m_local.open(folder, *f);
+        digest = co_await localDigest(source);
+      } catch (const Error& e) {
+        if (e.isAbort()) throw;
+      }
+      const DriveItem* match = nullptr;
       for (const DriveItem* i : same)
-        if (i->id != rec->second.itemId && i->modified == f->mtime) done = i;
-      if (done) {
+        if (digest && i->digest == digest && (!match || i->id == rec->second.itemId)) match = i;
+      if (match) {
         std::string old = rec->second.itemId;
-        if (snap.present(old)) {
+        if (old != match->id && snap.present(old)) {
           Json patch{{"trashedAt", now()}};
           try {
             co_await m_target.update(old, patch);
@@ -873,7 +897,7 @@ Task<void> FolderSync::pass(std::string id, CancelSignal signal) {
             if (e.isAbort()) throw;
           }
         }
-        rec->second = FileRecord{f->size, f->mtime, done->id};
+        rec->second = FileRecord{f->size, f->mtime, match->id};
         continue;
       }
     }

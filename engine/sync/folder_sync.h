@@ -29,7 +29,9 @@
 // is reported by name and the pass goes on; the pair is passed again 2 min
 // later. After a restart in the middle of a pass, files that reached the
 // drive but not the saved state are recognised in their folder by name and
-// size (and, for a changed file, its time) and are not sent twice.
+// size (a file new to the pair) or by name, size and content digest (a
+// changed file), and are not sent twice. A file whose size or time moved
+// but whose content digest is that of its drive copy is not sent again.
 //
 // Threads: a FolderSync lives on the engine's loop (`executor`); every
 // method must be called there. LocalFolders::watch callbacks may come from

@@ -130,7 +130,12 @@ class MemoryDrive : public SyncTarget {
     f.parentId = parentId;
     f.size = source.size;
     f.mime = source.type;
-    f.modified = source.lastModified;
+    f.modified = clock;
+    // The content digest the pipeline writes, from the bytes sent.
+    ContentTally tally(source.size);
+    for (int64_t at = 0; at < source.size; at += kDigestBlock)
+      tally.add(at, std::string_view(content).substr(static_cast<size_t>(at), static_cast<size_t>(kDigestBlock)));
+    f.digest = tally.digest();
     f.created = ++clock;
     all.push_back(f);
     bytes[f.id] = content;
@@ -280,6 +285,31 @@ TEST_F(FolderSyncTest, AChangedFileIsSentAgainAndItsOldVersionGoesToTheTrash) {
   EXPECT_EQ(drive.bytes[now->id], "dois");
   EXPECT_TRUE(drive.find(first)->trashed());
   EXPECT_EQ(drive.children(pair.remoteId).size(), 1u);
+}
+
+TEST_F(FolderSyncTest, ATouchedFileWhoseContentIsTheSameIsNotSentAgain) {
+  const std::string big(1'300'000, 'b');  // several digest blocks
+  write("igual.bin", big);
+  write("mudou.bin", big);
+  SyncPair pair = add();
+  passNow(pair.id);
+  const std::string same = drive.childNamed(pair.remoteId, "igual.bin")->id;
+  touch("igual.bin", -20'000);
+  // Same size, one byte changed where a sampled fingerprint would not look.
+  std::string changed = big;
+  changed[600'000] = 'c';
+  write("mudou.bin", changed);
+  touch("mudou.bin", -20'000);
+  const int uploads = drive.uploads;
+  PairStatus s = passNow(pair.id);
+  EXPECT_EQ(s.phase, "idle");
+  EXPECT_EQ(drive.uploads, uploads + 1);
+  EXPECT_EQ(drive.childNamed(pair.remoteId, "igual.bin")->id, same);
+  EXPECT_EQ(drive.bytes[drive.childNamed(pair.remoteId, "mudou.bin")->id], changed);
+  // The touch is recorded: the next pass reads nothing.
+  const int opens = local.opens;
+  passNow(pair.id);
+  EXPECT_EQ(local.opens, opens);
 }
 
 TEST_F(FolderSyncTest, DeletionsReachTheDriveOnlyWhenMirrored) {
