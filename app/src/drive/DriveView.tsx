@@ -18,6 +18,7 @@ import { displayName, effectiveRole, fileKind, type DriveItem } from "./model";
 import { ItemName } from "./highlight";
 import { useViewRows } from "./live";
 import { Thumb } from "./thumbs";
+import { PhotoTextResults } from "./PhotoText";
 import { openViewer } from "../viewer/host";
 import { navigationList, opensInViewer } from "../viewer/kinds";
 import { arrowSelect, clickSelect, selectAll, type Selection } from "./selection";
@@ -697,6 +698,14 @@ export function DriveView(props: DriveViewProps) {
           }
         }}
       >
+        {section === "search" && location.query.trim() && (
+          <PhotoTextResults
+            query={location.query}
+            version={props.version}
+            open={open}
+            openPhotos={(page) => props.navigate({ section: "photos", folder: page, query: "" })}
+          />
+        )}
         {body}
         {more && <div ref={sentinel} className="sentinel" />}
         {dropHint && (
