@@ -21,8 +21,10 @@ std::string textOf(const fs::path& path) {
 bool systemFolder(const fs::path& path) {
   if (!path.has_relative_path()) return true;  // the top of a file system
   const fs::path root = path.root_path();
+  // Not /var: a server's data (/var/www, /var/lib/…) is what a headless
+  // machine backs up.
   for (const char* name : {"bin", "boot", "dev", "etc", "lib", "lib32", "lib64", "proc", "run", "sbin", "sys", "usr",
-                           "var", "Windows", "Program Files", "Program Files (x86)", "ProgramData"}) {
+                           "Windows", "Program Files", "Program Files (x86)", "ProgramData"}) {
     if (isWithin(path, root / name)) return true;
   }
   return false;
