@@ -1014,6 +1014,51 @@ export const flows = [
     },
   },
   {
+    name: "the vault takes a file in encrypted and gives it back",
+    async run({ page, origin }) {
+      const file = "Bem-vindo ao Pelagon.txt";
+      const password = "senha do cofre";
+      await page.goto(`${origin}/?demo#/cofre`);
+      await page.getByLabel("Senha do cofre (mín. 8 caracteres)").fill(password);
+      await page.getByLabel("Repita a senha").fill(password);
+      const create = page.getByRole("button", { name: "Criar cofre" });
+      check(await create.isDisabled(), "the vault can be created before the warning is accepted");
+      await page.getByRole("checkbox").check();
+      await create.click();
+      await page.getByText("Cofre aberto.", { exact: false }).waitFor();
+
+      // From the drive: the vault locked when the user left it, so the move
+      // asks for the password first.
+      await page.goto(`${origin}/?demo#/`);
+      await listLayout(page);
+      await row(page, file).click({ button: "right" });
+      await page.getByRole("menu").getByRole("menuitem", { name: "Mover para o cofre" }).click();
+      const unlock = page.getByRole("dialog", { name: "Senha do cofre" });
+      await unlock.getByLabel("Senha do cofre").fill(password);
+      await unlock.getByRole("button", { name: "Abrir cofre" }).click();
+      await page.getByText("Pronto: os itens agora estão protegidos no cofre").waitFor();
+      await row(page, file).waitFor({ state: "detached" });
+
+      // Inside, locked again: a wrong password, then the right one.
+      await page.goto(`${origin}/?demo#/cofre`);
+      await page.getByRole("heading", { name: "Cofre trancado" }).waitFor();
+      await page.getByLabel("Senha do cofre").fill("outra senha");
+      await page.getByRole("button", { name: "Abrir cofre" }).click();
+      await page.getByRole("alert").getByText("Senha incorreta.").waitFor();
+      await page.getByLabel("Senha do cofre").fill(password);
+      await page.getByRole("button", { name: "Abrir cofre" }).click();
+      await row(page, file).waitFor();
+
+      await row(page, file).click({ button: "right" });
+      const menu = page.getByRole("menu");
+      check(!(await menu.getByRole("menuitem", { name: "Mover para a lixeira" }).count()), "a vault item offers the trash");
+      await menu.getByRole("menuitem", { name: "Tirar do cofre" }).click();
+      await page.getByText("Pronto: os itens saíram do cofre").waitFor();
+      await page.goto(`${origin}/?demo#/`);
+      await row(page, file).waitFor();
+    },
+  },
+  {
     // Last: it stops the core.
     name: "tells when the core has stopped",
     async run({ page, stopCore }) {

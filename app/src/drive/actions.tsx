@@ -12,6 +12,7 @@ import { displayName, effectiveRole, fileKind, type DriveItem } from "./model";
 import { copyItems, moveItems } from "./picker";
 import { confirmPlan, failed, guarded, newFolder, perform, report, say, undoLastAction, warnFirst } from "./outcome";
 import { customiseFolder } from "./customise";
+import { deleteFromVault, moveIntoVault, moveOutOfVault } from "../vault/vault";
 import type { DriveIndex } from "./views";
 
 // The outcome helpers are part of what this module offers.
@@ -217,6 +218,8 @@ export function menuFor(ctx: ActionContext, items: DriveItem[]): MenuEntry[] {
     ];
   }
   if (one && one.special === "vault") return [{ label: translate("Abrir"), run: () => ctx.open(one) }];
+  const children = (id: string) => [...index.byId.values()].filter((i) => i.parentId === id && !i.trashedAt);
+  if (items.length > 0 && items.every((i) => index.inVault(i))) return vaultMenu(ctx, items, children);
   const entries: MenuEntry[] = [];
   if (one) {
     const preview = one.kind === "file" && PREVIEWABLE.has(fileKind(one));
@@ -242,7 +245,22 @@ export function menuFor(ctx: ActionContext, items: DriveItem[]): MenuEntry[] {
   if (ctx.wide) entries.push({ label: translate("Detalhes"), run: ctx.showDetails });
   const offline = offlineChoice(index, items);
   if (offline) entries.push({ label: translate(offline.label), run: () => void setOffline(items, offline.on) });
+  if (!items.some((i) => effectiveRole(i) || index.inVault(i)))
+    entries.push({ label: translate("Mover para o cofre"), run: () => void moveIntoVault(items, children, clear) });
   entries.push({ label: translate("Mover para a lixeira"), hint: "Del", danger: true, run: () => void trash(items, clear) });
+  return entries;
+}
+
+// Items inside the vault: no trash, no copies, no offline copies; they leave
+// only through "Tirar do cofre".
+function vaultMenu(ctx: ActionContext, items: DriveItem[], children: (id: string) => DriveItem[]): MenuEntry[] {
+  const one = items.length === 1 ? items[0] : null;
+  const clear = ctx.clearSelection;
+  const entries: MenuEntry[] = [];
+  if (one) entries.push({ label: translate("Abrir"), run: () => ctx.open(one) });
+  if (one) entries.push({ label: translate("Renomear"), hint: "F2", run: () => void rename(one) });
+  entries.push({ label: translate("Tirar do cofre"), run: () => void moveOutOfVault(items, children, clear) });
+  entries.push({ label: translate("Excluir do cofre"), hint: "Del", danger: true, run: () => deleteFromVault(items, clear) });
   return entries;
 }
 

@@ -1,6 +1,6 @@
 // The open application: side bar, top bar, the current area's content, the
 // details panel, the toast line, the dialog slot and the transfer panel.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { formatDate, formatSize } from "../i18n/format";
 import { translate } from "../i18n/i18n";
 import { ViewerHost, openViewer } from "../viewer/host";
@@ -31,6 +31,7 @@ import { areaOf, driveRoot, formatRoute, parseRoute, sameLocation, type Area, ty
 import { closeToast, notify, onDialog, onToast, type DialogRender, type Toast } from "./services";
 import { syncStatus } from "./status";
 import { events } from "../bridge/client";
+import { VaultPage, useVaultPresence, useVaultState } from "../vault/vault";
 
 export const NARROW_PX = 760;
 
@@ -64,6 +65,10 @@ export function Shell(props: ShellProps) {
   const [index, setIndex] = useState<DriveIndex | null>(null);
   const [version, setVersion] = useState(-1);
   const [loading, setLoading] = useState(false);
+  const vaultState = useVaultState();
+  // Inside the vault: its page, or a folder below it. Leaving locks it.
+  const vaultFolder = location.section === "drive" ? index?.byId.get(location.folder) : undefined;
+  useVaultPresence(location.section === "vault" || (!!vaultFolder && !!index?.inVault(vaultFolder)));
   // Why the drive could not open, while the core tries again.
   const [syncError, setSyncError] = useState<string | null>(null);
   useEffect(() => {
@@ -461,15 +466,8 @@ export function Shell(props: ShellProps) {
     </header>
   );
 
-  let content;
-  switch (location.section) {
-    case "drive":
-    case "recent":
-    case "starred":
-    case "trash":
-    case "offline":
-    case "search":
-      content = !layoutKnown ? null : (
+  const driveView = (location: Location, banner?: ReactNode) =>
+    !layoutKnown ? null : (
         <DriveView
           location={location}
           index={index}
@@ -497,15 +495,28 @@ export function Shell(props: ShellProps) {
           setSearchHere={setSearchHere}
           narrow={narrow}
           accountName={props.demo ? "" : props.accountName}
-          banner={location.section === "offline" ? <OfflineStatus state={offlineState} /> : undefined}
+          banner={banner}
         />
       );
+
+  let content;
+  switch (location.section) {
+    case "drive":
+    case "recent":
+    case "starred":
+    case "trash":
+    case "offline":
+    case "search":
+      content = driveView(location, location.section === "offline" ? <OfflineStatus state={offlineState} /> : undefined);
       break;
     case "photos":
       content = <PhotosApp location={location} navigate={navigate} />;
       break;
     case "music":
       content = <MusicApp location={location} navigate={navigate} query={searchText} />;
+      break;
+    case "vault":
+      content = <VaultPage state={vaultState} folder={(id, banner) => driveView({ section: "drive", folder: id, query: "" }, banner)} />;
       break;
     case "settings":
       content = <SettingsPage index={index} version={props.version} demo={props.demo} accountName={props.accountName} onSignOut={props.onSignOut} navigate={navigate} />;
