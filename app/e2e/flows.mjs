@@ -1025,7 +1025,9 @@ export const flows = [
       check(await create.isDisabled(), "the vault can be created before the warning is accepted");
       await page.getByRole("checkbox").check();
       await create.click();
-      await page.getByText("Cofre aberto.", { exact: false }).waitFor();
+      // The key is derived on purpose slowly and the record written to the channel.
+      const slow = { timeout: 45_000 };
+      await page.getByText("Cofre aberto.", { exact: false }).waitFor(slow);
 
       // From the drive: the vault locked when the user left it, so the move
       // asks for the password first.
@@ -1036,7 +1038,7 @@ export const flows = [
       const unlock = page.getByRole("dialog", { name: "Senha do cofre" });
       await unlock.getByLabel("Senha do cofre").fill(password);
       await unlock.getByRole("button", { name: "Abrir cofre" }).click();
-      await page.getByText("Pronto: os itens agora estão protegidos no cofre").waitFor();
+      await page.getByText("Pronto: os itens agora estão protegidos no cofre").waitFor(slow);
       await row(page, file).waitFor({ state: "detached" });
 
       // Inside, locked again: a wrong password, then the right one.
@@ -1044,16 +1046,16 @@ export const flows = [
       await page.getByRole("heading", { name: "Cofre trancado" }).waitFor();
       await page.getByLabel("Senha do cofre").fill("outra senha");
       await page.getByRole("button", { name: "Abrir cofre" }).click();
-      await page.getByRole("alert").getByText("Senha incorreta.").waitFor();
+      await page.getByRole("alert").getByText("Senha incorreta.").waitFor(slow);
       await page.getByLabel("Senha do cofre").fill(password);
       await page.getByRole("button", { name: "Abrir cofre" }).click();
-      await row(page, file).waitFor();
+      await row(page, file).waitFor(slow);
 
       await row(page, file).click({ button: "right" });
       const menu = page.getByRole("menu");
       check(!(await menu.getByRole("menuitem", { name: "Mover para a lixeira" }).count()), "a vault item offers the trash");
       await menu.getByRole("menuitem", { name: "Tirar do cofre" }).click();
-      await page.getByText("Pronto: os itens saíram do cofre").waitFor();
+      await page.getByText("Pronto: os itens saíram do cofre").waitFor(slow);
       await page.goto(`${origin}/?demo#/`);
       await row(page, file).waitFor();
     },

@@ -19,7 +19,7 @@ import {
 } from './webcrypto_vault.mjs';
 
 const [tool, work] = process.argv.slice(2);
-const sizes = [0, 65536, 65537, 1000000];
+const sizes = [0, 1, 65536, 65537, 10000000];
 let failures = 0;
 const check = (ok, what) => {
   if (!ok) {

@@ -4,8 +4,17 @@
 //   vault_interop_tool make DIR   writes a vault record, a name and files into DIR
 // DIR holds vault.json ({record, password, passwordDecomposed, name,
 // clearName, sizes}) and, per size N, file-N.bin (clear) and file-N.vtv1.
+// Both modes go through the program's vault service and vault files, as the
+// vault commands do: the peer's record arrives as another device's app-data
+// document and is opened with the password; files are read back through
+// downloads and range reads, and made through the vault's own uploads.
 // Exits 0 when every check passed; prints each failure.
 #include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -13,13 +22,21 @@
 
 #include "base/json.h"
 #include "base/random.h"
+#include "base/run_task.h"
+#include "engine/sync/manual_scheduler.h"
+#include "engine/sync/shared_doc_rules.h"
+#include "engine/sync/shared_doc_store.h"
 #include "formats/vault.h"
+#include "private/vault/vault_files.h"
+#include "private/vault/vault_service.h"
 
 using namespace vantor;
 
 namespace {
 
 int g_failures = 0;
+
+const std::vector<uint64_t> kSizes = {0, 1, 65536, 65537, 10'000'000};
 
 void check(bool ok, const std::string& what) {
   if (!ok) {
@@ -42,6 +59,146 @@ void writeFile(const std::string& path, std::string_view bytes) {
 
 std::string fileName(const std::string& dir, uint64_t size, const char* ext) {
   return dir + "/file-" + std::to_string(size) + ext;
+}
+
+// The app-data messages of a channel, as another device left them.
+class DocChannel : public engine::SharedDocChannel {
+ public:
+  std::vector<std::string> copies;
+  int rev = 0;
+  std::string sharedSig(engine::SharedKind) override {
+    return copies.empty() ? std::string() : "1:" + std::to_string(rev);
+  }
+  Task<std::vector<std::string>> readShared(engine::SharedKind) override { co_return copies; }
+  Task<void> writeShared(std::string bytes, engine::SharedKind) override {
+    copies = {std::move(bytes)};
+    ++rev;
+    co_return;
+  }
+};
+
+// Stored files in memory, read and written the way the drive does.
+class MemoryBackend : public vault::VaultBackend {
+ public:
+  std::map<std::string, engine::DriveItem> all;
+  std::map<std::string, std::string> bytes;
+
+  std::vector<engine::DriveItem> items() override {
+    std::vector<engine::DriveItem> out;
+    for (auto& [id, i] : all) out.push_back(i);
+    return out;
+  }
+  Task<engine::DriveItem> createFolder(std::string name, std::string parentId,
+                                       std::optional<std::string> role) override {
+    engine::DriveItem f;
+    f.id = "d" + std::to_string(m_next++);
+    f.kind = engine::ItemKind::Folder;
+    f.name = std::move(name);
+    f.parentId = std::move(parentId);
+    f.special = std::move(role);
+    all[f.id] = f;
+    co_return f;
+  }
+  Task<engine::DriveItem> update(std::string id, Json) override { co_return all.at(id); }
+  Task<void> deleteForever(std::vector<std::string> ids) override {
+    for (auto& id : ids) all.erase(id);
+    co_return;
+  }
+  Task<engine::DriveItem> upload(engine::UploadSource source, std::string parentId,
+                                 engine::UploadOptions options) override {
+    std::string stored;
+    constexpr int64_t kPart = 512 * 1024;  // the uploader's parts
+    for (int64_t at = 0; at < source.size; at += kPart) stored += co_await source.read(at, std::min(source.size, at + kPart));
+    engine::DriveItem f;
+    f.id = "f" + std::to_string(m_next++);
+    f.name = options.nameOverride.value_or(source.name);
+    f.parentId = std::move(parentId);
+    f.enc = options.vault.has_value();
+    f.size = options.vault ? options.vault->size : source.size;
+    f.mime = options.vault ? options.vault->mime : source.type;
+    f.totalParts = 1;
+    all[f.id] = f;
+    bytes[f.id] = std::move(stored);
+    co_return f;
+  }
+  Task<std::string> readRange(engine::DriveItem item, int64_t start, int64_t end, CancelSignal) override {
+    co_return bytes.at(item.id).substr(size_t(start), size_t(end - start));
+  }
+  Task<void> download(engine::DriveItem item, engine::ByteSink sink, engine::ReadOptions) override {
+    const std::string& b = bytes.at(item.id);
+    for (size_t at = 0; at < b.size(); at += 1 << 20) {
+      const std::string piece = b.substr(at, 1 << 20);
+      co_await sink(piece);
+    }
+  }
+  engine::DriveItem add(const std::string& name, std::string stored, int64_t clearSize, const std::string& parent) {
+    engine::DriveItem f;
+    f.id = "f" + std::to_string(m_next++);
+    f.name = name;
+    f.parentId = parent;
+    f.enc = true;
+    f.size = clearSize;
+    f.mime = "application/octet-stream";
+    f.totalParts = 1;
+    all[f.id] = f;
+    bytes[f.id] = std::move(stored);
+    return f;
+  }
+
+ private:
+  int m_next = 1;
+};
+
+// One device of the account: its app data and vault over the channel.
+struct Device {
+  explicit Device(std::shared_ptr<DocChannel> channel)
+      : dir(std::filesystem::temp_directory_path() / ("vault-interop-" + newId())),
+        store(dir),
+        data(store, io.get_executor(), clock) {
+    vault::VaultService::Options options;
+    options.wallMs = [clock = clock] { return clock->now(); };
+    options.scheduler = clock;
+    service = std::make_unique<vault::VaultService>(data, io.get_executor(), options);
+    data.attach(std::move(channel));
+  }
+  ~Device() {
+    files.reset();
+    service.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  template <typename T>
+  T run(Task<T> task) {
+    return runTask(io, std::move(task));
+  }
+  void run(Task<void> task) { runTask(io, std::move(task)); }
+  std::string failure(Task<void> task) {
+    try {
+      run(std::move(task));
+    } catch (const Error& e) {
+      return e.text();
+    }
+    return "";
+  }
+
+  asio::io_context io;
+  std::shared_ptr<engine::ManualScheduler> clock = std::make_shared<engine::ManualScheduler>();
+  std::filesystem::path dir;
+  engine::LocalStore store;
+  engine::AppDataStore data;
+  std::unique_ptr<vault::VaultService> service;
+  MemoryBackend backend;
+  std::unique_ptr<vault::VaultFiles> files;
+};
+
+std::string downloadAll(Device& d, const engine::DriveItem& item) {
+  std::string out;
+  engine::ByteSink sink = [&out](std::string_view b) -> Task<void> {
+    out.append(b);
+    co_return;
+  };
+  d.run(d.files->download(item, sink, {}));
+  return out;
 }
 
 // Fails (returns the error text) or returns "" when the whole stream opened.
@@ -107,43 +264,75 @@ int openDir(const std::string& dir) {
   auto record = parseVaultRecord((*doc)["record"]);
   check(record.has_value(), "record parses");
   if (!record) return 1;
-  Result<VaultKey> key = openVaultKey(*record, (*doc)["passwordDecomposed"].get<std::string>());
-  check(key.ok(), "the record opens with the password typed with a decomposed accent");
-  if (!key) return 1;
-  Result<VaultKey> wrong = openVaultKey(*record, "not the password");
-  check(!wrong && wrong.error().text() == std::string(kVaultWrongPasswordText), "a wrong password is refused");
-  check(decryptVaultName(key.value(), (*doc)["name"].get<std::string>()) ==
-            (*doc)["clearName"].get<std::string>(),
+  // The peer's record reaches this device in the account's app data.
+  auto channel = std::make_shared<DocChannel>();
+  channel->copies = {Json{{"v", 1}, {"vault", (*doc)["record"]}}.dump()};
+  channel->rev = 1;
+  Device device(channel);
+  device.run(device.data.syncNow());
+  check(device.service->configured(), "the peer's vault is seen");
+  check(device.failure(device.service->unlock("not the password")) == kVaultWrongPasswordText,
+        "a wrong password is refused");
+  const std::string decomposed = (*doc)["passwordDecomposed"].get<std::string>();
+  check(device.failure(device.service->unlock(decomposed)).empty(),
+        "the vault opens with the password typed with a decomposed accent");
+  if (!device.service->unlocked()) return 1;
+  const VaultKey& key = device.service->key();
+  device.files = std::make_unique<vault::VaultFiles>(*device.service, device.backend);
+  const engine::DriveItem folder = device.run(device.files->ensureFolder());
+  check(device.service->shownName((*doc)["name"].get<std::string>()) == (*doc)["clearName"].get<std::string>(),
         "encrypted name");
-  for (const Json& size : (*doc)["sizes"]) openFile(key.value(), dir, size.get<uint64_t>());
+  for (const Json& size : (*doc)["sizes"]) {
+    const uint64_t n = size.get<uint64_t>();
+    const std::string tag = "file of " + std::to_string(n) + " bytes through the vault: ";
+    const std::string clear = readFile(fileName(dir, n, ".bin"));
+    const engine::DriveItem item =
+        device.backend.add((*doc)["name"].get<std::string>(), readFile(fileName(dir, n, ".vtv1")), int64_t(n), folder.id);
+    check(downloadAll(device, item) == clear, tag + "download");
+    engine::UploadSource source = device.files->sourceFor(item);
+    for (uint64_t start : {uint64_t(0), uint64_t(65535), n / 2, n > 100 ? n - 100 : 0}) {
+      const std::string part = device.run(source.read(int64_t(start), int64_t(start + 70000)));
+      check(part == clear.substr(std::min<uint64_t>(start, n), 70000), tag + "range at " + std::to_string(start));
+    }
+    openFile(key, dir, n);
+  }
   return g_failures ? 1 : 0;
 }
 
 int makeDir(const std::string& dir) {
   const std::string password = "Cofre do Jose\xCC\x81 2026";  // typed decomposed
   const std::string clearName = "Férias na praia 🏖️ (cópia).jpg";
-  VaultKey key = VaultKey::generate();
-  VaultRecord record = sealVaultKey(key, password, std::nullopt, 1765000000000);
-  Json doc = {{"record", vaultRecordToJson(record)},
+  auto channel = std::make_shared<DocChannel>();
+  Device device(channel);
+  device.run(device.service->create(password));
+  device.files = std::make_unique<vault::VaultFiles>(*device.service, device.backend);
+  const engine::DriveItem folder = device.run(device.files->ensureFolder());
+  // The record as the account's channel holds it after the creation.
+  const std::optional<Json> written = channel->copies.empty() ? std::nullopt : engine::decodeSharedDoc(channel->copies[0]);
+  if (!written || !written->contains("vault")) {
+    std::cerr << "FAIL: the vault record was not written to the channel\n";
+    return 1;
+  }
+  Json doc = {{"record", (*written)["vault"]},
               {"password", "Cofre do Jos\xC3\xA9 2026"},
               {"passwordDecomposed", password},
-              {"name", encryptVaultName(key, clearName)},
               {"clearName", clearName},
-              {"sizes", {0, 65536, 65537, 1000000}}};
-  for (uint64_t size : {0, 65536, 65537, 1000000}) {
+              {"sizes", kSizes}};
+  for (uint64_t size : kSizes) {
     std::string clear = randomBytes(size);
     writeFile(fileName(dir, size, ".bin"), clear);
-    // Upload reads the encrypted layout in 512 KiB slices.
-    VaultEncryptingReader reader(key, size, [&](uint64_t offset, size_t length) -> Result<std::string> {
-      return clear.substr(offset, length);
-    });
-    std::string stored;
-    for (uint64_t at = 0; at < reader.size(); at += 512 * 1024)
-      stored += reader.read(at, at + 512 * 1024).value();
-    writeFile(fileName(dir, size, ".vtv1"), stored);
+    // Uploaded into the vault folder as the page's uploads are.
+    engine::UploadOptions options;
+    options.nameOverride = clearName;
+    const engine::DriveItem item =
+        device.run(device.files->upload(engine::memorySource(clearName, clear), folder.id, std::move(options)));
+    check(item.enc && item.size == int64_t(size), "the vault's upload keeps the clear size and the mark");
+    // The later uploads take free names ("… (1).jpg"); the first keeps it.
+    if (!doc.contains("name")) doc["name"] = item.name;
+    writeFile(fileName(dir, size, ".vtv1"), device.backend.bytes.at(item.id));
   }
   writeFile(dir + "/vault.json", doc.dump(2));
-  return 0;
+  return g_failures ? 1 : 0;
 }
 
 }  // namespace
