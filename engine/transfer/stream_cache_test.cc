@@ -454,6 +454,23 @@ TEST_F(StreamCacheTest, ReleaseCancelsUnfinishedBlocksAndKeepsFinishedOnes) {
   EXPECT_TRUE(m_source.readAt(7 * kMiB)->cancelled);
 }
 
+TEST_F(StreamCacheTest, ForgetDropsTheTokenAndEvenItsFinishedBlocks) {
+  std::string token = registerItem(fileItem("f", 10 * kMiB));
+  std::string other = registerItem(fileItem("g", 10 * kMiB));
+  m_source.immediate = false;
+  auto first = start(token, 0);
+  m_source.release(0);
+  settle();
+  ASSERT_TRUE(first->done);
+  auto waiting = start(token, 7 * kMiB);
+  m_cache.forget("/__vantor_stream/" + token + "/arquivo.mp4");
+  settle();
+  ASSERT_TRUE(waiting->done);
+  EXPECT_FALSE(m_cache.has(token));
+  EXPECT_FALSE(m_cache.cached(token, 0));
+  EXPECT_TRUE(m_cache.has(other));
+}
+
 TEST_F(StreamCacheTest, StatsCountArrivedBytesAndWaitingRequests) {
   DriveItem item = fileItem("st", 2 * kMiB + 5);
   std::string token = registerItem(item);
