@@ -248,8 +248,15 @@ std::shared_ptr<PeopleContext> registerPeopleCommands(CommandTable& table, CoreC
                Json out = Json::object();
                if (op == "name") {
                  bool merged = false;
-                 out["id"] = people.name(id, text, &merged);
+                 const std::string to = people.name(id, text, &merged);
+                 out["id"] = to;
                  out["merged"] = merged;
+                 // The survivor's name, for "Juntada com “{0}”".
+                 out["name"] = "";
+                 const Json& doc = p->docs->faces().get();
+                 if (auto ps = doc.find("people"); ps != doc.end() && ps->is_object())
+                   if (auto r = ps->find(to); r != ps->end() && r->is_object())
+                     if (auto n = r->find("n"); n != r->end() && n->is_string()) out["name"] = *n;
                } else if (op == "rename") {
                  out["id"] = people.rename(id, text);
                } else if (op == "merge") {

@@ -14,7 +14,8 @@
 //       visible persons sharing most photos)}} or {"redirect": id} or
 //       {"missing": true, "loading": no grouping yet}
 //   people_in_photo {id} → [{id, name, face}…] (visible groups)
-//   people_act {op, id, text?, other?, keys?, photos?, flag?} → {"id", "merged"?}
+//   people_act {op, id, text?, other?, keys?, photos?, flag?} → {"id"} (+ for
+//       name: "merged", "name" of the person that now holds the faces)
 //       op: name (the naming dialog) | rename | merge (id into other) |
 //       hide (flag) | cover (keys[0]) | remove_faces (keys) |
 //       remove_photos (photos) | create (materialise)

@@ -1,13 +1,15 @@
 // Grouping faces into people: photos::clusterFaces against a plain
 // implementation of the same rule that measures every pair, in the same run,
-// on synthetic libraries of the given sizes. Prints both times, the ratio
-// plain / ours, and whether groups and suggestions are identical (exit 1
+// on synthetic libraries of the given sizes. Prints the processor time of
+// each on one thread and the ratio plain / ours (the wall clock too, and
+// ours on four threads), and whether groups and suggestions are identical (exit 1
 // when not).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -167,6 +169,14 @@ ClusterInput library(size_t faces, uint32_t seed) {
 
 double ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
 
+// Processor time of the calling thread (ms): on a loaded machine the wall
+// clock measures the neighbours too.
+double threadMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,14 +187,16 @@ int main(int argc, char** argv) {
   for (size_t n : sizes) {
     const ClusterInput in = library(n, uint32_t(n));
     auto t = Clock::now();
+    double cpu = threadMs();
     const ClusterOutput ours = clusterFaces(in);
-    const double oursMs = ms(t);
+    const double oursMs = ms(t), oursCpu = threadMs() - cpu;
     t = Clock::now();
     const ClusterOutput ours4 = clusterFaces(in, ClusterOptions{4});
     const double ours4Ms = ms(t);
     t = Clock::now();
+    cpu = threadMs();
     const ClusterOutput plain = plainCluster(in);
-    const double plainMs = ms(t);
+    const double plainMs = ms(t), plainCpu = threadMs() - cpu;
     const bool equal = ours.groups == plain.groups && ours.suggestions == plain.suggestions &&
                        ours4.groups == plain.groups && ours4.suggestions == plain.suggestions;
     same = same && equal;
@@ -192,7 +204,9 @@ int main(int argc, char** argv) {
     for (const ClusterGroup& g : ours.groups) shown += g.faces.size() > 1;
     std::printf("%zu faces: %zu groups (%zu of several faces), %zu suggestions; identical: %s\n", n,
                 ours.groups.size(), shown, ours.suggestions.size(), equal ? "yes" : "NO");
-    std::printf("  plain %10.0f ms   ours 1 thread %8.0f ms (ratio %.1f)   ours 4 threads %8.0f ms (ratio %.1f)\n",
+    std::printf("  processor time, one thread each: plain %.0f ms, ours %.0f ms, ratio %.1f\n", plainCpu, oursCpu,
+                plainCpu / oursCpu);
+    std::printf("  wall clock: plain %.0f ms, ours 1 thread %.0f ms (ratio %.1f), ours 4 threads %.0f ms (ratio %.1f)\n",
                 plainMs, oursMs, plainMs / oursMs, ours4Ms, plainMs / ours4Ms);
     std::fflush(stdout);
   }

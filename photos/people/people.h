@@ -104,8 +104,11 @@ class People {
   // Told after each new model; the first subscriber starts the grouping
   // (a check 50 ms later). The answer unsubscribes.
   std::function<void()> subscribe(std::function<void()> callback);
-  // Whether a computation is running or scheduled.
-  bool busy() const { return m_running || m_cancelTimer != nullptr; }
+  // Whether a computation is running, or due for a document the last model
+  // does not reflect.
+  bool busy() const {
+    return m_running || (m_cancelTimer != nullptr && (!m_model || m_model->version != m_store.version()));
+  }
   // Asks for a check after `delayMs` (keeps an earlier pending one).
   void check(int64_t delayMs);
 

@@ -13,6 +13,8 @@ import { onEvent } from "../bridge/client";
 import { onPhotosChanged, photos, type AlbumCard, type PhotoPage, type PhotoRow, type PhotoViewName, type Summary, type TripCard, type Zoom } from "./client";
 import { dayLabel, itemsCount, monthLabel, tripSubtitle } from "./labels";
 import { PlacesPage } from "./PlacesPage";
+import { PeoplePage, PersonPage, PhotoPeople } from "./PeoplePage";
+import { formatRoute } from "../shell/routes";
 import { photoExtras, timelineItems, type PhotoCommands } from "./viewer";
 import { openViewer } from "../viewer/host";
 import { perform } from "../drive/outcome";
@@ -25,6 +27,12 @@ const commands: PhotoCommands = {
   setStarred: (id, on) => ops.update(id, { starred: on }),
   trash: async (item) => (await perform({ action: "trash", ids: [item.id] })) !== null,
 };
+
+// The viewer's information panel shows who is in the photo; a tap opens
+// that person's page.
+const peopleRow = (item: { id: string }) => (
+  <PhotoPeople id={item.id} open={(id) => { window.location.hash = formatRoute({ section: "photos", folder: `pessoa:${id}`, query: "" }); }} />
+);
 
 function go(navigate: Navigate, folder: string) {
   navigate({ section: "photos", folder, query: "" });
@@ -52,6 +60,7 @@ const NAV: [string, string][] = [
   ["favoritos", "Favoritos"],
   ["videos", "Vídeos"],
   ["lugares", "Lugares"],
+  ["pessoas", "Pessoas"],
   ["lixeira", "Lixeira"],
 ];
 
@@ -61,7 +70,7 @@ export function PhotosApp(props: { location: Location; navigate: Navigate }) {
   const colon = page.indexOf(":");
   const sub = colon < 0 ? page : page.slice(0, colon);
   const key = colon < 0 ? "" : page.slice(colon + 1);
-  const active = sub === "album" || sub === "viagem" ? "albuns" : sub === "lugar" ? "lugares" : sub;
+  const active = sub === "album" || sub === "viagem" ? "albuns" : sub === "lugar" ? "lugares" : sub === "pessoa" ? "pessoas" : sub;
 
   let body;
   switch (sub) {
@@ -87,6 +96,12 @@ export function PhotosApp(props: { location: Location; navigate: Navigate }) {
       );
       break;
     }
+    case "pessoas":
+      body = <PeoplePage navigate={props.navigate} />;
+      break;
+    case "pessoa":
+      body = <PersonPage key={key} id={key} navigate={props.navigate} Timeline={(p) => <Timeline {...p} summary={summary} />} />;
+      break;
     case "favoritos":
       body = <Timeline view="favorites" title={translate("Favoritos")} summary={summary}
         empty={[translate("Nenhuma favorita ainda"), translate("Toque no coração de uma foto para ela aparecer aqui.")]} />;
@@ -301,7 +316,7 @@ function Timeline(props: {
                     if (selected.size > 0 || e.ctrlKey || e.metaKey || e.shiftKey || props.trash) toggle(r.item.id, e.shiftKey);
                     else {
                       const list = timelineItems(rows);
-                      openViewer({ item: r.item, list, siblingsOf: () => list, extras: photoExtras(commands) });
+                      openViewer({ item: r.item, list, siblingsOf: () => list, extras: { ...photoExtras(commands), rows: peopleRow } });
                     }
                   }}
                   onKeyDown={(e) => {

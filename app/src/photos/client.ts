@@ -4,7 +4,7 @@
 import { call, onEvent } from "../bridge/client";
 import type { DriveItem } from "../drive/model";
 
-export type PhotoViewName = "timeline" | "favorites" | "videos" | "screenshots" | "trash" | "place" | "trip" | "album";
+export type PhotoViewName = "timeline" | "favorites" | "videos" | "screenshots" | "trash" | "place" | "trip" | "album" | "person";
 export type Zoom = "day" | "month" | "year";
 
 export type PhotoRow =
@@ -101,6 +101,76 @@ export const photos = {
 export function onPhotosChanged(listener: () => void): () => void {
   const a = onEvent("photos-changed", listener);
   const b = onEvent("drive-items", listener);
+  return () => {
+    a();
+    b();
+  };
+}
+
+// ---- people ----
+
+// A face: the photo's item id and its box in thousandths of the picture.
+export interface FaceBox {
+  key: string;
+  id: string;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+export interface PersonCard {
+  id: string;
+  named: boolean;
+  name: string;
+  hidden: boolean;
+  count: number;
+  cover: FaceBox;
+}
+
+export interface PeopleSuggestion {
+  group: string;
+  person: string;
+  name: string;
+  dist: number;
+  face: FaceBox;
+  personFace: FaceBox;
+}
+
+export interface PeopleList {
+  faces: boolean;
+  ready: boolean;
+  busy: boolean;
+  version: number;
+  groups: PersonCard[];
+  suggestions: PeopleSuggestion[];
+}
+
+export interface PersonDetail extends PersonCard {
+  faces: (FaceBox & { s: number; far: number })[];
+  years: [number, number];
+  with: { id: string; name: string; shared: number }[];
+}
+
+export type PersonAnswer = { group: PersonDetail } | { redirect: string } | { missing: true; loading: boolean };
+
+export type PersonOp = "name" | "rename" | "merge" | "hide" | "cover" | "remove_faces" | "remove_photos" | "create";
+
+export const people = {
+  list: () => call<PeopleList>("people_list"),
+  group: (id: string) => call<PersonAnswer>("people_group", { id }),
+  inPhoto: (id: string) => call<{ id: string; name: string; face: FaceBox }[]>("people_in_photo", { id }),
+  act: (op: PersonOp, id: string, extra: { text?: string; other?: string; keys?: string[]; photos?: string[]; flag?: boolean } = {}) =>
+    call<{ id: string; merged?: boolean; name?: string }>("people_act", {
+      op, id, text: extra.text ?? null, other: extra.other ?? null, keys: extra.keys ?? [], photos: extra.photos ?? [], flag: extra.flag ?? false,
+    }),
+  answer: (s: PeopleSuggestion, yes: boolean) => call<null>("people_answer", { group: s.group, person: s.person, face: s.face.key, yes }),
+};
+
+// After each new grouping of the faces, and whenever the library changes.
+export function onPeopleChanged(listener: () => void): () => void {
+  const a = onEvent("people-changed", listener);
+  const b = onPhotosChanged(listener);
   return () => {
     a();
     b();
