@@ -31,7 +31,10 @@ Json stateOf(VaultServices& s) {
 // hold it.
 Task<void> ensureFolder(VaultServices& s) {
   vault::VaultFiles* files = s.files ? s.files() : nullptr;
-  if (files && s.vault->unlocked()) co_await files->ensureFolder();
+  if (!files || !s.vault->unlocked() || files->folder()) co_return;
+  co_await files->ensureFolder();
+  // The state sent when the vault opened had no folder yet.
+  if (EventSink* events = s.core->events.load()) events->emit("vault-changed", stateOf(s));
 }
 
 Json outcomeJson(const vault::VaultFiles::MoveOutcome& outcome) {

@@ -37,7 +37,9 @@ export function useVaultState(): VaultState | null {
         .then((s) => live && setState(s))
         .catch(() => live && setState(CLOSED));
     void load();
-    const offEvent = onEvent("vault-changed", (payload) => live && setState(payload as VaultState));
+    // Events and command answers travel on different connections: the
+    // state is asked for again so the latest one wins.
+    const offEvent = onEvent("vault-changed", () => void load());
     const offReconnect = onReconnect(() => void load());
     const listener = (s: VaultState) => live && setState(s);
     stateListeners.add(listener);
