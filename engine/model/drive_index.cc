@@ -170,24 +170,46 @@ void DriveIndex::putMeta(const std::string& id, MetaEntry entry) {
   m_order.emplace(seq, id);
 }
 
+std::optional<DriveItem> DriveIndex::listedItem(const std::string& id, const MetaEntry& entry) const {
+  DriveItem item = itemFromMeta(entry.meta, entry.msgId);
+  if (item.isFile()) {
+    item.hasThumb = entry.hasThumb;
+    if (auto p = m_parts.find(id); p != m_parts.end())
+      for (const auto& [index, part] : p->second) item.parts.push_back(part);
+    // Fewer pieces than announced: an upload still running, or a broken file.
+    if (item.size > 0 && int64_t(item.parts.size()) < item.totalParts) return std::nullopt;
+  }
+  return item;
+}
+
 std::vector<DriveItem> DriveIndex::items() const {
   std::vector<DriveItem> out;
   out.reserve(m_metas.size());
-  for (const auto& [seq, id] : m_order) {
-    const MetaEntry& entry = m_metas.at(id).entry;
-    DriveItem item = itemFromMeta(entry.meta, entry.msgId);
-    if (item.isFile()) {
-      item.hasThumb = entry.hasThumb;
-      if (auto p = m_parts.find(id); p != m_parts.end())
-        for (const auto& [index, part] : p->second) item.parts.push_back(part);
-      // Fewer pieces than announced: an upload still running, or a broken file.
-      if (item.size > 0 && int64_t(item.parts.size()) < item.totalParts) continue;
-    }
-    out.push_back(std::move(item));
-  }
+  for (const auto& [seq, id] : m_order)
+    if (auto item = listedItem(id, m_metas.at(id).entry)) out.push_back(std::move(*item));
   // Folders moved into each other by two devices at once are shown the
   // same way on every device instead of vanishing together.
   breakParentCycles(out);
+  return out;
+}
+
+std::optional<DriveItem> DriveIndex::item(const std::string& id) const {
+  auto m = m_metas.find(id);
+  if (m == m_metas.end()) return std::nullopt;
+  auto item = listedItem(id, m->second.entry);
+  if (!item || item->isFile()) return item;
+  for (DriveItem& i : items())
+    if (i.id == id) return std::move(i);
+  return std::nullopt;
+}
+
+std::vector<DriveItem> DriveIndex::filesWithFingerprint(int64_t size, const std::string& hash) const {
+  std::vector<DriveItem> out;
+  for (const auto& [seq, id] : m_order) {
+    const MetaEntry& entry = m_metas.at(id).entry;
+    if (entry.meta.text("h") != hash || std::max<int64_t>(0, entry.meta.integer("s").value_or(0)) != size) continue;
+    if (auto item = listedItem(id, entry); item && item->isFile()) out.push_back(std::move(*item));
+  }
   return out;
 }
 

@@ -70,6 +70,13 @@ class DriveIndex {
   // their items were first seen. A circle of folders is broken as
   // parent_cycles.h says (the parent link is changed in the records only).
   std::vector<DriveItem> items() const;
+  // One item of items() (nothing when items() would not list it), without
+  // building the whole list unless the item is a folder: only folders can
+  // be in a circle, and only the whole list tells how one is broken.
+  std::optional<DriveItem> item(const std::string& id) const;
+  // The listed files of this size and fingerprint (caption `s` and `h`),
+  // found without building the items that cannot match.
+  std::vector<DriveItem> filesWithFingerprint(int64_t size, const std::string& hash) const;
   // Shared-document messages of `kind`, ascending by message id.
   std::vector<DataMessage> dataMessages(SharedKind kind = SharedKind::Data) const;
   // The distinct message ids of an item's meta and all its pieces, ascending.
@@ -94,6 +101,7 @@ class DriveIndex {
   };
 
   void removeOne(int64_t msgId);
+  std::optional<DriveItem> listedItem(const std::string& id, const MetaEntry& entry) const;
   void putMeta(const std::string& id, MetaEntry entry);
 
   std::unordered_map<std::string, Meta> m_metas;

@@ -92,6 +92,27 @@ TEST(DriveIndex, FileListedOnlyWhenEveryPieceArrived) {
   } while (std::next_permutation(order.begin(), order.end()));
 }
 
+// item(id) answers what items() lists for that id: an incomplete file is
+// not listed, and a folder in a circle keeps the parent the circle rule gave it.
+TEST(DriveIndex, OneItemIsWhatTheWholeListHoldsForIt) {
+  DriveIndex index;
+  index.ingest(folderMsg(10, "a", "A", "b"));
+  index.ingest(folderMsg(11, "b", "B", "a"));
+  index.ingest(folderMsg(12, "c", "C", "a"));
+  index.ingest(fileMsg(20, "big", "big.iso", 5000, 2, 3000));
+  index.ingest(fileMsg(21, "small", "small.txt", 10, 1, 10, true));
+  const std::vector<DriveItem> all = index.items();
+  for (const std::string id : {"a", "b", "c", "big", "small", "unknown"}) {
+    std::optional<DriveItem> listed;
+    for (const DriveItem& i : all)
+      if (i.id == id) listed = i;
+    EXPECT_EQ(index.item(id), listed) << id;
+  }
+  EXPECT_FALSE(index.item("big"));
+  ASSERT_TRUE(index.item("a"));
+  EXPECT_EQ(index.item("a")->parentId, "root") << "the circle is broken at its smallest folder";
+}
+
 TEST(DriveIndex, EmptyFileIsListedWithoutPieces) {
   DriveIndex index;
   index.ingest(fileMsg(5, "e", "vazio.txt", 0, 0, 0));

@@ -105,7 +105,6 @@ struct Drive::State : std::enable_shared_from_this<State> {
 
   bool opened = false;
   bool closed = false;
-  std::vector<DriveItem> pendingItems;
   bool pendingSyncing = false;
 
   int64_t now() const { return options.clock ? options.clock() : systemNowMs(); }
@@ -117,16 +116,16 @@ struct Drive::State : std::enable_shared_from_this<State> {
 
   // The engine published (after every applied change, and during start-up):
   // the listener hears the latest list once things are quiet for publishMs.
-  void emitted(const std::vector<DriveItem>& items, bool syncing) {
+  void emitted(bool syncing) {
     if (closed) return;
-    pendingItems = items;
     pendingSyncing = syncing;
     const uint64_t arm = ++publishArm;
     publishTimer.expires_after(std::chrono::milliseconds(options.publishMs));
     publishTimer.async_wait([weak = weak_from_this(), arm](const boost::system::error_code& ec) {
       auto self = weak.lock();
-      if (ec || !self || self->closed || arm != self->publishArm) return;
-      if (self->listener) self->listener(self->pendingItems, self->pendingSyncing);
+      if (ec || !self || self->closed || arm != self->publishArm || !self->engine) return;
+      // The list as it is now, built once for the whole burst.
+      if (self->listener) self->listener(self->engine->listedItems(), self->pendingSyncing);
     });
     // Publications follow saves: the tree snapshot may now be due.
     if (opened) armTree(false);
@@ -297,9 +296,7 @@ struct Drive::State : std::enable_shared_from_this<State> {
 
   std::optional<DriveItem> find(const std::string& id) const {
     if (!engine) return std::nullopt;
-    for (DriveItem& i : engine->index().items())
-      if (i.id == id) return std::move(i);
-    return std::nullopt;
+    return engine->index().item(id);
   }
 
   DriveItem require(const std::string& id) const {
@@ -351,9 +348,7 @@ Task<void> Drive::open() {
   s->channelKey = std::to_string(s->userId) + ":" + std::to_string(s->ref.id);
   State* raw = s.get();
   s->engine = std::make_unique<SyncEngine>(*s->api, s->store, s->channelKey,
-                                           [raw](const std::vector<DriveItem>& items, bool syncing) {
-                                             raw->emitted(items, syncing);
-                                           });
+                                           [raw](bool syncing) { raw->emitted(syncing); });
   s->engine->deferSaves([raw] { raw->saveSoon(); });
   co_await s->engine->start();
   if (s->closed) co_return;

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 struct Device {
   Device(FakeChannel& channel, const fs::path& dir, asio::io_context& io, std::shared_ptr<ManualScheduler> clock)
       : store(dir),
-        engine(channel, store, "1:777", [](const std::vector<DriveItem>&, bool) {}),
+        engine(channel, store, "1:777", [](bool) {}),
         docs(store, io.get_executor(), clock) {}
   LocalStore store;
   SyncEngine engine;

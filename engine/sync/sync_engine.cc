@@ -18,10 +18,9 @@ class SyncIndex final : public UploadIndex {
  public:
   explicit SyncIndex(SyncEngine& sync) : m_sync(sync) {}
   std::vector<DriveItem> items() const override { return m_sync.index().items(); }
-  std::optional<DriveItem> item(const std::string& id) const override {
-    for (auto& i : m_sync.index().items())
-      if (i.id == id) return i;
-    return std::nullopt;
+  std::optional<DriveItem> item(const std::string& id) const override { return m_sync.index().item(id); }
+  std::vector<DriveItem> filesWithFingerprint(int64_t size, const std::string& hash) const override {
+    return m_sync.index().filesWithFingerprint(size, hash);
   }
   void ingest(const MessageFacts& message) override { m_sync.ingestLive(message); }
   void remove(const std::vector<int64_t>& msgIds) override { m_sync.removeLive(msgIds); }
@@ -56,8 +55,10 @@ std::optional<TreeSnapshot> parseTreeDocument(const std::string& raw, int64_t ch
 SyncEngine::SyncEngine(ChannelApi& api, LocalStore& store, std::string channelKey, Emit emit)
     : m_api(api), m_store(store), m_channelKey(std::move(channelKey)), m_emit(std::move(emit)) {}
 
+std::vector<DriveItem> SyncEngine::listedItems() const { return (m_scanPreview ? *m_scanPreview : m_index).items(); }
+
 void SyncEngine::publish() {
-  if (m_emit) m_emit(m_index.items(), m_syncing);
+  if (m_emit) m_emit(m_syncing);
 }
 
 void SyncEngine::save() {
@@ -205,12 +206,17 @@ Task<void> SyncEngine::fullScan() {
       for (const MessageFacts& m : page) {
         ingestNew(fresh, m);
         before = before == 0 ? m.id : std::min(before, m.id);
-        if (++seen % kScanPublishEvery == 0 && startedEmpty && m_emit) m_emit(fresh.items(), m_syncing);
+        if (++seen % kScanPublishEvery == 0 && startedEmpty) {
+          // Nothing was listed before: show the scan's progress.
+          m_scanPreview = &fresh;
+          publish();
+        }
       }
     }
   } catch (...) {
     failure = std::current_exception();
   }
+  m_scanPreview = nullptr;
   if (failure) {
     m_scanLog.reset();
     std::rethrow_exception(failure);
@@ -366,8 +372,7 @@ void SyncEngine::ingestSent(const MessageFacts& message) {
 }
 
 DriveItem SyncEngine::listed(const std::string& id, const DriveItem& fallback) const {
-  for (DriveItem& i : m_index.items())
-    if (i.id == id) return std::move(i);
+  if (auto item = m_index.item(id)) return std::move(*item);
   return fallback;
 }
 

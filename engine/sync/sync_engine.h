@@ -33,8 +33,11 @@ namespace vantor::engine {
 
 class SyncEngine {
  public:
-  // Receives the full item list and whether a synchronisation is running.
-  using Emit = std::function<void(const std::vector<DriveItem>& items, bool syncing)>;
+  // Told that the item list changed and whether a synchronisation is
+  // running. The list itself is read from listedItems() when the owner
+  // needs it: building it costs a pass over the whole drive, and changes
+  // come in bursts (a folder of files uploaded) that the owner coalesces.
+  using Emit = std::function<void(bool syncing)>;
 
   SyncEngine(ChannelApi& api, LocalStore& store, std::string channelKey, Emit emit);
 
@@ -136,6 +139,9 @@ class SyncEngine {
   void addForeign(const MessageFacts& message);
 
   const DriveIndex& index() const { return m_index; }
+  // The list to show: index().items(), or while a full scan of a drive that
+  // listed nothing runs, what the scan has found so far.
+  std::vector<DriveItem> listedItems() const;
   int64_t pts() const { return m_pts; }
   bool syncing() const { return m_syncing; }
 
@@ -167,6 +173,7 @@ class SyncEngine {
   TreeSchedule m_tree;
   std::optional<int64_t> m_pinnedId;
   bool m_treeRetry = false;
+  const DriveIndex* m_scanPreview = nullptr;  // the running scan's index, while it is shown
 };
 
 // The engine's index as seen by uploads (ingesting saves and publishes).

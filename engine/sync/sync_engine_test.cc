@@ -57,8 +57,8 @@ std::string pieceCaption(const std::string& id, int i, int np) {
 // One device: its own profile folder, store and engine on the shared channel.
 struct Device {
   Device(FakeChannel& channel, const fs::path& dir, const std::string& key = "1:777")
-      : store(dir), engine(channel, store, key, [this](const std::vector<DriveItem>& items, bool syncing) {
-          published = items;
+      : store(dir), engine(channel, store, key, [this](bool syncing) {
+          published = engine.listedItems();
           publications.push_back(syncing);
         }) {}
 

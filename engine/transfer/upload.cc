@@ -120,6 +120,13 @@ UploadSource memorySource(std::string name, std::string bytes, std::string mime)
   return s;
 }
 
+std::vector<DriveItem> UploadIndex::filesWithFingerprint(int64_t size, const std::string& hash) const {
+  std::vector<DriveItem> out;
+  for (DriveItem& i : items())
+    if (i.isFile() && i.size == size && i.hash == hash) out.push_back(std::move(i));
+  return out;
+}
+
 Task<void> cancellableSleep(std::chrono::milliseconds delay, const CancelSignal& signal) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor);
@@ -294,7 +301,7 @@ Task<DriveItem> Uploader::uploadPieces(UploadSource& source, const std::string& 
     fingerprintBefore = co_await fingerprint(source);
     item.hash = fingerprintBefore;
     std::vector<DriveItem> candidates;
-    for (auto& existing : m_index.items()) {
+    for (auto& existing : m_index.filesWithFingerprint(source.size, *item.hash)) {
       // The fingerprint only finds candidates; the digest proves the bytes.
       if (!existing.isFile() || existing.hash != item.hash || existing.size != source.size || !existing.digest)
         continue;

@@ -120,6 +120,9 @@ class UploadIndex {
   // Complete files and folders, trashed ones included.
   virtual std::vector<DriveItem> items() const = 0;
   virtual std::optional<DriveItem> item(const std::string& id) const = 0;
+  // Complete files of this size and fingerprint: the only ones an upload
+  // may reuse the content of. The default filters items().
+  virtual std::vector<DriveItem> filesWithFingerprint(int64_t size, const std::string& hash) const;
   // A message the channel just confirmed, taken into the index at once.
   virtual void ingest(const MessageFacts& message) = 0;
   // Messages this device just deleted.
