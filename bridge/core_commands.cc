@@ -11,6 +11,10 @@ constexpr size_t kMaxPrefValue = 4u << 20;
 
 void checkKey(const std::string& key) {
   if (key.empty() || key.size() > kMaxPrefKey) throw Error("chave inválida");
+  // The PIN's keys change only through the PIN's own commands (which check
+  // the lock and the tries), and its hash never goes to the page.
+  for (std::string_view prefix : {"vantor.pin.", "vantor-demo.pin.", "pin."})
+    if (key.compare(0, prefix.size(), prefix) == 0) throw Error("chave inválida");
 }
 }  // namespace
 

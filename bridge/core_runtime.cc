@@ -12,7 +12,9 @@
 #include "bridge/action_commands.h"
 #include "bridge/drive_commands.h"
 #include "bridge/folder_commands.h"
+#include "bridge/note_commands.h"
 #include "bridge/offline_commands.h"
+#include "bridge/pin_commands.h"
 #include "bridge/storage_commands.h"
 #include "bridge/sync_commands.h"
 #include "bridge/update_commands.h"
@@ -97,6 +99,9 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
   m_store = std::make_unique<engine::LocalStore>(profile, demo);
   m_sessions = std::make_unique<engine::SessionStore>(std::move(options.secrets), *m_localPrefs);
   m_prefs = std::make_unique<LocalPrefsStore>(*m_localPrefs);
+  // Read before the loop starts: a PIN that is set locks from the first request.
+  m_pinStore = prefsPinStore(*m_localPrefs);
+  m_pin = std::make_unique<pin::PinLock>(*m_pinStore);
   m_context.demo = demo;
   m_context.prefs = m_prefs.get();
   registerCoreCommands(m_commands, m_context);
@@ -179,6 +184,12 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
   folders.pool = &m_pool;
   folders.engine = m_engine.executor();
   m_folders = std::make_unique<FolderService>(m_commands, std::move(folders));
+  NoteServices notes;
+  notes.core = &m_context;
+  notes.files = [this]() -> engine::FileApi* { return files(); };
+  notes.pool = &m_pool;
+  notes.blobs = [this]() -> engine::BlobCache* { return &m_storage->blobs(); };
+  registerNoteCommands(m_commands, std::move(notes));
   m_context.heldFiles = [this] {
     std::unordered_set<std::string> ids;
     for (const auto& [id, size] : m_storage->blobs().pinnedIds()) ids.insert(id);
@@ -291,6 +302,7 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
     });
     registerAccountCommands(m_commands, *m_account, m_localPrefs.get());
   }
+  registerPinCommands(m_commands, PinServices{m_pin.get(), m_localPrefs.get(), m_account.get(), demo});
   m_engine.start();
   if (m_demo) asio::co_spawn(m_engine.executor(), signInToDemo(), asio::detached);
 }
@@ -502,6 +514,8 @@ void CoreRuntime::resetAccount() {
   if (m_vault) m_vault->lock();
   if (m_docs) m_docs->reset();  // the shared documents of the account that left
   if (m_folders) m_folders->reset();  // the pairs were forgotten with the account
+  // Signing out is also how a forgotten PIN is recovered: the PIN goes too.
+  m_pin->clear();
   for (auto& reset : m_accountResets) reset();
 }
 
@@ -531,6 +545,7 @@ ServerOptions CoreRuntime::serverOptions(ImmediatePoster immediate) {
   o.engine = m_engine.executor();
   o.streams = m_streams.get();
   o.landing = m_context.demo ? "/?demo" : "/";
+  o.lock = pinGate(*m_pin, m_context.demo);
   return o;
 }
 

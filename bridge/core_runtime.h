@@ -40,6 +40,7 @@
 #include "engine/account/account_service.h"
 #include "engine/sync/shared_docs.h"
 #include "engine/view/names.h"
+#include "private/pin/pin_lock.h"
 
 namespace vantor::engine {
 class DemoBackend;
@@ -201,6 +202,9 @@ class CoreRuntime {
   // Computer folders kept in the drive; passes run while a drive is open.
   std::unique_ptr<FolderService> m_folders;
   std::vector<std::function<void()>> m_accountResets;
+  // The device's PIN lock; the server's gate asks it on every request.
+  std::unique_ptr<pin::PinStore> m_pinStore;
+  std::unique_ptr<pin::PinLock> m_pin;
 };
 
 }  // namespace vantor::bridge

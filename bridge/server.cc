@@ -94,6 +94,8 @@ Task<void> refuseAndClose(beast::tcp_stream& stream, Response& res) {
   }
 }
 
+Error lockedError() { return Error("O Pelagon está bloqueado. Digite o PIN.", {}, "LockedError"); }
+
 bool equalSecret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -196,6 +198,7 @@ struct Server::Impl : EventSink {
   Task<Response> dispatch(Request& req, std::string name);
   Response serveAsset(const Request& req, std::string_view path);
   std::optional<Response> gate(const Request& head) const;
+  bool locked() const { return opts.lock && opts.lock->locked && opts.lock->locked(); }
   bool authorised(const Request& req) const {
     return equalSecret(cookieValue(req[http::field::cookie], kCookieName), cookie);
   }
@@ -221,6 +224,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     } catch (const std::exception&) {
     }
     m_closed = true;
+  }
+
+  // Called on the I/O thread.
+  void close() {
+    if (m_closed) return;
+    m_closed = true;
+    beast::error_code ec;
+    beast::get_lowest_layer(m_ws).socket().close(ec);
   }
 
   // Called on the I/O thread.
@@ -322,6 +333,14 @@ void Server::Impl::emit(const std::string& event, const Json& payload) {
     }
   }
   if (live.empty()) return;
+  if (locked()) {
+    // Nothing reaches a page while locked; the pages ask again for what
+    // they show once their socket is back after the unlock.
+    asio::post(io, [live = std::move(live)] {
+      for (const auto& s : live) s->close();
+    });
+    return;
+  }
   asio::post(io, [live = std::move(live), text] {
     for (const auto& s : live) s->push(text);
   });
@@ -414,6 +433,15 @@ Task<void> Server::Impl::session(tcp::socket socket) {
       Request req = parser.release();
       stream.expires_never();
 
+      std::string_view streamPath = req.target().substr(0, req.target().find('?'));
+      if ((websocket::is_upgrade(req) || (opts.streams && StreamService::handles(streamPath))) && locked()) {
+        Response res = jsonResponse(req, http::status::locked, errorJson(lockedError()));
+        bool keep = res.keep_alive();
+        co_await http::async_write(stream, res, asio::use_awaitable);
+        if (!keep) break;
+        continue;
+      }
+
       if (websocket::is_upgrade(req)) {
         if (req.target() != "/events") {
           Response res = textResponse(req, http::status::forbidden, "acesso negado");
@@ -430,7 +458,6 @@ Task<void> Server::Impl::session(tcp::socket socket) {
         co_return;
       }
 
-      std::string_view streamPath = req.target().substr(0, req.target().find('?'));
       if (opts.streams && StreamService::handles(streamPath)) {
         // Streams write their own answers: a whole file goes out block by block.
         if (req.method() == http::verb::get || req.method() == http::verb::head) {
@@ -542,6 +569,8 @@ Task<Response> Server::Impl::dispatch(Request& req, std::string name) {
                            errorJson(checked.error()));
   }
   const Command* cmd = checked.value();
+  if (locked() && !(opts.lock->allows && opts.lock->allows(call)))
+    co_return jsonResponse(req, http::status::locked, errorJson(lockedError()));
 
   try {
     // Named locals rather than temporaries inside co_await expressions:

@@ -16,7 +16,11 @@
 // rebinding); requests that change state — POST and the WebSocket upgrade —
 // must carry this server's own Origin (403 otherwise). Paths that try to
 // climb out of the asset set ("..", encoded slashes or backslashes, NUL) are
-// refused with 400.
+// refused with 400. While a LockGate says the program is locked, only the
+// commands it allows run: other commands, the media streams and the event
+// socket are refused with 423 and the error "O Pelagon está bloqueado.
+// Digite o PIN." (name "LockedError"), events are dropped and the open
+// event sockets are closed, so a second tab or a script learns nothing.
 //
 // Threads: the server runs its own I/O thread. Commands run where their
 // `Runs` says (bridge/command.h); the server waits for them without blocking
@@ -39,6 +43,13 @@ namespace vantor::bridge {
 
 class StreamService;
 
+// Asked on the server's thread for every request: keep both cheap.
+struct LockGate {
+  std::function<bool()> locked;
+  // A command allowed while locked; its arguments are already checked.
+  std::function<bool(const Call&)> allows;
+};
+
 struct ServerOptions {
   uint16_t port = 0;                  // 0: chosen by the OS
   CommandTable* commands = nullptr;   // required; read by the I/O thread
@@ -48,6 +59,7 @@ struct ServerOptions {
   const AssetSet* assets = nullptr;   // defaults to AssetSet::embedded()
   StreamService* streams = nullptr;   // media streams; must outlive the server
   std::string landing = "/";          // where /auth redirects ("/?demo" for the demo)
+  std::optional<LockGate> lock;       // none: never locked
 };
 
 class Server {

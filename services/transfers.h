@@ -22,6 +22,7 @@ namespace vantor {
 class WorkerPool;
 }
 namespace vantor::engine {
+class BlobCache;
 class Drive;
 class FileApi;
 }  // namespace vantor::engine
@@ -32,6 +33,14 @@ namespace vantor::services {
 // item. Thumbnails are made on `pool` (null: on the loop).
 Task<engine::DriveItem> uploadFile(engine::Drive& drive, engine::FileApi& files, engine::UploadSource source,
                                    std::string parentId, engine::UploadOptions options, WorkerPool* pool = nullptr);
+
+// Replaces the content of the file `item` of `drive` with `content`,
+// keeping its id, name, folder and the rest of its record (see
+// engine::Uploader::replaceContent); answers the updated item. The new
+// content is kept in `blobs` for this device when given.
+Task<engine::DriveItem> replaceFileContent(engine::Drive& drive, engine::FileApi& files, engine::DriveItem item,
+                                           engine::UploadSource content, WorkerPool* pool = nullptr,
+                                           engine::BlobCache* blobs = nullptr);
 
 // Writes the whole content of `item` to `target`; the file appears under
 // that name only once complete.

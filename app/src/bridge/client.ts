@@ -35,6 +35,11 @@ export class BridgeError extends Error {
     return this.errorName === "AbortError";
   }
 
+  // The core is locked by its PIN and answers only the lock screen.
+  get locked(): boolean {
+    return this.errorName === "LockedError";
+  }
+
   get unknownCommand(): boolean {
     return this.template === "Comando desconhecido: {0}";
   }
@@ -73,8 +78,21 @@ async function post(name: string, init: RequestInit): Promise<Response> {
     if (e instanceof DOMException && e.name === "AbortError") throw new BridgeError(tx("Cancelado"), [], "AbortError");
     throw new BridgeError(tx("Sem resposta do Pelagon. Tente de novo."));
   }
-  if (!response.ok) throw await failure(response);
+  if (!response.ok) {
+    const error = await failure(response);
+    if (error.locked) for (const l of [...lockedListeners]) l();
+    throw error;
+  }
   return response;
+}
+
+const lockedListeners = new Set<() => void>();
+
+// Told whenever a call was refused because the core is locked (the window
+// stayed hidden too long, or another tab's lock screen is up).
+export function onLocked(listener: () => void): () => void {
+  lockedListeners.add(listener);
+  return () => lockedListeners.delete(listener);
 }
 
 export async function call<T = unknown>(name: string, args: Record<string, unknown> = {}, signal?: AbortSignal): Promise<T> {

@@ -9,6 +9,8 @@ import { confirmAction } from "../shell/dialogs";
 import type { Location } from "../shell/routes";
 import { notify, openDialog } from "../shell/services";
 import { sitePages } from "../shell/site";
+import { PinDialog } from "../pin/PinDialog";
+import { clearPin, pinState } from "../pin/pin";
 import { accountLine, type AccountDetails } from "./account";
 import { DeleteAccountDialog } from "./DeleteAccount";
 import { setPref, settings, type Settings } from "./settings";
@@ -159,6 +161,65 @@ function StorageRows() {
   );
 }
 
+// The device's PIN: the switch sets it (through "Definir PIN") or, after
+// asking, removes it; while on, the delay before asking again and the change.
+function PinRows(props: { lockAfterMin: number; onDelay: (minutes: number) => void }) {
+  const [enabled, setEnabled] = useState<boolean | null>(null);
+  const load = () => void pinState().then((s) => setEnabled(s.enabled), () => setEnabled(null));
+  useEffect(load, []);
+  if (enabled === null) return null;
+  const choose = () => openDialog((close) => <PinDialog close={close} onSet={load} />);
+  const turn = async (on: boolean) => {
+    if (on) {
+      choose();
+      return;
+    }
+    const ok = await confirmAction({
+      title: translate("Desligar o PIN?"),
+      text: translate("O Pelagon vai abrir sem pedir o PIN neste aparelho."),
+      button: translate("Desligar"),
+    });
+    if (!ok) return;
+    try {
+      await clearPin();
+      notify(translate("PIN desligado"));
+    } catch (e) {
+      notify(translate("Não foi possível concluir: {0}", (e as Error).message));
+    }
+    load();
+  };
+  return (
+    <>
+      <Row id="set-pin" label={translate("Bloquear o app com PIN")} text={translate("Pede um PIN de 4 a 8 números para abrir o Pelagon neste aparelho.")}>
+        <Switch id="set-pin" checked={enabled} label={translate("Bloquear o app com PIN")} onChange={(on) => void turn(on)} />
+      </Row>
+      {enabled && (
+        <>
+          <Row id="set-lock-after" label={translate("Pedir o PIN de novo")}>
+            <Select
+              id="set-lock-after"
+              value={props.lockAfterMin}
+              options={[
+                [0, translate("Sempre")],
+                [1, translate("Após 1 minuto")],
+                [5, translate("Após 5 minutos")],
+                [15, translate("Após 15 minutos")],
+                [60, translate("Após 1 hora")],
+              ]}
+              onChange={props.onDelay}
+            />
+          </Row>
+          <Row label={translate("Trocar o PIN")}>
+            <button className="btn" onClick={choose}>
+              {translate("Trocar o PIN")}
+            </button>
+          </Row>
+        </>
+      )}
+    </>
+  );
+}
+
 // The account's connected devices (`auth_sessions`); others can be signed
 // out after asking.
 interface Session {
@@ -196,7 +257,7 @@ function Sessions() {
     }
   };
   return (
-    <Card title={translate("Segurança")}>
+    <>
       <Row label={translate("Aparelhos conectados")} />
       {list.map((s) => (
         <Row
@@ -211,7 +272,7 @@ function Sessions() {
           )}
         </Row>
       ))}
-    </Card>
+    </>
   );
 }
 
@@ -377,7 +438,10 @@ export function SettingsPage(props: {
         </Row>
       </Card>
 
-      <Sessions />
+      <Card title={translate("Segurança")}>
+        <PinRows lockAfterMin={s.lockAfterMin} onDelay={(lockAfterMin) => set({ lockAfterMin })} />
+        <Sessions />
+      </Card>
 
       <Card title={translate("Conta")}>
         <Row label={props.accountName} text={props.demo ? "+1 555 0100" : accountLine(account)} />

@@ -1,0 +1,43 @@
+#include "bridge/note_commands.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "engine/sync/drive.h"
+#include "engine/transfer/upload.h"
+#include "services/transfers.h"
+
+namespace vantor::bridge {
+
+std::string noteType(const std::string& name) {
+  std::string lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  auto endsWith = [&lower](std::string_view end) {
+    return lower.size() >= end.size() && lower.compare(lower.size() - end.size(), end.size(), end) == 0;
+  };
+  return endsWith(".md") || endsWith(".markdown") ? "text/markdown" : "text/plain";
+}
+
+void registerNoteCommands(CommandTable& table, NoteServices services) {
+  auto s = std::make_shared<NoteServices>(std::move(services));
+  table.add({.name = "note_save",
+             .args = {{"id", ArgType::String}, {"text", ArgType::String}},
+             .runs = Runs::Engine,
+             .task = [s](Call call) -> Task<Reply> {
+               engine::Drive* drive = s->core->drive;
+               engine::FileApi* files = s->files ? s->files() : nullptr;
+               if (!drive || !drive->isOpen() || !files) throw Error("Sem conexão com o Telegram");
+               std::optional<engine::DriveItem> item = drive->item(call.args.str("id"));
+               // Vault files are saved encrypted, by the vault's own path.
+               if (!item || !item->isFile() || item->trashedAt != 0 || item->enc) throw Error("Item não encontrado.");
+               engine::UploadSource content =
+                   engine::memorySource(item->name, call.args.str("text"), noteType(item->name));
+               engine::BlobCache* blobs = s->blobs ? s->blobs() : nullptr;
+               engine::DriveItem target = *item;
+               const engine::DriveItem saved = co_await services::replaceFileContent(
+                   *drive, *files, std::move(target), std::move(content), s->pool, blobs);
+               co_return Reply::value(engine::toJson(saved));
+             }});
+}
+
+}  // namespace vantor::bridge
