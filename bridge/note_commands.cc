@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/sync/drive.h"
+#include "engine/view/names.h"
 #include "engine/transfer/upload.h"
 #include "services/transfers.h"
 
@@ -20,6 +21,31 @@ std::string noteType(const std::string& name) {
 
 void registerNoteCommands(CommandTable& table, NoteServices services) {
   auto s = std::make_shared<NoteServices>(std::move(services));
+  table.add({.name = "note_create",
+             .args = {{"parentId", ArgType::String}, {"name", ArgType::String}},
+             .runs = Runs::Engine,
+             .task = [s](Call call) -> Task<Reply> {
+               engine::Drive* drive = s->core->drive;
+               engine::FileApi* files = s->files ? s->files() : nullptr;
+               if (!drive || !drive->isOpen() || !files) throw Error("Sem conexão com o Telegram");
+               std::string parentId = call.args.str("parentId");
+               if (parentId != "root") {
+                 std::optional<engine::DriveItem> parent = drive->item(parentId);
+                 if (!parent || !parent->isFolder() || parent->trashedAt != 0) throw Error("Item não encontrado.");
+               }
+               engine::CheckedName checked = engine::checkTypedName(call.args.str("name"));
+               if (checked.problem == engine::NameProblem::TooLong)
+                 throw Error("O nome pode ter no máximo 200 caracteres.");
+               if (checked.problem == engine::NameProblem::Slash) throw Error("O nome não pode ter / ou \\.");
+               if (checked.problem != engine::NameProblem::None) throw Error("dados inválidos");
+               std::string name = checked.name;
+               engine::UploadSource content = engine::memorySource(name, "\n", noteType(name));
+               engine::UploadOptions options;
+               const engine::DriveItem made =
+                   co_await services::uploadFile(*drive, *files, std::move(content), std::move(parentId),
+                                                 std::move(options), s->pool);
+               co_return Reply::value(engine::toJson(made));
+             }});
   table.add({.name = "note_save",
              .args = {{"id", ArgType::String}, {"text", ArgType::String}},
              .runs = Runs::Engine,

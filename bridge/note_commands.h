@@ -1,5 +1,11 @@
-// The note editor's command: saving a note's text as the file's new content.
+// The note editor's commands: making a new note and saving a note's text as
+// the file's new content.
 //
+//   note_create {parentId, name} → the new item: a file holding one line
+//                          feed (typed as note_save types it) in the folder
+//                          (or "root"), uploaded at once rather than through
+//                          the transfer queue, so the editor opens on it. The
+//                          caller picks a unique name (drive_unique_names).
 //   note_save {id, text} → the updated item (engine::toJson). The file keeps
 //                          its id, name and place; its content becomes the
 //                          text in UTF-8, typed text/markdown for ".md" and

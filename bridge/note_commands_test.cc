@@ -92,6 +92,16 @@ TEST_F(NoteCommandsTest, SavingReplacesTheContentAndKeepsTheFile) {
   EXPECT_EQ(run(core, "viewer_file", {{"id", note["id"]}}).bytes, "\n");
 
   EXPECT_EQ(failureOf(core, "note_save", {{"id", folder["id"]}, {"text", "x"}}), "Item não encontrado.");
+
+  // A new note is made whole at once, in the folder asked for.
+  Json made = run(core, "note_create", {{"parentId", folder["id"]}, {"name", "  Nota sem título.md "}}).json;
+  EXPECT_EQ(made["name"], "Nota sem título.md");
+  EXPECT_EQ(made["parentId"], folder["id"]);
+  EXPECT_EQ(made["mime"], "text/markdown");
+  EXPECT_EQ(run(core, "viewer_file", {{"id", made["id"]}}).bytes, "\n");
+  EXPECT_EQ(run(core, "note_create", {{"parentId", "root"}, {"name", "Texto.txt"}}).json["mime"], "text/plain");
+  EXPECT_EQ(failureOf(core, "note_create", {{"parentId", "root"}, {"name", "a/b.md"}}), "O nome não pode ter / ou \\.");
+  EXPECT_EQ(failureOf(core, "note_create", {{"parentId", note["id"]}, {"name", "x.md"}}), "Item não encontrado.");
   EXPECT_EQ(failureOf(core, "note_save", {{"id", "nope"}, {"text", "x"}}), "Item não encontrado.");
 }
 

@@ -1121,6 +1121,43 @@ export const flows = [
     },
   },
   {
+    name: "a new note is typed, saved into the drive and reopened with its text",
+    async run({ page, origin, shots }) {
+      await page.goto(`${origin}/?demo#/`);
+      await page.locator(".side-bar").getByRole("button", { name: "Novo" }).click();
+      await page.getByRole("menuitem", { name: "Nova nota" }).click();
+      const editor = page.getByRole("dialog", { name: "Nota sem título.md" });
+      const box = editor.getByLabel("Texto da nota");
+      await box.waitFor();
+      await editor.getByText("Salvo no Telegram").waitFor();
+      check((await box.inputValue()) === "", "a new note opens empty");
+      await box.focus();
+      await page.keyboard.type("# Compras");
+      await page.keyboard.press("Enter");
+      await page.keyboard.press("Enter");
+      await page.keyboard.type("3. pão");
+      await page.keyboard.press("Enter");
+      await page.keyboard.type("leite");
+      await editor.getByText("Editando…").waitFor();
+      const saved = page.waitForRequest((r) => r.url().endsWith("/ipc/note_save"));
+      await editor.getByText("Salvo no Telegram").waitFor({ timeout: 20_000 });
+      check(JSON.parse((await saved).postData()).text === "# Compras\n\n3. pão\n4. leite", "the list did not continue as typed");
+      await editor.getByRole("button", { name: "Negrito (Ctrl+B)" }).waitFor();
+      await page.screenshot({ path: join(shots, "note-editor.png") });
+      await editor.getByRole("button", { name: "Voltar" }).click();
+      await editor.waitFor({ state: "detached" });
+
+      // Opened again, the Markdown note shows rendered; Editar goes back to the text.
+      await listLayout(page);
+      await row(page, "Nota sem título.md").dblclick();
+      await editor.getByRole("heading", { name: "Compras" }).waitFor();
+      await editor.getByRole("button", { name: "Editar" }).click();
+      check((await editor.getByLabel("Texto da nota").inputValue()) === "# Compras\n\n3. pão\n4. leite", "the reopened note lost its text");
+      await page.keyboard.press("Escape");
+      await editor.waitFor({ state: "detached" });
+    },
+  },
+  {
     // Last: it stops the core.
     name: "tells when the core has stopped",
     async run({ page, stopCore }) {

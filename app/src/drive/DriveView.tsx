@@ -9,7 +9,7 @@ import { Menu, type MenuState } from "../shell/Menu";
 import { notify, openDialog } from "../shell/services";
 import { FilterPanel } from "./FilterPanel";
 import type { Location } from "../shell/routes";
-import { deleteForever, download, dragMove, openFile, emptyTrash, menuFor, newFolder, newItemMenu, rename, restore, toggleStar, trash, undoLastAction, type ActionContext } from "./actions";
+import { deleteForever, download, dragMove, openFile, emptyTrash, menuFor, newFolder, newItemMenu, newTextFile, rename, restore, toggleStar, trash, undoLastAction, type ActionContext } from "./actions";
 import { moveItems } from "./picker";
 import { greeting } from "./home";
 import { filesFromDrop, type UploadFile } from "./upload";
@@ -21,6 +21,8 @@ import { Thumb } from "./thumbs";
 import { PhotoTextResults } from "./PhotoText";
 import { openViewer } from "../viewer/host";
 import { navigationList, opensInViewer } from "../viewer/kinds";
+import { isNoteFile } from "../notes/editor";
+import { openNote } from "../notes/NoteEditor";
 import { arrowSelect, clickSelect, selectAll, type Selection } from "./selection";
 import {
   DEFAULT_SORT, filterCount, NO_CHIPS, NO_FILTERS, nextSort, viewRequest,
@@ -244,8 +246,9 @@ export function DriveView(props: DriveViewProps) {
     (item: DriveItem) => {
       if (inTrash) return notify(translate("Restaure o item para abrir."));
       if (item.kind === "folder") return props.navigate({ section: "drive", folder: item.id, query: "" });
-      // Files that can be shown here open inside the app; vault contents
-      // and other kinds go to the computer's programs.
+      // Notes open in the editor; files that can be shown here open inside
+      // the app; vault contents and other kinds go to the computer's programs.
+      if (isNoteFile(item)) return openNote(item);
       if (opensInViewer(item)) {
         const shown = rowsRef.current;
         openViewer({ item, list: navigationList(shown), siblingsOf: (i) => index?.children.get(i.parentId) ?? shown });
@@ -811,6 +814,9 @@ function EmptyState(props: { section: string; query: string; chipsOn: boolean; s
           </button>
           <button className="btn" onClick={() => newFolder(props.folder)}>
             {translate("Criar pasta")}
+          </button>
+          <button className="btn" onClick={() => void newTextFile(props.folder, true)}>
+            {translate("Nova nota")}
           </button>
         </div>
       )}

@@ -13,6 +13,7 @@ import { copyItems, moveItems } from "./picker";
 import { confirmPlan, failed, guarded, newFolder, perform, report, say, undoLastAction, warnFirst } from "./outcome";
 import { customiseFolder } from "./customise";
 import { deleteFromVault, moveIntoVault, moveOutOfVault } from "../vault/vault";
+import { openNote } from "../notes/NoteEditor";
 import type { DriveIndex } from "./views";
 
 // The outcome helpers are part of what this module offers.
@@ -266,11 +267,11 @@ function vaultMenu(ctx: ActionContext, items: DriveItem[], children: (id: string
 
 // A new note or text file is a one-byte file (a line feed) with a name
 // unique in its folder; the name itself stays in Portuguese in every language.
+// Made at once (not through the transfer queue) and opened in the editor.
 export async function newTextFile(folder: string, note: boolean): Promise<void> {
   try {
     const [name] = await actions.uniqueNames(folder, [note ? "Nota sem título.md" : "Texto sem título.txt"]);
-    const file = new File(["\n"], name, { type: note ? "text/markdown" : "text/plain" });
-    await ops.upload(file, folder, name);
+    openNote(await call<DriveItem>("note_create", { parentId: folder, name }));
   } catch (e) {
     notify(translate("Não foi possível criar a nota: {0}", (e as Error).message));
   }

@@ -4,6 +4,8 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { formatDate, formatSize } from "../i18n/format";
 import { translate } from "../i18n/i18n";
 import { ViewerHost, openViewer } from "../viewer/host";
+import { isNoteFile } from "../notes/editor";
+import { NoteHost, openNote } from "../notes/NoteEditor";
 import { navigationList, opensInViewer } from "../viewer/kinds";
 import { openFile, roleNote, sizeText, newItemMenu } from "../drive/actions";
 import { watchItems } from "../drive/client";
@@ -112,6 +114,7 @@ export function Shell(props: ShellProps) {
   // A file chosen from the suggestions: shown here when it can be, among
   // the files of its folder, otherwise opened with the computer's program.
   const openItem = (item: DriveItem) => {
+    if (isNoteFile(item)) return openNote(item);
     if (!opensInViewer(item)) return void openFile(item);
     const siblingsOf = (i: DriveItem) => index?.children.get(i.parentId) ?? [i];
     const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
@@ -607,6 +610,7 @@ export function Shell(props: ShellProps) {
       <UpdateDialog version={props.version} />
       <ToastLine />
       <ViewerHost />
+      <NoteHost />
       <DialogSlot />
       {menu && <Menu menu={menu} onClose={() => setMenu(null)} />}
     </div>
