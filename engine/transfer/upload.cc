@@ -319,7 +319,7 @@ Task<DriveItem> Uploader::uploadPieces(UploadSource& source, const std::string& 
       try {
         // Named first: g++ 12 destroys a braced temporary argument of a
         // coroutine twice.
-        CopyTarget target{item.id, parentId, item.name, item.created, item.hash, readBefore->digest};
+        CopyTarget target{item.id, parentId, item.name, item.created, item.hash, readBefore->digest, item.mime};
         DriveItem copy = co_await copyParts(same, std::move(target), signal, options.onNote);
         progress(1);
         co_return copy;
@@ -493,7 +493,7 @@ Task<DriveItem> Uploader::copyParts(const DriveItem& source, CopyTarget target, 
   item.created = item.modified = target.now;
   item.origin = m_options.platform;
   item.size = source.size;
-  item.mime = source.mime;
+  item.mime = target.mime.value_or(source.mime);
   item.totalParts = source.totalParts;
   item.hash = target.hash;
   item.digest = target.digest;

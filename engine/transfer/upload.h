@@ -158,6 +158,8 @@ struct CopyTarget {
   int64_t now = 0;
   std::optional<std::string> hash;
   std::optional<std::string> digest;
+  // The copy's media type; none: the source's.
+  std::optional<std::string> mime;
 };
 
 class Uploader {

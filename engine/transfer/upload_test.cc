@@ -165,15 +165,19 @@ TEST_F(UploadTest, SmallPiecesOnlyAgainstTestServers) {
 TEST_F(UploadTest, SameContentTwiceSendsNoBytesTheSecondTime) {
   Uploader up = uploader();
   const std::string data = pattern(3 * kMiB, 4);
-  DriveItem first = put(up, memorySource("a.bin", data));
+  DriveItem first = put(up, memorySource("a.md", data, "text/markdown"));
   const size_t sentBefore = files.savedBytes();
-  DriveItem second = put(up, memorySource("b.bin", data));
+  DriveItem second = put(up, memorySource("b.txt", data, "text/plain"));
   EXPECT_EQ(files.savedBytes(), sentBefore);
   EXPECT_NE(second.id, first.id);
-  EXPECT_EQ(second.name, "b.bin");
+  EXPECT_EQ(second.name, "b.txt");
+  // The copy is typed as what was uploaded, not as the file it copies.
+  EXPECT_EQ(second.mime, "text/plain");
   EXPECT_EQ(second.hash, first.hash);
   EXPECT_EQ(stored(second), data);
   EXPECT_EQ(index.items().size(), 2u);
+  // A duplicate keeps its source's type.
+  EXPECT_EQ(runTask(io, up.duplicate(first, "c.md")).mime, "text/markdown");
 }
 
 TEST_F(UploadTest, FailedCopyFallsBackToARealUpload) {
