@@ -49,6 +49,11 @@ LockGate pinGate(pin::PinLock& lock, bool demo) {
             if (n == "pin_state" || n == "pin_unlock" || n == "pin_forget" || n == "pin_hidden" || n == "pin_visible" ||
                 n == "app_info")
               return true;
+            // Whether the window is seen reaches the vault even behind the
+            // lock screen: refused, the vault would take the window for
+            // hidden and lock itself shortly after the unlock. It reads
+            // nothing and can only lock the vault sooner.
+            if (n == "vault_presence") return true;
             if (n == "prefs_get") {
               std::string key = call.args.str("key");
               return key == "vantor.lang" || key == settingsKey;

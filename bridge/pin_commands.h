@@ -17,7 +17,8 @@
 //                            only the PIN goes.
 //
 // While locked, the server answers only the lock screen's commands (the
-// ones above but pin_set and pin_clear), "app_info", and "prefs_get" for the
+// ones above but pin_set and pin_clear), "app_info", the window's
+// "vault_presence" reports, and "prefs_get" for the
 // language and the settings record; every other command, the media
 // streams and the event socket are refused with "O Pelagon está bloqueado.
 // Digite o PIN." (name "LockedError", status 423), and event sockets open

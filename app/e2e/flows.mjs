@@ -473,66 +473,6 @@ export const flows = [
     },
   },
   {
-    name: "PIN lock guards the page and the core",
-    async run({ page, origin, shots }) {
-      await page.goto(`${origin}/?demo#/configuracoes`);
-      await page.locator("#set-pin").click();
-      const dialog = page.getByRole("dialog", { name: "Definir PIN" });
-      await dialog.getByLabel("Novo PIN").fill("24x68");
-      check((await dialog.getByLabel("Novo PIN").inputValue()) === "2468", "the PIN field keeps only digits");
-      await dialog.getByLabel("Repita o PIN").fill("2469");
-      await dialog.getByLabel("Repita o PIN").press("Enter");
-      await dialog.getByText("Os dois PINs não são iguais.").waitFor();
-      await dialog.getByLabel("Repita o PIN").fill("2468");
-      await dialog.getByRole("button", { name: "Salvar" }).click();
-      await page.getByText("PIN definido").waitFor();
-      // "Sempre": hiding the window locks the core; coming back shows the
-      // PIN screen over the page.
-      await page.locator("#set-lock-after").selectOption("0");
-      const seen = (state) =>
-        page.evaluate((s) => {
-          Object.defineProperty(document, "visibilityState", { value: s, configurable: true });
-          document.dispatchEvent(new Event("visibilitychange"));
-        }, state);
-      await Promise.all([page.waitForResponse((r) => r.url().endsWith("/ipc/pin_hidden")), seen("hidden")]);
-      await seen("visible");
-      const lock = page.getByRole("dialog", { name: "Pelagon bloqueado" });
-      await lock.getByText("Digite seu PIN").waitFor();
-
-      // Loading the page again while locked asks for the PIN before anything else.
-      await page.reload();
-      await lock.getByText("Digite seu PIN").waitFor();
-      check(!(await page.locator(".switcher").count()), "the shell shows behind a locked core");
-      // Another tab of the same browser reads nothing while locked.
-      const other = await page.context().newPage();
-      try {
-        await other.goto(`${origin}/?demo`);
-        const answer = await other.evaluate(async () => {
-          const r = await fetch("/ipc/drive_snapshot", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
-          return { status: r.status, body: await r.json() };
-        });
-        check(answer.status === 423 && answer.body.error.name === "LockedError", `a second tab got ${JSON.stringify(answer)}`);
-      } finally {
-        await other.close();
-      }
-      await page.screenshot({ path: join(shots, "pin-lock.png") });
-      for (const k of "1111") await page.keyboard.press(k);
-      await page.keyboard.press("Enter");
-      await lock.getByText("PIN incorreto. Tente de novo.").waitFor();
-      for (const k of "2468") await lock.getByRole("button", { name: k, exact: true }).click();
-      await lock.getByRole("button", { name: "Entrar" }).click();
-      await page.locator(".switcher").getByRole("tab", { name: "Drive" }).waitFor();
-
-      await page.goto(`${origin}/?demo#/configuracoes`);
-      await page.locator("#set-lock-after").selectOption("5");
-      await page.locator("#set-pin").click();
-      await page.getByRole("dialog", { name: "Desligar o PIN?" }).getByRole("button", { name: "Desligar" }).click();
-      await page.getByText("PIN desligado").waitFor();
-      await page.reload();
-      await page.locator(".switcher").getByRole("tab", { name: "Drive" }).waitFor();
-    },
-  },
-  {
     name: "storage rows show and clear what the device keeps",
     async run({ page, origin }) {
       const mb = 1024 * 1024;
@@ -1118,6 +1058,66 @@ export const flows = [
       await page.getByText("Pronto: os itens saíram do cofre").waitFor(slow);
       await page.goto(`${origin}/?demo#/`);
       await row(page, file).waitFor();
+    },
+  },
+  {
+    name: "PIN lock guards the page and the core",
+    async run({ page, origin, shots }) {
+      await page.goto(`${origin}/?demo#/configuracoes`);
+      await page.locator("#set-pin").click();
+      const dialog = page.getByRole("dialog", { name: "Definir PIN" });
+      await dialog.getByLabel("Novo PIN").fill("24x68");
+      check((await dialog.getByLabel("Novo PIN").inputValue()) === "2468", "the PIN field keeps only digits");
+      await dialog.getByLabel("Repita o PIN").fill("2469");
+      await dialog.getByLabel("Repita o PIN").press("Enter");
+      await dialog.getByText("Os dois PINs não são iguais.").waitFor();
+      await dialog.getByLabel("Repita o PIN").fill("2468");
+      await dialog.getByRole("button", { name: "Salvar" }).click();
+      await page.getByText("PIN definido").waitFor();
+      // "Sempre": hiding the window locks the core; coming back shows the
+      // PIN screen over the page.
+      await page.locator("#set-lock-after").selectOption("0");
+      const seen = (state) =>
+        page.evaluate((s) => {
+          Object.defineProperty(document, "visibilityState", { value: s, configurable: true });
+          document.dispatchEvent(new Event("visibilitychange"));
+        }, state);
+      await Promise.all([page.waitForResponse((r) => r.url().endsWith("/ipc/pin_hidden")), seen("hidden")]);
+      await seen("visible");
+      const lock = page.getByRole("dialog", { name: "Pelagon bloqueado" });
+      await lock.getByText("Digite seu PIN").waitFor();
+
+      // Loading the page again while locked asks for the PIN before anything else.
+      await page.reload();
+      await lock.getByText("Digite seu PIN").waitFor();
+      check(!(await page.locator(".switcher").count()), "the shell shows behind a locked core");
+      // Another tab of the same browser reads nothing while locked.
+      const other = await page.context().newPage();
+      try {
+        await other.goto(`${origin}/?demo`);
+        const answer = await other.evaluate(async () => {
+          const r = await fetch("/ipc/drive_snapshot", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
+          return { status: r.status, body: await r.json() };
+        });
+        check(answer.status === 423 && answer.body.error.name === "LockedError", `a second tab got ${JSON.stringify(answer)}`);
+      } finally {
+        await other.close();
+      }
+      await page.screenshot({ path: join(shots, "pin-lock.png") });
+      for (const k of "1111") await page.keyboard.press(k);
+      await page.keyboard.press("Enter");
+      await lock.getByText("PIN incorreto. Tente de novo.").waitFor();
+      for (const k of "2468") await lock.getByRole("button", { name: k, exact: true }).click();
+      await lock.getByRole("button", { name: "Entrar" }).click();
+      await page.locator(".switcher").getByRole("tab", { name: "Drive" }).waitFor();
+
+      await page.goto(`${origin}/?demo#/configuracoes`);
+      await page.locator("#set-lock-after").selectOption("5");
+      await page.locator("#set-pin").click();
+      await page.getByRole("dialog", { name: "Desligar o PIN?" }).getByRole("button", { name: "Desligar" }).click();
+      await page.getByText("PIN desligado").waitFor();
+      await page.reload();
+      await page.locator(".switcher").getByRole("tab", { name: "Drive" }).waitFor();
     },
   },
   {
