@@ -208,9 +208,15 @@ export function DriveView(props: DriveViewProps) {
   const total = view.total === null ? null : view.total - (view.rows.length - rows.length);
   const loading = view.total === null;
 
-  // A folder deleted elsewhere sends the user back to the top level.
+  // A folder deleted elsewhere sends the user back to the top level. Only
+  // one seen here before: a folder just made (the vault's, one made by a
+  // command) may reach the core's views a moment after the page opens it.
+  const seenFolder = useRef<string | null>(null);
   useEffect(() => {
-    if (section === "drive" && !props.syncing && view.folder && view.folder.id === location.folder && !view.folder.exists) {
+    if (!view.folder || view.folder.id !== location.folder) return;
+    if (view.folder.exists) {
+      seenFolder.current = view.folder.id;
+    } else if (section === "drive" && !props.syncing && seenFolder.current === view.folder.id) {
       props.navigate({ section: "drive", folder: "root", query: "" });
     }
   }, [section, props.syncing, view.folder, location.folder, props.navigate]);

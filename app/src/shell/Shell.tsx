@@ -68,9 +68,15 @@ export function Shell(props: ShellProps) {
   const [version, setVersion] = useState(-1);
   const [loading, setLoading] = useState(false);
   const vaultState = useVaultState();
-  // Inside the vault: its page, or a folder below it. Leaving locks it.
+  // Inside the vault: its page, its folder or a folder below it. Leaving
+  // locks it. The vault's own folder is known from the core before the
+  // item list holds it: a list a moment behind must not count as leaving.
   const vaultFolder = location.section === "drive" ? index?.byId.get(location.folder) : undefined;
-  useVaultPresence(location.section === "vault" || (!!vaultFolder && !!index?.inVault(vaultFolder)));
+  useVaultPresence(
+    location.section === "vault" ||
+      (location.section === "drive" && !!vaultState?.folder && location.folder === vaultState.folder) ||
+      (!!vaultFolder && !!index?.inVault(vaultFolder)),
+  );
   // Why the drive could not open, while the core tries again.
   const [syncError, setSyncError] = useState<string | null>(null);
   useEffect(() => {
