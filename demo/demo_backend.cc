@@ -15,6 +15,7 @@ extern "C" {
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <system_error>
 
 #include "base/error.h"
@@ -22,6 +23,8 @@ extern "C" {
 #include "base/random.h"
 #include "engine/model/caption.h"
 #include "engine/model/channel.h"
+#include "engine/model/gzip.h"
+#include "formats/faces.h"
 #include "formats/id3.h"
 #include "telegram/crypto.h"
 #include "tgemu/demo.h"
@@ -542,6 +545,59 @@ void post(tgemu::World& world, int64_t channelId, const std::string& text, int64
   if (!sent.ok()) throw Error("demo: {0}", {sent.error().message});
 }
 
+// The faces document of the demo: the camera's pictures hold no real faces,
+// so their face lists are made up (descriptors of three people around
+// random centres), as face analysis would have stored them. "Ana" is named
+// in two photos and found in a third; two more photos of her look different
+// enough to be asked about; two people have no name yet.
+std::string sampleFaces(const std::vector<std::string>& shots, int64_t now) {
+  std::mt19937 rng(20251217);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  auto centre = [&] {
+    std::array<float, kFaceDescriptorSize> c;
+    for (float& v : c) v = normal(rng) * 0.06f;
+    return c;
+  };
+  const auto ana = centre(), bruno = centre(), carla = centre();
+  std::array<float, kFaceDescriptorSize> shift;
+  float norm = 0;
+  for (float& v : shift) {
+    v = normal(rng);
+    norm += v * v;
+  }
+  for (float& v : shift) v *= 0.45f / std::sqrt(norm);
+  auto face = [&](const std::array<float, kFaceDescriptorSize>& c, float noise, int x, int y, int size,
+                  const std::array<float, kFaceDescriptorSize>* offset = nullptr) {
+    FaceRecord f{x, y, size, size * 4 / 3, 97, {}};
+    for (size_t k = 0; k < kFaceDescriptorSize; ++k)
+      f.d[k] = c[k] + (offset ? (*offset)[k] : 0.0f) + normal(rng) * noise;
+    return f;
+  };
+  std::vector<std::vector<FaceRecord>> lists(shots.size());
+  auto put = [&](size_t shot, FaceRecord f) {
+    if (shot < lists.size()) lists[shot].push_back(f);
+  };
+  put(0, face(ana, 0.012f, 380, 220, 160));
+  put(0, face(bruno, 0.012f, 620, 260, 140));
+  put(1, face(ana, 0.012f, 420, 200, 200));
+  put(2, face(ana, 0.012f, 300, 240, 150));
+  put(3, face(bruno, 0.012f, 450, 230, 170));
+  put(4, face(bruno, 0.012f, 250, 250, 150));
+  put(4, face(carla, 0.012f, 600, 240, 150));
+  put(5, face(ana, 0.006f, 400, 210, 180, &shift));
+  put(6, face(ana, 0.006f, 350, 260, 160, &shift));
+  put(7, face(carla, 0.012f, 480, 220, 190));
+  put(8, face(bruno, 0.012f, 520, 200, 160));
+  OrderedJson doc{{"v", 1}, {"m", "fa1"}, {"photos", OrderedJson::object()}, {"people", OrderedJson::object()},
+                  {"labels", OrderedJson::object()}, {"no", OrderedJson::object()}};
+  for (size_t k = 0; k < shots.size(); ++k) doc["photos"][shots[k]] = encodeFaces(lists[k]);
+  const std::string anaId = "d3m0a11ce000";
+  doc["people"][anaId] = OrderedJson{{"c", now}, {"u", now}, {"n", "Ana"}};
+  for (size_t k : {0, 1})
+    if (k < shots.size()) doc["labels"][shots[k] + ":0"] = OrderedJson::array({anaId, now});
+  return doc.dump();
+}
+
 }  // namespace
 
 int64_t writeSampleDrive(tgemu::World& world, const tgemu::Account& account) {
@@ -570,6 +626,7 @@ int64_t writeSampleDrive(tgemu::World& world, const tgemu::Account& account) {
     post(world, channelId, captionFor(metaFromItem(item)), 0);
   }
 
+  std::vector<std::string> shots;  // the camera's pictures, in order
   for (auto& f : sampleFiles(now)) {
     DriveItem item;
     item.id = newId();
@@ -586,6 +643,7 @@ int64_t writeSampleDrive(tgemu::World& world, const tgemu::Account& account) {
     if (!f.bytes.empty()) item.hash = fingerprintOf(f.bytes);
     item.taken = f.taken;
     item.geo = f.geo;
+    if (f.parent == "camera" && f.mime == "image/jpeg") shots.push_back(item.id);
     std::string caption = captionFor(metaFromItem(item));
     if (f.bytes.empty()) {
       post(world, channelId, caption, 0);
@@ -615,6 +673,10 @@ int64_t writeSampleDrive(tgemu::World& world, const tgemu::Account& account) {
     int64_t doc = world.storeDocument(std::move(f.bytes), f.mime, std::move(attributes), std::move(thumbs));
     post(world, channelId, caption, doc);
   }
+  // The faces document, as a device that analysed the photos would leave it.
+  const int64_t faces = world.storeDocument(gzipCompress(sampleFaces(shots, now)), "application/gzip",
+                                            {fileNameAttribute(sharedFileName(SharedKind::Faces))}, {});
+  post(world, channelId, sharedCaptionFor({now, std::string(kPlatform), SharedKind::Faces}), faces);
   return channelId;
 }
 

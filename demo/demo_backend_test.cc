@@ -17,6 +17,8 @@
 #include "engine/model/channel.h"
 #include "engine/model/drive_index.h"
 #include "engine/model/message_info.h"
+#include "engine/sync/shared_doc_rules.h"
+#include "photos/people/people.h"
 #include "telegram/client.h"
 #include "telegram/crypto.h"
 #include "tgemu/demo.h"
@@ -100,6 +102,31 @@ TEST_F(SampleDriveTest, ChannelCarriesTheStorageIdentity) {
   EXPECT_EQ(writeSampleDrive(*world, *world->accountById(userId)), channelId);
   EXPECT_EQ(world->channels().size(), 1u);
   EXPECT_EQ(world->channelById(channelId)->messages.size(), messages);
+}
+
+TEST_F(SampleDriveTest, FacesDocumentGroupsIntoTheDemoPeople) {
+  const tgemu::Channel* ch = world->channelById(channelId);
+  std::optional<Json> doc;
+  for (const auto& [id, m] : ch->messages)
+    if (auto c = parseSharedCaption(m.text); c && c->kind == SharedKind::Faces) {
+      const tgemu::Document* d = world->documentById(m.documentId);
+      ASSERT_NE(d, nullptr);
+      doc = decodeSharedDoc(*d->bytes);
+    }
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(faceRules()->accepts(*doc));
+  const photos::PeopleInput in = photos::preparePeople(*doc);
+  const photos::PeopleModel model = photos::buildPeopleModel(in, photos::clusterFaces(in.cluster), 1);
+  // Ana (named, three photos), two people without a name, and a pair of
+  // photos that may be Ana, asked about.
+  ASSERT_EQ(model.groups.size(), 4u);
+  EXPECT_EQ(model.groups[0].name, "Ana");
+  EXPECT_EQ(model.groups[0].photos.size(), 3u);
+  EXPECT_EQ(model.groups[1].photos.size(), 4u);
+  EXPECT_FALSE(model.groups[1].named);
+  ASSERT_EQ(model.suggestions.size(), 1u);
+  EXPECT_EQ(model.suggestions[0].person, model.groups[0].id);
+  EXPECT_EQ(model.group(model.suggestions[0].group)->photos.size(), 2u);
 }
 
 TEST_F(SampleDriveTest, CaptionsReadBackAsTheSampleTree) {

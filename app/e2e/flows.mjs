@@ -812,6 +812,43 @@ export const flows = [
     },
   },
   {
+    name: "photos: people grouped from the faces, a suggestion confirmed and a group named",
+    async run({ page, origin, shots }) {
+      await page.goto(`${origin}/?demo#/fotos/pessoas`);
+      await page.locator(".photos-nav").getByRole("button", { name: "Pessoas" }).waitFor();
+      // Ana is named; the faces that may be her are asked about.
+      const ana = page.locator(".person-chip", { hasText: "Ana" });
+      await ana.getByText("3 fotos").waitFor();
+      const card = page.getByRole("region", { name: "É a mesma pessoa?" });
+      await card.waitFor();
+      await page.screenshot({ path: join(shots, "photos-people.png") });
+      await card.getByRole("button", { name: "Sim, é Ana" }).click();
+      await ana.getByText("5 fotos").waitFor();
+      await card.waitFor({ state: "detached" });
+      // A group without a name gets one on its page.
+      await page.locator(".person-chip", { hasText: "Adicionar nome" }).first().click();
+      await page.waitForFunction(() => location.hash.startsWith("#/fotos/pessoa/"));
+      await page.locator(".photo-tile").first().waitFor();
+      await page.getByRole("button", { name: "Dar nome" }).click();
+      const dialog = page.getByRole("dialog", { name: "Quem é esta pessoa?" });
+      await dialog.getByRole("textbox").fill("Bruno");
+      await dialog.getByRole("button", { name: "Salvar" }).click();
+      await page.locator(".person-name", { hasText: "Bruno" }).waitFor();
+      await page.getByRole("button", { name: "Renomear" }).waitFor();
+      // Naming another group "bruno" merges it into Bruno.
+      await page.locator(".photos-nav").getByRole("button", { name: "Pessoas" }).click();
+      await page.locator(".person-chip", { hasText: "Bruno" }).waitFor();
+      await page.locator(".person-chip", { hasText: "Adicionar nome" }).first().click();
+      await page.getByRole("button", { name: "Dar nome" }).click();
+      const again = page.getByRole("dialog", { name: "Quem é esta pessoa?" });
+      await again.getByRole("textbox").fill("bruno");
+      await again.getByRole("button", { name: "Salvar" }).click();
+      await page.getByText("Juntada com “Bruno”").waitFor();
+      await page.locator(".person-name", { hasText: "Bruno" }).waitFor();
+      await page.goto(`${origin}/?demo#/`);
+    },
+  },
+  {
     name: "transfer panel shows the queue",
     async run({ page, origin, shots }) {
       const mb = 1024 * 1024;
