@@ -204,12 +204,20 @@ std::optional<DriveItem> DriveIndex::item(const std::string& id) const {
 }
 
 std::vector<DriveItem> DriveIndex::filesWithFingerprint(int64_t size, const std::string& hash) const {
-  std::vector<DriveItem> out;
-  for (const auto& [seq, id] : m_order) {
-    const MetaEntry& entry = m_metas.at(id).entry;
-    if (entry.meta.text("h") != hash || std::max<int64_t>(0, entry.meta.integer("s").value_or(0)) != size) continue;
-    if (auto item = listedItem(id, entry); item && item->isFile()) out.push_back(std::move(*item));
+  // Called for every upload: one pass over the metas comparing the caption's
+  // text in place, then only the few matches built, in first-seen order.
+  std::vector<std::pair<uint64_t, const std::string*>> found;
+  for (const auto& [id, m] : m_metas) {
+    const OrderedJson& json = m.entry.meta.json;
+    auto h = json.find("h");
+    if (h == json.end() || !h->is_string() || h->get_ref<const std::string&>() != hash) continue;
+    if (std::max<int64_t>(0, m.entry.meta.integer("s").value_or(0)) != size) continue;
+    found.emplace_back(m.seq, &id);
   }
+  std::sort(found.begin(), found.end());
+  std::vector<DriveItem> out;
+  for (const auto& [seq, id] : found)
+    if (auto item = listedItem(*id, m_metas.at(*id).entry); item && item->isFile()) out.push_back(std::move(*item));
   return out;
 }
 

@@ -113,6 +113,28 @@ TEST(DriveIndex, OneItemIsWhatTheWholeListHoldsForIt) {
   EXPECT_EQ(index.item("a")->parentId, "root") << "the circle is broken at its smallest folder";
 }
 
+// Uploads look for same-content files this way: the listed files of one
+// size and fingerprint, in the order they were first seen.
+TEST(DriveIndex, FilesWithAFingerprint) {
+  const auto file = [](int64_t msgId, const std::string& id, int64_t size, const OrderedJson& hash, int np = 1) {
+    OrderedJson j = {{"v", 1}, {"k", "f"}, {"id", id}, {"p", "root"}, {"n", id}, {"s", size},
+                     {"m", "text/plain"}, {"c", 1}, {"u", 1}, {"np", np}, {"h", hash}};
+    return MessageInfo{msgId, captionFor(CaptionMeta{j}), size, false};
+  };
+  DriveIndex index;
+  index.ingest(file(12, "later", 10, "abc"));
+  index.ingest(file(11, "first", 10, "abc"));
+  index.ingest(file(13, "other-size", 11, "abc"));
+  index.ingest(file(14, "other-hash", 10, "abd"));
+  index.ingest(file(15, "hash-not-text", 10, 7));
+  index.ingest(file(16, "incomplete", 10, "abc", 2));
+  index.ingest(folderMsg(17, "folder", "abc"));
+  std::vector<std::string> ids;
+  for (const DriveItem& i : index.filesWithFingerprint(10, "abc")) ids.push_back(i.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"later", "first"}));
+  EXPECT_TRUE(index.filesWithFingerprint(10, "zzz").empty());
+}
+
 TEST(DriveIndex, EmptyFileIsListedWithoutPieces) {
   DriveIndex index;
   index.ingest(fileMsg(5, "e", "vazio.txt", 0, 0, 0));
