@@ -10,7 +10,7 @@
 #include "engine/transfer/thumbnail.h"
 
 #ifdef VANTOR_ENGINE_VIPS
-#include <vips/vips.h>
+#include "engine/transfer/vips_support.h"
 #endif
 
 namespace vantor::engine {
@@ -18,21 +18,9 @@ namespace vantor::engine {
 #ifdef VANTOR_ENGINE_VIPS
 namespace {
 
-bool ready() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] { ok = vips_init("vantor") == 0; });
-  return ok;
-}
-
-template <typename T>
-struct Ref {
-  T* p = nullptr;
-  ~Ref() {
-    if (p) g_object_unref(p);
-  }
-};
-using Image = Ref<VipsImage>;
+using vips::Image;
+using vips::ready;
+using vips::Ref;
 
 // `small` is already oriented and at its final size.
 std::optional<PicturePixels> pixelsOf(Image& small) {

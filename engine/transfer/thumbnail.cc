@@ -8,7 +8,7 @@
 #include <mutex>
 
 #ifdef VANTOR_ENGINE_VIPS
-#include <vips/vips.h>
+#include "engine/transfer/vips_support.h"
 #endif
 
 namespace vantor::engine {
@@ -23,22 +23,9 @@ std::pair<int, int> thumbnailBox(int width, int height) {
 #ifdef VANTOR_ENGINE_VIPS
 namespace {
 
-bool ready() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] { ok = vips_init("vantor") == 0; });
-  return ok;
-}
-
-// Owns one GObject reference (an image or a source).
-template <typename T>
-struct Ref {
-  T* p = nullptr;
-  ~Ref() {
-    if (p) g_object_unref(p);
-  }
-};
-using Image = Ref<VipsImage>;
+using vips::Image;
+using vips::ready;
+using vips::Ref;
 
 bool pictureType(std::string_view mime) { return mime.starts_with("image/") && !mime.starts_with("image/svg"); }
 
