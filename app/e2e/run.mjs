@@ -7,7 +7,9 @@
 //   sample   vantor-cli serve --demo with the fixed sample list: the flows
 //            of flows.mjs marked `core: "sample"`
 //   tgemu    a tgemu process with two accounts and vantor-cli serve signed
-//            in to it through the page: tgemu_flows.mjs, nothing faked
+//            in to it through the page: tgemu_flows.mjs, nothing faked; a
+//            flow may open another device of the account with a page of its
+//            own (`device(profile, phone)`: a second core and browser)
 //
 //   npm run e2e                       all flows
 //   npm run e2e -- <name filter>      only flows whose name contains it (on
@@ -187,6 +189,7 @@ async function tgemuCore(groups) {
     const port = JSON.parse(started.line).dcs[0].port;
     const global = (profile) => ["--profile", profile, "--server", `127.0.0.1:${port}`, "--server-key", key, "--session-file", ...tgemuApi];
     browser = await openBrowser();
+    const devices = new Map();
     for (const group of groups) {
       if (!group.flows.length) continue;
       const home = mkdtempSync(join(scratch, "home-"));
@@ -202,12 +205,21 @@ async function tgemuCore(groups) {
           scratch: mkdtempSync(join(scratch, "files-")),
           // Another device of the same account: vantor-cli with a profile of its own.
           cli: (profile, ...args) => runCli([...global(join(scratch, `cli-${profile}`)), ...args], env),
+          // Another device with a page: `vantor-cli serve` on that profile
+          // (signed in as `phone` first; a signed-in profile stays so) in a browser of
+          // its own; the same device is handed back while the group runs.
+          device: (profile, phone) => {
+            if (!devices.has(profile)) devices.set(profile, openDevice(global(join(scratch, `cli-${profile}`)), phone, env));
+            return devices.get(profile);
+          },
         };
         await runFlows("tgemu", group.flows, browser, context);
       } catch (e) {
         failed++;
         console.log(`FAIL [tgemu] setup of ${group.name}: ${e && e.stack ? e.stack : e}`);
       } finally {
+        for (const opening of devices.values()) await closeDevice(await opening.catch(() => null));
+        devices.clear();
         if (server) await stopServer("tgemu", server);
       }
     }
@@ -217,6 +229,28 @@ async function tgemuCore(groups) {
   } finally {
     await browser?.context.close().catch(() => undefined);
     if (emulator) await stopProcess(emulator);
+  }
+}
+
+// A second device for the tgemu flows: its own profile, core and browser.
+// Resolves with {page, origin, pageErrors}; closeDevice ends it (a fault the
+// core reported fails the run, as for the main core).
+async function openDevice(globalArgs, phone, env) {
+  const login = await runCli([...globalArgs, "login", "--phone", phone, "--code", tgemuCode], env);
+  if (login.code !== 0) throw new Error(`second device could not sign in: ${login.stderr || login.stdout}`);
+  const server = await startServer(globalArgs, [], env);
+  const browser = await openBrowser();
+  await browser.page.goto(server.url);
+  return { ...browser, origin: server.origin, server };
+}
+
+async function closeDevice(device) {
+  if (!device) return;
+  await device.context.close().catch(() => undefined);
+  await stopServer("tgemu", device.server);
+  if (device.pageErrors.length) {
+    failed++;
+    console.log(`FAIL [tgemu] page errors on the second device: ${device.pageErrors.join("; ")}`);
   }
 }
 

@@ -614,6 +614,26 @@ const driveFlows = [
     },
   },
   {
+    name: "two pages on two devices of the account follow each other's renames",
+    async run({ page, origin, device }) {
+      const other = await device("ana-page", tgemuAccounts.ana.phone);
+      const rename = async (p, from, to) => {
+        await menuOn(p, from, "Renomear");
+        const dialog = p.getByRole("dialog", { name: "Renomear" });
+        await dialog.getByRole("textbox").fill(to);
+        await dialog.getByRole("button", { name: "OK" }).click();
+        await dialog.waitFor({ state: "detached" });
+      };
+      await goHome(other.page, other.origin);
+      await row(other.page, "Projetos 2026").waitFor({ timeout: 30_000 });
+      await rename(other.page, "Projetos 2026", "Projetos de 2026");
+      await goHome(page, origin);
+      await row(page, "Projetos de 2026").waitFor({ timeout: 30_000 });
+      await rename(page, "Projetos de 2026", "Projetos 2026");
+      await row(other.page, "Projetos 2026").waitFor({ timeout: 30_000 });
+    },
+  },
+  {
     name: "narrow layout over the account's drive",
     async run({ page, origin }) {
       await page.setViewportSize({ width: 390, height: 800 });
