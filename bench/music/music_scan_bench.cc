@@ -21,14 +21,9 @@
 #include <string>
 
 #include "base/random.h"
-#include "engine/account/telegram_session.h"
-#include "engine/model/local_prefs.h"
-#include "engine/model/local_store.h"
-#include "engine/sync/drive.h"
-#include "engine/sync/shared_docs.h"
+#include "engine/sync/shared_doc_store.h"
 #include "engine/sync/sync_engine.h"
-#include "engine/transfer/file_reader.h"
-#include "engine/transfer/telegram_files.h"
+#include "engine/testing/emulator_device.h"
 #include "engine/transfer/upload.h"
 #include "formats/audio_tags_test_util.h"
 #include "formats/id3.h"
@@ -95,14 +90,8 @@ std::string song(int i) {
 }
 
 struct Device {
-  std::unique_ptr<engine::TelegramSession> session;
-  std::unique_ptr<engine::LocalStore> store;
-  std::unique_ptr<engine::LocalPrefs> prefs;
-  std::unique_ptr<engine::Drive> drive;
-  std::unique_ptr<engine::TelegramFiles> files;
-  std::unique_ptr<engine::FileReader> reader;
+  engine::testing::EmulatorDevice engine;
   std::unique_ptr<media::MusicStore> music;
-  std::shared_ptr<engine::EngineDocChannel> channel;
 };
 
 struct Bench {
@@ -112,26 +101,13 @@ struct Bench {
   Device a, b;
 
   Task<void> open(Device& d, const std::string& label) {
-    d.session = std::make_unique<engine::TelegramSession>(io.get_executor(), local->servers(),
-                                                          tgemu::testing::clientSettings());
-    co_await d.session->sendCode(kPhone);
-    co_await d.session->submitCode(kCode);
-    d.store = std::make_unique<engine::LocalStore>(profile / label);
-    d.prefs = std::make_unique<engine::LocalPrefs>(profile / label);
-    engine::DriveOptions options;
-    options.publishMs = 1;
-    options.adoption = false;
-    engine::TelegramSession* session = d.session.get();
-    d.drive = std::make_unique<engine::Drive>(
-        io.get_executor(), session->directory(),
-        [session](const engine::ChannelRef& ref) { return session->openChannel(ref); }, *d.store, *d.prefs,
-        session->userId(), options);
-    co_await d.drive->open();
-    d.files = std::make_unique<engine::TelegramFiles>(session->client(), d.drive->channelRef());
-    d.reader = std::make_unique<engine::FileReader>(io.get_executor(), *d.files);
-    d.music = std::make_unique<media::MusicStore>(*d.store, io.get_executor(), engine::loopScheduler(io.get_executor()));
-    d.channel = std::make_shared<engine::EngineDocChannel>(d.drive->sync(), wallNow);
-    d.music->attach(d.channel);
+    telegram::ServerConfig servers = local->servers();
+    std::string phone = kPhone, code = kCode;
+    fs::path dir = profile / label;
+    co_await d.engine.open(io.get_executor(), std::move(servers), std::move(phone), std::move(code), std::move(dir));
+    d.music = std::make_unique<media::MusicStore>(d.engine.store(), io.get_executor(),
+                                                  engine::loopScheduler(io.get_executor()));
+    d.music->attach(d.engine.docChannel());
   }
 
   int fileReads() { return local->onServer([this] { return local->faults().allCalls()["upload.getFile"]; }); }
@@ -163,10 +139,10 @@ int main(int argc, char** argv) {
     Bench& s = bench;
     co_await s.open(s.a, "a");
     engine::UploaderOptions up;
-    up.testServer = s.a.files->testServer();
+    up.testServer = s.a.engine.files().testServer();
     up.thumbnails = false;
-    auto index = engine::syncIndex(s.a.drive->sync());
-    engine::Uploader uploader(s.io.get_executor(), *s.a.files, *index, up);
+    auto index = engine::syncIndex(s.a.engine.drive().sync());
+    engine::Uploader uploader(s.io.get_executor(), s.a.engine.files(), *index, up);
     const auto uploadStart = Clock::now();
     for (int i = 0; i < files; ++i) {
       std::string bytes = song(i);
@@ -176,16 +152,16 @@ int main(int argc, char** argv) {
       engine::UploadOptions options;
       co_await uploader.upload(std::move(source), std::move(parent), std::move(options));
     }
-    co_await s.a.drive->refresh();
+    co_await s.a.engine.drive().refresh();
     uploadSeconds = since(uploadStart);
     if (latency > 0)
       s.local->onServer([&] { s.local->faults().update([&](tgemu::FaultOptions& f) { f.latencyMs = latency; }); });
 
     // The scan on device A.
     std::vector<engine::DriveItem> songs;
-    for (const engine::DriveItem& item : s.a.drive->items())
+    for (const engine::DriveItem& item : s.a.engine.drive().items())
       if (media::songCandidate(item)) songs.push_back(item);
-    engine::FileReader* reader = s.a.reader.get();
+    engine::FileReader* reader = &s.a.engine.reader();
     media::MusicStore* music = s.a.music.get();
     media::ScanHooks hooks;
     hooks.readHead = [reader, &bytesRead](const engine::DriveItem& item, int64_t length, int64_t offset) -> Task<std::string> {
@@ -220,7 +196,7 @@ int main(int argc, char** argv) {
     const auto rebuildStart = Clock::now();
     co_await s.b.music->syncNow();
     std::vector<media::SongSource> sources;
-    for (const engine::DriveItem& item : s.b.drive->items()) {
+    for (const engine::DriveItem& item : s.b.engine.drive().items()) {
       if (!media::songCandidate(item)) continue;
       media::SongSource src{item.id, item.name, item.parentId, "", {}, {}};
       media::fillFromDocument(src, s.b.music->get());
@@ -243,12 +219,8 @@ int main(int argc, char** argv) {
     }
   });
   bench.io.run();
-  for (Device* d : {&bench.a, &bench.b}) {
-    // The stores outlive their syncs: they go with the bench, after the loop ran.
-    if (d->channel) d->channel->close();
-    if (d->drive) d->drive->close();
-    if (d->session) d->session->disconnect();
-  }
+  // The stores outlive their syncs: they go with the bench, after the loop ran.
+  for (Device* d : {&bench.a, &bench.b}) d->engine.close();
   bench.io.restart();
   bench.io.run_for(std::chrono::seconds(2));
   bench.local->stop();

@@ -9,14 +9,8 @@
 
 #include "base/random.h"
 #include "base/run_task.h"
-#include "engine/account/telegram_session.h"
-#include "engine/model/local_prefs.h"
-#include "engine/model/local_store.h"
-#include "engine/sync/drive.h"
-#include "engine/sync/shared_docs.h"
 #include "engine/sync/sync_engine.h"
-#include "engine/transfer/file_reader.h"
-#include "engine/transfer/telegram_files.h"
+#include "engine/testing/emulator_device.h"
 #include "engine/transfer/upload.h"
 #include "formats/audio_tags_test_util.h"
 #include "formats/id3.h"
@@ -55,14 +49,8 @@ int64_t wallNow() {
 }
 
 struct Device {
-  std::unique_ptr<engine::TelegramSession> session;
-  std::unique_ptr<engine::LocalStore> store;
-  std::unique_ptr<engine::LocalPrefs> prefs;
-  std::unique_ptr<engine::Drive> drive;
-  std::unique_ptr<engine::TelegramFiles> files;
-  std::unique_ptr<engine::FileReader> reader;
+  engine::testing::EmulatorDevice engine;
   std::unique_ptr<MusicStore> music;
-  std::shared_ptr<engine::EngineDocChannel> channel;
 };
 
 class MusicE2e : public ::testing::Test {
@@ -76,12 +64,8 @@ class MusicE2e : public ::testing::Test {
     fs::create_directories(profile);
   }
   void TearDown() override {
-    for (Device* d : {&a, &b}) {
-      // The stores outlive their syncs: they go with the test, after the loop ran.
-      if (d->channel) d->channel->close();
-      if (d->drive) d->drive->close();
-      if (d->session) d->session->disconnect();
-    }
+    // The stores outlive their syncs: they go with the test, after the loop ran.
+    for (Device* d : {&a, &b}) d->engine.close();
     local->stop();
     io.restart();
     io.run_for(std::chrono::seconds(3));
@@ -90,34 +74,21 @@ class MusicE2e : public ::testing::Test {
   }
 
   Task<void> open(Device& d, const std::string& label) {
-    d.session = std::make_unique<engine::TelegramSession>(io.get_executor(), local->servers(),
-                                                          tgemu::testing::clientSettings());
-    co_await d.session->sendCode(kPhone);
-    co_await d.session->submitCode(kCode);
-    d.store = std::make_unique<engine::LocalStore>(profile / label);
-    d.prefs = std::make_unique<engine::LocalPrefs>(profile / label);
-    engine::DriveOptions options;
-    options.publishMs = 1;
-    options.adoption = false;
-    engine::TelegramSession* session = d.session.get();
-    d.drive = std::make_unique<engine::Drive>(
-        io.get_executor(), session->directory(),
-        [session](const engine::ChannelRef& ref) { return session->openChannel(ref); }, *d.store, *d.prefs,
-        session->userId(), options);
-    co_await d.drive->open();
-    d.files = std::make_unique<engine::TelegramFiles>(session->client(), d.drive->channelRef());
-    d.reader = std::make_unique<engine::FileReader>(io.get_executor(), *d.files);
-    d.music = std::make_unique<MusicStore>(*d.store, io.get_executor(), engine::loopScheduler(io.get_executor()));
-    d.channel = std::make_shared<engine::EngineDocChannel>(d.drive->sync(), wallNow);
-    d.music->attach(d.channel);
+    telegram::ServerConfig servers = local->servers();
+    std::string phone = kPhone, code = kCode;
+    fs::path dir = profile / label;
+    co_await d.engine.open(io.get_executor(), std::move(servers), std::move(phone), std::move(code), std::move(dir));
+    d.music = std::make_unique<MusicStore>(d.engine.store(), io.get_executor(),
+                                           engine::loopScheduler(io.get_executor()));
+    d.music->attach(d.engine.docChannel());
   }
 
   // The device's scan: what it would read, and the reading itself.
   Task<size_t> scan(Device& d) {
     std::vector<engine::DriveItem> songs;
-    for (const engine::DriveItem& item : d.drive->items())
+    for (const engine::DriveItem& item : d.engine.drive().items())
       if (songCandidate(item) && !d.music->scanned(item.id)) songs.push_back(item);
-    engine::FileReader* reader = d.reader.get();
+    engine::FileReader* reader = &d.engine.reader();
     MusicStore* music = d.music.get();
     ScanHooks hooks;
     hooks.readHead = [reader](const engine::DriveItem& item, int64_t length, int64_t offset) {
@@ -138,7 +109,7 @@ class MusicE2e : public ::testing::Test {
 
   Library library(Device& d) {
     std::vector<SongSource> sources;
-    for (const engine::DriveItem& item : d.drive->items()) {
+    for (const engine::DriveItem& item : d.engine.drive().items()) {
       if (!songCandidate(item)) continue;
       SongSource s{item.id, item.name, item.parentId, "", {}, {}};
       fillFromDocument(s, d.music->get());
@@ -149,18 +120,7 @@ class MusicE2e : public ::testing::Test {
 
   int fileReads() { return local->faults().allCalls()["upload.getFile"]; }
 
-  void run(const std::function<Task<void>()>& body) {
-    bool finished = false;
-    std::exception_ptr error;
-    asio::co_spawn(io, body(), [&](std::exception_ptr e) {
-      error = e;
-      finished = true;
-    });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!finished && std::chrono::steady_clock::now() < until) io.run_one_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(finished) << "the run did not end";
-    if (error) std::rethrow_exception(error);
-  }
+  void run(const std::function<Task<void>()>& body) { engine::testing::runOnLoop(io, body); }
 
   asio::io_context io{1};
   std::unique_ptr<tgemu::testing::LocalEmulator> local;
@@ -177,10 +137,10 @@ TEST_F(MusicE2e, ASecondDeviceGetsTheLibraryWithoutReadingTheSongs) {
   run([&]() -> Task<void> {
     co_await open(a, "a");
     engine::UploaderOptions up;
-    up.testServer = a.files->testServer();
+    up.testServer = a.engine.files().testServer();
     up.thumbnails = false;
-    auto index = engine::syncIndex(a.drive->sync());
-    engine::Uploader uploader(io.get_executor(), *a.files, *index, up);
+    auto index = engine::syncIndex(a.engine.drive().sync());
+    engine::Uploader uploader(io.get_executor(), a.engine.files(), *index, up);
     const std::pair<const char*, int> titles[] = {{"Vento Sul", 1}, {"Maré Alta", 2}, {"Areia", 3}};
     for (const auto& [title, track] : titles) {
       engine::UploadSource source =
@@ -189,13 +149,13 @@ TEST_F(MusicE2e, ASecondDeviceGetsTheLibraryWithoutReadingTheSongs) {
       engine::UploadOptions options;
       co_await uploader.upload(std::move(source), std::move(parent), std::move(options));
     }
-    co_await a.drive->refresh();
+    co_await a.engine.drive().refresh();
 
     int before = fileReads();
     readOnA = co_await scan(a);
     headReadsOnA = fileReads() - before;
     listId = a.music->createPlaylist("Praia", {});
-    for (const engine::DriveItem& item : a.drive->items())
+    for (const engine::DriveItem& item : a.engine.drive().items())
       if (songCandidate(item)) a.music->addToPlaylist(listId, {item.id});
     EXPECT_TRUE(co_await a.music->syncNow());
 

@@ -8,12 +8,8 @@
 
 #include "base/random.h"
 #include "base/run_task.h"
-#include "engine/account/telegram_session.h"
-#include "engine/model/local_prefs.h"
-#include "engine/model/local_store.h"
-#include "engine/sync/drive.h"
-#include "engine/sync/shared_docs.h"
-#include "engine/sync/sync_engine.h"
+#include "engine/sync/shared_doc_store.h"
+#include "engine/testing/emulator_device.h"
 #include "formats/faces.h"
 #include "photos/people/people.h"
 #include "tgemu/testing/local_emulator.h"
@@ -25,11 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPhone = "+5565900000019";
 constexpr const char* kCode = "24680";
-
-int64_t wallNow() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // A face of person `who`: a fixed random centre with a little noise.
 FaceRecord faceOf(int who, int variant) {
@@ -43,13 +34,9 @@ FaceRecord faceOf(int who, int variant) {
 }
 
 struct Device {
-  std::unique_ptr<engine::TelegramSession> session;
-  std::unique_ptr<engine::LocalStore> store;
-  std::unique_ptr<engine::LocalPrefs> prefs;
-  std::unique_ptr<engine::Drive> drive;
+  engine::testing::EmulatorDevice engine;
   std::unique_ptr<engine::FaceStore> faces;
   std::unique_ptr<People> people;
-  std::shared_ptr<engine::EngineDocChannel> channel;
 };
 
 class PeopleE2e : public ::testing::Test {
@@ -64,11 +51,9 @@ class PeopleE2e : public ::testing::Test {
   }
   void TearDown() override {
     for (Device* d : {&a, &b}) {
-      if (d->channel) d->channel->close();
       d->people.reset();
       d->faces.reset();
-      if (d->drive) d->drive->close();
-      if (d->session) d->session->disconnect();
+      d->engine.close();
     }
     local->stop();
     io.restart();
@@ -78,25 +63,14 @@ class PeopleE2e : public ::testing::Test {
   }
 
   Task<void> open(Device& d, const std::string& label) {
-    d.session = std::make_unique<engine::TelegramSession>(io.get_executor(), local->servers(),
-                                                          tgemu::testing::clientSettings());
-    co_await d.session->sendCode(kPhone);
-    co_await d.session->submitCode(kCode);
-    d.store = std::make_unique<engine::LocalStore>(profile / label);
-    d.prefs = std::make_unique<engine::LocalPrefs>(profile / label);
-    engine::DriveOptions options;
-    options.publishMs = 1;
-    options.adoption = false;
-    engine::TelegramSession* session = d.session.get();
-    d.drive = std::make_unique<engine::Drive>(
-        io.get_executor(), session->directory(),
-        [session](const engine::ChannelRef& ref) { return session->openChannel(ref); }, *d.store, *d.prefs,
-        session->userId(), options);
-    co_await d.drive->open();
-    d.faces = std::make_unique<engine::FaceStore>(*d.store, io.get_executor(), engine::loopScheduler(io.get_executor()));
+    telegram::ServerConfig servers = local->servers();
+    std::string phone = kPhone, code = kCode;
+    fs::path dir = profile / label;
+    co_await d.engine.open(io.get_executor(), std::move(servers), std::move(phone), std::move(code), std::move(dir));
+    d.faces = std::make_unique<engine::FaceStore>(d.engine.store(), io.get_executor(),
+                                                  engine::loopScheduler(io.get_executor()));
     d.people = std::make_unique<People>(*d.faces, pool, io.get_executor(), engine::loopScheduler(io.get_executor()));
-    d.channel = std::make_shared<engine::EngineDocChannel>(d.drive->sync(), wallNow);
-    d.faces->attach(d.channel);
+    d.faces->attach(d.engine.docChannel());
   }
 
   // Waits for the device's grouping of its current faces document: woken by
@@ -113,18 +87,7 @@ class PeopleE2e : public ::testing::Test {
     co_return d.people->model().get();
   }
 
-  void run(const std::function<Task<void>()>& body) {
-    bool finished = false;
-    std::exception_ptr error;
-    asio::co_spawn(io, body(), [&](std::exception_ptr e) {
-      error = e;
-      finished = true;
-    });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!finished && std::chrono::steady_clock::now() < until) io.run_one_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(finished) << "the run did not end";
-    if (error) std::rethrow_exception(error);
-  }
+  void run(const std::function<Task<void>()>& body) { engine::testing::runOnLoop(io, body); }
 
   asio::io_context io{1};
   WorkerPool pool{2};
@@ -161,7 +124,7 @@ TEST_F(PeopleE2e, ANameGivenOnOneDeviceShowsOnTheOther) {
     EXPECT_TRUE(co_await a.faces->syncNow());
 
     // …and on B once it has seen the channel move.
-    co_await b.drive->refresh();
+    co_await b.engine.drive().refresh();
     EXPECT_TRUE(co_await b.faces->syncNow());
     onB = co_await grouped(b);
     const PersonGroup* person = onB->group(ana);
@@ -174,7 +137,7 @@ TEST_F(PeopleE2e, ANameGivenOnOneDeviceShowsOnTheOther) {
     // B renames her; A takes the newer record.
     b.people->rename(ana, "Ana Lima");
     EXPECT_TRUE(co_await b.faces->syncNow());
-    co_await a.drive->refresh();
+    co_await a.engine.drive().refresh();
     EXPECT_TRUE(co_await a.faces->syncNow());
     onA = co_await grouped(a);
     if (const PersonGroup* g = onA->group(ana)) renamedOnA = g->name;
