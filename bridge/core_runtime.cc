@@ -173,6 +173,12 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
     if (!r) throw Error("Sem conexão com o Telegram");
     co_await r->download(item, std::move(sink), std::move(options));
   };
+  // Vault files are shown decrypted from memory while the vault is open.
+  viewer.decrypt = [this](const engine::DriveItem& item, engine::ByteSink sink, engine::ReadOptions options) -> Task<void> {
+    vault::VaultFiles* vault = vaultFiles();
+    if (!vault) throw Error("Sem conexão com o Telegram");
+    co_await vault->download(item, std::move(sink), std::move(options));
+  };
   m_viewer = std::make_unique<ViewerService>(m_commands, std::move(viewer));
   FolderServices folders;
   folders.core = &m_context;

@@ -82,6 +82,10 @@ ViewerService::ViewerService(CommandTable& table, ViewerServices services) : m_s
   }));
   table.add(engineCommand("viewer_prefetch", {{"id", ArgType::String}}, [self](Call call) -> Task<Reply> {
     const std::string id = call.args.str("id");
+    // A vault file fetched ahead would be thrown away: nothing of it is kept.
+    std::optional<engine::DriveItem> found = self->m_services.item ? self->m_services.item(id) : std::nullopt;
+    if (found && found->enc && self->m_services.decrypt && !found->isFolder() && found->trashedAt == 0)
+      co_return Reply::null();
     co_await self->whole(id);
     co_return Reply::null();
   }));
@@ -101,11 +105,12 @@ ViewerService::~ViewerService() {
 
 Task<ViewerService::Bytes> ViewerService::whole(std::string id) {
   std::optional<engine::DriveItem> found = m_services.item ? m_services.item(id) : std::nullopt;
-  if (!found || found->isFolder() || found->trashedAt != 0 || found->enc)
+  if (!found || found->isFolder() || found->trashedAt != 0 || (found->enc && !m_services.decrypt))
     throw Error("Item não encontrado.");
   const engine::DriveItem item = *found;
+  const bool vault = item.enc;
   engine::BlobCache& cache = m_services.blobs();
-  if (auto hit = cache.get(item.id, &item)) {
+  if (auto hit = vault ? std::nullopt : cache.get(item.id, &item)) {
     std::ifstream in(hit->path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.good() || in.eof()) {
@@ -133,7 +138,10 @@ Task<ViewerService::Bytes> ViewerService::whole(std::string id) {
     };
     std::exception_ptr failure;
     try {
-      co_await self->m_services.download(item, std::move(sink), std::move(options));
+      if (item.enc)
+        co_await self->m_services.decrypt(item, std::move(sink), std::move(options));
+      else
+        co_await self->m_services.download(item, std::move(sink), std::move(options));
       signal.throwIfCancelled();
     } catch (...) {
       failure = std::current_exception();
@@ -141,6 +149,7 @@ Task<ViewerService::Bytes> ViewerService::whole(std::string id) {
     if (auto it = self->m_running.find(item.id); it != self->m_running.end() && it->second == source)
       self->m_running.erase(it);
     if (failure) std::rethrow_exception(failure);
+    if (item.enc) co_return Bytes(bytes);  // clear vault content stays in memory
     self->m_services.blobs().put(item.id, *bytes, mimeOf(item), std::nullopt, &item);
     co_return Bytes(bytes);
   };

@@ -28,8 +28,11 @@
 //                              the subtitle files among a video's sibling
 //                              names, best first, and the one to load by itself
 //
-// Vault items are refused by viewer_file and viewer_prefetch: their stored
-// bytes are ciphertext, and nothing of the vault is kept in the file cache.
+// Vault files are decrypted by the vault while it is open (`decrypt`) and
+// answered from memory: nothing of them is read from or kept in the file
+// cache, and viewer_prefetch does nothing for them (the bytes would not be
+// kept). Without `decrypt` they are refused as not found; while the vault is
+// locked `decrypt` fails with the vault's "Abra o cofre primeiro.".
 //
 // Threads: viewer_* run on the engine's loop, where the drive, the cache and
 // the reader live; the byte formats run on the worker pool. The service must
@@ -77,6 +80,9 @@ struct ViewerServices {
   // Passes the whole content to the sink; throws Error (AbortError once the
   // signal fires). Fails with the connection message while no drive is open.
   std::function<Task<void>(const engine::DriveItem&, engine::ByteSink, engine::ReadOptions)> download;
+  // The clear content of a vault file (`enc`), decrypted as it arrives;
+  // throws while the vault is locked.
+  std::function<Task<void>(const engine::DriveItem&, engine::ByteSink, engine::ReadOptions)> decrypt;
 };
 
 class ViewerService {

@@ -75,6 +75,15 @@ class ViewerCommandsTest : public ::testing::Test {
         if (options.onProgress) options.onProgress(double(at + part.size()) / double(bytes.size()));
       }
     };
+    // The vault's decryption: the clear bytes while open, its refusal while locked.
+    s.decrypt = [this](const DriveItem& item, engine::ByteSink out, engine::ReadOptions) -> Task<void> {
+      decrypted.push_back(item.id);
+      if (!vaultOpen) throw Error("Abra o cofre primeiro.");
+      const std::string bytes = "clear:" + content(item.size);
+      co_await out(bytes);
+    };
+    plain = s;
+    plain.decrypt = nullptr;
     service = std::make_unique<ViewerService>(table, std::move(s));
   }
   void TearDown() override {
@@ -120,6 +129,9 @@ class ViewerCommandsTest : public ::testing::Test {
   std::unique_ptr<engine::BlobCache> cache;
   std::vector<DriveItem> items;
   std::vector<std::string> downloads;
+  std::vector<std::string> decrypted;
+  bool vaultOpen = true;
+  ViewerServices plain;  // the same services without the vault
   bool hold = false;
   asio::steady_timer* held = nullptr;
   std::unique_ptr<ViewerService> service;
@@ -187,11 +199,38 @@ TEST_F(ViewerCommandsTest, CancellingStopsTheDownloadAndKeepsNothing) {
 }
 
 TEST_F(ViewerCommandsTest, RefusesWhatIsNotAPlainFile) {
+  EXPECT_EQ(failure("viewer_file", {{"id", "gone"}}), "Item não encontrado.");
+  EXPECT_EQ(failure("viewer_prefetch", {{"id", "gone"}}), "Item não encontrado.");
+  // Without the vault, its files are not files this service can show.
+  service.reset();
+  table = CommandTable();
+  service = std::make_unique<ViewerService>(table, plain);
   for (const char* id : {"vault", "gone"}) {
     EXPECT_EQ(failure("viewer_file", {{"id", id}}), "Item não encontrado.") << id;
     EXPECT_EQ(failure("viewer_prefetch", {{"id", id}}), "Item não encontrado.") << id;
   }
   EXPECT_TRUE(downloads.empty());
+  EXPECT_TRUE(decrypted.empty());
+}
+
+TEST_F(ViewerCommandsTest, VaultFilesAreDecryptedIntoMemoryOnly) {
+  Reply shown = call("viewer_file", {{"id", "vault"}});
+  EXPECT_EQ(shown.bytes, "clear:" + content(10));
+  EXPECT_EQ(decrypted, std::vector<std::string>{"vault"});
+  EXPECT_TRUE(downloads.empty()) << "the stored bytes are read only through the vault";
+  EXPECT_FALSE(cache->has("vault")) << "clear vault content reached the file cache";
+  // Shown again: decrypted again, as nothing was kept; fetching ahead keeps
+  // nothing either, so it does nothing.
+  call("viewer_file", {{"id", "vault"}});
+  EXPECT_TRUE(call("viewer_prefetch", {{"id", "vault"}}).json.is_null());
+  EXPECT_EQ(decrypted.size(), 2u);
+  EXPECT_FALSE(cache->has("vault"));
+  // A copy someone put in the cache under the vault file's id is never served.
+  cache->put("vault", "stale clear bytes", "image/jpeg", std::nullopt, &items[2]);
+  EXPECT_EQ(call("viewer_file", {{"id", "vault"}}).bytes, "clear:" + content(10));
+  // Locked: the vault's own refusal.
+  vaultOpen = false;
+  EXPECT_EQ(failure("viewer_file", {{"id", "vault"}}), "Abra o cofre primeiro.");
 }
 
 TEST_F(ViewerCommandsTest, StreamsReadTheCachedCopyOnlyWhileItIsValid) {

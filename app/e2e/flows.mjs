@@ -1088,6 +1088,22 @@ export const flows = [
       await page.getByRole("button", { name: "Abrir cofre" }).click();
       await row(page, file).waitFor(slow);
 
+      // Opened here, decrypted by the core into the viewer: no copy handed
+      // to another program or kept by the device.
+      const left = [];
+      const leaving = (r) => /\/ipc\/(transfer_download|open_path|find_cached|viewer_prefetch)$/.test(r.url()) && left.push(r.url());
+      page.on("request", leaving);
+      try {
+        await row(page, file).dblclick();
+        const viewer = page.getByRole("dialog", { name: file });
+        await viewer.locator("pre.viewer-text", { hasText: "Este é um drive de demonstração." }).waitFor(slow);
+        await page.keyboard.press("Escape");
+        await viewer.waitFor({ state: "detached" });
+      } finally {
+        page.off("request", leaving);
+      }
+      check(left.length === 0, `a vault file left the viewer: ${left}`);
+
       await row(page, file).click({ button: "right" });
       const menu = page.getByRole("menu");
       check(!(await menu.getByRole("menuitem", { name: "Mover para a lixeira" }).count()), "a vault item offers the trash");

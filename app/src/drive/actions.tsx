@@ -175,7 +175,13 @@ export function archiveOutcome(tasks: unknown, id: string): "running" | "saved" 
 // Opens a file with another program of the computer: the copy kept from an
 // earlier open when the host still has it whole, else a download into that
 // same place that opens when done.
+// Vault files never go to another program: that would leave a decrypted
+// copy on the device outside the user's own "Baixar".
 export function openFile(item: DriveItem): Promise<void> {
+  if (item.enc) {
+    notify(translate("Para abrir este tipo de arquivo em outro app, use “Baixar” (a cópia baixada fica fora do cofre)."));
+    return Promise.resolve();
+  }
   return guarded(async () => {
     const cached = await call<string | null>("find_cached", { key: item.id, name: item.name, size: item.size }).catch(
       () => null,

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setFetch } from "../bridge/client";
 import { openFile } from "./actions";
+import { onToast } from "../shell/services";
 import type { DriveItem } from "./model";
 import { opensInViewer } from "../viewer/kinds";
 
@@ -24,7 +25,8 @@ describe("where a file opens", () => {
     ["code", file("main.py", "text/x-python"), true],
     ["a spreadsheet", doc, false],
     ["a video of 2.5 GiB", file("longo.mkv", "video/x-matroska", 2.5 * 1024 ** 3), false],
-    ["a photo in the vault", file("x.jpg", "image/jpeg", 10, { enc: true }), false],
+    ["a photo in the vault (decrypted by the core)", file("x.jpg", "image/jpeg", 10, { enc: true }), true],
+    ["a spreadsheet in the vault", file("x.ods", doc.mime, 10, { enc: true }), false],
   ])("%s", (_, item, inside) => {
     expect(opensInViewer(item)).toBe(inside);
   });
@@ -51,5 +53,22 @@ describe("opening a file with another program", () => {
     });
     await openFile(doc);
     expect(calls).toEqual(expected);
+  });
+
+  it("a vault file is never handed to another program: the user is told to download it", async () => {
+    const calls: string[] = [];
+    setFetch(async (url) => {
+      calls.push(url);
+      return new Response("null");
+    });
+    const told: string[] = [];
+    const off = onToast((t) => t && told.push(t.text));
+    try {
+      await openFile({ ...doc, enc: true });
+    } finally {
+      off();
+    }
+    expect(calls).toEqual([]);
+    expect(told).toEqual(["Para abrir este tipo de arquivo em outro app, use “Baixar” (a cópia baixada fica fora do cofre)."]);
   });
 });

@@ -122,12 +122,12 @@ export function Viewer(props: ViewerProps) {
       try {
         if (kind === "video") {
           if (unplayableVideo(item.name)) return show({ state: "legacy" });
-          const stream = !item.enc && !streamFailed.has(item.id) ? await streamUrl(item.id) : null;
+          const stream = !streamFailed.has(item.id) ? await streamUrl(item.id) : null;
           if (stream) return show({ state: "video", url: stream, fromStream: true });
           const blob = await whole("video");
           if (blob) show({ state: "video", url: objectUrl(blob, displayType("video", item.mime)), fromStream: false });
         } else if (kind === "audio") {
-          const stream = !item.enc ? await streamUrl(item.id) : null;
+          const stream = await streamUrl(item.id);
           if (stream) return show({ state: "audio", url: stream });
           const blob = await whole("audio");
           if (blob) show({ state: "audio", url: objectUrl(blob, displayType("audio", item.mime)) });
@@ -160,8 +160,9 @@ export function Viewer(props: ViewerProps) {
       const shown = item.id;
       void readExif(content.blob).then((x) => shown === item.id && setExif(x));
     }
+    // Vault files are not fetched ahead: nothing of them is kept on the device.
     for (const n of [next, prev]) {
-      if (n && viewerKind(n) === "image" && n.size < PREFETCH_BELOW) prefetch(n.id);
+      if (n && !n.enc && viewerKind(n) === "image" && n.size < PREFETCH_BELOW) prefetch(n.id);
     }
   };
 

@@ -90,8 +90,8 @@ export function decodeText(bytes: ArrayBuffer | Uint8Array): string {
 }
 
 // Where a file of the drive opens: inside the app, or with a program of the
-// computer (other kinds, very large files, and vault contents, whose stored
-// bytes only the vault reads).
+// computer (other kinds and very large files). Vault files open here too,
+// decrypted by the core while the vault is open.
 export function opensInViewer(item: DriveItem): boolean {
-  return previewable(item) && !item.enc;
+  return previewable(item);
 }
