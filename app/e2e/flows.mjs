@@ -1054,10 +1054,15 @@ export const flows = [
     name: "the vault takes a file in encrypted and gives it back",
     async run({ page, origin }) {
       const file = "Bem-vindo ao Pelagon.txt";
-      const password = "senha do cofre";
+      const first = "senha do cofre";
+      const password = "outra senha do cofre";
+      // No vault yet: the settings have no row for its password.
+      await page.goto(`${origin}/?demo#/configuracoes`);
+      await page.locator(".setting-row", { hasText: "Trocar o PIN" }).or(page.locator(".setting-row", { hasText: "Bloquear o app com PIN" })).first().waitFor();
+      check(!(await page.locator(".setting-row", { hasText: "Senha do cofre" }).count()), "the vault password row shows with no vault");
       await page.goto(`${origin}/?demo#/cofre`);
-      await page.getByLabel("Senha do cofre (mín. 8 caracteres)").fill(password);
-      await page.getByLabel("Repita a senha").fill(password);
+      await page.getByLabel("Senha do cofre (mín. 8 caracteres)").fill(first);
+      await page.getByLabel("Repita a senha").fill(first);
       const create = page.getByRole("button", { name: "Criar cofre" });
       check(await create.isDisabled(), "the vault can be created before the warning is accepted");
       await page.getByRole("checkbox").check();
@@ -1065,6 +1070,18 @@ export const flows = [
       // The key is derived on purpose slowly and the record written to the channel.
       const slow = { timeout: 45_000 };
       await page.getByText("Cofre aberto.", { exact: false }).waitFor(slow);
+
+      // Its password is changed from the settings, for every device.
+      await page.goto(`${origin}/?demo#/configuracoes`);
+      const vaultRow = page.locator(".setting-row", { hasText: "Senha do cofre" });
+      await vaultRow.getByText("Vale para todos os aparelhos. Trocar a senha não mexe nos arquivos.").waitFor();
+      await vaultRow.getByRole("button", { name: "Trocar senha" }).click();
+      const change = page.getByRole("dialog", { name: "Trocar senha do cofre" });
+      await change.getByLabel("Senha atual").fill(first);
+      await change.getByLabel("Nova senha (mín. 8 caracteres)").fill(password);
+      await change.getByLabel("Repita a nova senha").fill(password);
+      await change.getByRole("button", { name: "Trocar senha" }).click();
+      await page.getByText("Senha do cofre trocada em todos os aparelhos").waitFor(slow);
 
       // From the drive: the vault locked when the user left it, so the move
       // asks for the password first.
@@ -1081,7 +1098,7 @@ export const flows = [
       // Inside, locked again: a wrong password, then the right one.
       await page.goto(`${origin}/?demo#/cofre`);
       await page.getByRole("heading", { name: "Cofre trancado" }).waitFor();
-      await page.getByLabel("Senha do cofre").fill("outra senha");
+      await page.getByLabel("Senha do cofre").fill(first); // the password before the change
       await page.getByRole("button", { name: "Abrir cofre" }).click();
       await page.getByRole("alert").getByText("Senha incorreta.").waitFor(slow);
       await page.getByLabel("Senha do cofre").fill(password);

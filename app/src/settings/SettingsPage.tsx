@@ -10,6 +10,7 @@ import type { Location } from "../shell/routes";
 import { notify, openDialog } from "../shell/services";
 import { sitePages } from "../shell/site";
 import { PinDialog } from "../pin/PinDialog";
+import { changeVaultPassword, useVaultState } from "../vault/vault";
 import { clearPin, pinState } from "../pin/pin";
 import { accountLine, type AccountDetails } from "./account";
 import { DeleteAccountDialog } from "./DeleteAccount";
@@ -217,6 +218,20 @@ function PinRows(props: { lockAfterMin: number; onDelay: (minutes: number) => vo
         </>
       )}
     </>
+  );
+}
+
+// The vault's password, shown once a vault exists on the account: it is the
+// same on every device, and changing it re-encrypts no file.
+function VaultPasswordRow() {
+  const vault = useVaultState();
+  if (!vault?.configured) return null;
+  return (
+    <Row label={translate("Senha do cofre")} text={translate("Vale para todos os aparelhos. Trocar a senha não mexe nos arquivos.")}>
+      <button className="btn" onClick={changeVaultPassword}>
+        {translate("Trocar senha")}
+      </button>
+    </Row>
   );
 }
 
@@ -440,6 +455,7 @@ export function SettingsPage(props: {
 
       <Card title={translate("Segurança")}>
         <PinRows lockAfterMin={s.lockAfterMin} onDelay={(lockAfterMin) => set({ lockAfterMin })} />
+        <VaultPasswordRow />
         <Sessions />
       </Card>
 
