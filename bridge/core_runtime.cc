@@ -34,9 +34,11 @@
 #include "engine/transfer/stream_cache.h"
 #include "engine/transfer/telegram_files.h"
 #include "engine/transfer/transfer_queue.h"
+#include "engine/transfer/upload.h"
 #include "private/vault/drive_backend.h"
 #include "private/vault/vault_files.h"
 #include "private/vault/vault_service.h"
+#include "services/transfers.h"
 
 namespace vantor::bridge {
 namespace {
@@ -262,6 +264,33 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
     }
     return bg;
   };
+  music.download = [this](const engine::DriveItem& item, std::function<void(double)> progress,
+                          CancelSignal signal) -> Task<std::string> {
+    engine::FileReader* r = reader();
+    if (!r) throw Error("Sem conexão com o Telegram");
+    std::string bytes;
+    engine::ReadOptions options;
+    options.signal = std::move(signal);
+    options.onProgress = std::move(progress);
+    engine::ByteSink sink = [&bytes](std::string_view chunk) -> Task<void> {
+      bytes.append(chunk);
+      co_return;
+    };
+    co_await r->download(item, std::move(sink), std::move(options));
+    co_return bytes;
+  };
+  music.replaceContent = [this](const engine::DriveItem& item, std::string bytes,
+                                CancelSignal) -> Task<engine::DriveItem> {
+    engine::Drive* drive = m_context.drive;
+    engine::FileApi* api = files();
+    if (!drive || !drive->isOpen() || !api) throw Error("Sem conexão com o Telegram");
+    engine::UploadSource content = engine::memorySource(item.name, std::move(bytes), item.mime);
+    engine::DriveItem target = item;
+    engine::BlobCache* blobs = &m_storage->blobs();
+    co_return co_await services::replaceFileContent(*drive, *api, std::move(target), std::move(content), &m_pool,
+                                                    blobs);
+  };
+  music.queue = m_transfers.get();
   music.pool = &m_pool;
   m_music = registerMusicCommands(m_commands, m_context, *m_store, *m_docs, m_engine.executor(), std::move(music));
   m_updates = std::make_unique<UpdateService>(

@@ -10,9 +10,11 @@
 #include "engine/model/local_store.h"
 #include "engine/sync/shared_docs.h"
 #include "engine/transfer/thumbnail.h"
+#include "engine/transfer/transfer_queue.h"
 #include "engine/view/names.h"
 #include "media/music/library.h"
 #include "media/music/music_doc.h"
+#include "media/music/rewrite.h"
 
 namespace vantor::bridge {
 
@@ -309,6 +311,30 @@ struct MusicContext {
     co_return jpeg;
   }
 
+  // Queues the rewrite of one MP3 with the edit the document holds when its
+  // bytes are in; answers the task id.
+  std::string queueRewrite(const std::weak_ptr<MusicContext>& weak, const engine::DriveItem& song) {
+    if (!services.queue || !services.download || !services.replaceContent)
+      throw Error("Sem conexão com o Telegram");
+    const std::string id = song.id;
+    engine::TransferWork work = [weak, id](engine::TransferControl& control) -> Task<void> {
+      auto self = weak.lock();
+      if (!self) throw Error::aborted();
+      const engine::DriveItem* now = self->item(id);
+      if (!now || !media::songCandidate(*now)) throw Error("Item não encontrado.");
+      engine::DriveItem current = *now;
+      media::RewriteHooks hooks;
+      hooks.download = self->services.download;
+      hooks.replace = self->services.replaceContent;
+      media::MusicStore* store = self->store.get();
+      hooks.edit = [store](const std::string& itemId) { return store->edit(itemId); };
+      hooks.progress = [&control](double f) { control.progress(f); };
+      const CancelSignal signal = control.signal();
+      co_await media::rewriteMp3(std::move(current), std::move(hooks), signal);
+    };
+    return services.queue->job("Gravando informações em “" + song.name + "”", song.size, std::move(work));
+  }
+
   std::optional<asio::any_io_executor> loop;
 };
 
@@ -355,6 +381,41 @@ std::string validPlaylistName(const std::string& typed) {
       break;
   }
   throw Error("dados inválidos");
+}
+
+std::string trim(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return {};
+  return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
+}
+
+// The editor's fields as an edit; refuses anything else.
+media::TagEdit editOf(const Json& fields) {
+  media::TagEdit edit;
+  bool any = false;
+  for (auto it = fields.begin(); it != fields.end(); ++it) {
+    const std::string& key = it.key();
+    const Json& v = it.value();
+    std::optional<std::string>* text = key == "ti"   ? &edit.title
+                                       : key == "ar" ? &edit.artist
+                                       : key == "al" ? &edit.album
+                                       : key == "aa" ? &edit.albumArtist
+                                       : key == "g"  ? &edit.genre
+                                                     : nullptr;
+    std::optional<int>* number = key == "tr" ? &edit.track : key == "d" ? &edit.disc : key == "y" ? &edit.year : nullptr;
+    if (text && v.is_string()) {
+      *text = std::string(trim(v.get<std::string>()));
+    } else if (number) {
+      const std::optional<int64_t> n = v.is_number_integer() ? numberAsInt64(v) : std::nullopt;
+      if (!n || *n < 0 || *n > 999'999) throw Error("dados inválidos");
+      *number = static_cast<int>(*n);
+    } else {
+      throw Error("dados inválidos");
+    }
+    any = true;
+  }
+  if (!any) throw Error("dados inválidos");
+  return edit;
 }
 
 }  // namespace
@@ -478,6 +539,28 @@ std::shared_ptr<MusicContext> registerMusicCommands(CommandTable& table, CoreCon
                  throw Error("Pedido de listagem inválido: {0}", {op});
                }
                co_return Reply::null();
+             }});
+
+  table.add({.name = "music_edit",
+             .args = {{"ids", ArgType::StringList}, {"fields", ArgType::Object}, {"write", ArgType::Bool}},
+             .runs = Runs::Engine,
+             .task = [m, weak](Call call) -> Task<Reply> {
+               const media::TagEdit edit = editOf(call.args.json("fields"));
+               std::vector<engine::DriveItem> songs;
+               for (const std::string& id : call.args.list("ids")) {
+                 const engine::DriveItem* found = m->item(id);
+                 if (found && media::songCandidate(*found) &&
+                     std::none_of(songs.begin(), songs.end(), [&id](const engine::DriveItem& s) { return s.id == id; }))
+                   songs.push_back(*found);
+               }
+               if (songs.empty()) throw Error("Item não encontrado.");
+               for (const auto& song : songs) m->store->saveEdit(song.id, edit);
+               Json tasks = Json::array();
+               if (call.args.boolean("write")) {
+                 for (const auto& song : songs)
+                   if (media::isMp3(song)) tasks.push_back(m->queueRewrite(weak, song));
+               }
+               co_return Reply::value(Json{{"saved", songs.size()}, {"rewrites", std::move(tasks)}});
              }});
 
   return ctx;

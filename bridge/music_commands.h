@@ -20,6 +20,15 @@
 //   music_playlist_create {name, ids} → {"id"}
 //   music_playlist_edit {id, op: rename|add|remove|move|delete, name?, ids?,
 //       from?, to?} → {"added"} (add) or null
+//   music_edit {ids, fields, write} → {"saved", "rewrites": [task id…]}: the
+//       user's corrections of songs, `fields` any of ti ar al aa g (texts,
+//       trimmed; empty clears) and tr d y (non-negative integers; 0 clears),
+//       kept in the music document for every device. With `write`, every
+//       MP3 among them is also rewritten (media/music/rewrite.h) by a job of
+//       the transfer queue, "Gravando informações em “name”"; a rewrite that
+//       fails shows in the transfer panel and leaves the file as it was,
+//       the edits staying. Unknown ids are left out; none left: "Item não
+//       encontrado.".
 //
 // Events: "music-changed" {version} whenever the library may show something
 // else; "music-scan" {running, done, total, paused} while songs are read.
@@ -38,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel.h"
 #include "base/loop.h"
 #include "bridge/command.h"
 #include "bridge/core_commands.h"
@@ -46,6 +56,7 @@
 
 namespace vantor::engine {
 class SharedDocs;
+class TransferQueue;
 }
 
 namespace vantor::bridge {
@@ -61,6 +72,12 @@ struct MusicServices {
   std::function<Task<std::optional<media::TelegramAudio>>(const engine::DriveItem&)> audioInfo;
   // Telegram's pause and the user's last playback or download.
   std::function<media::Background()> background;
+  // The song editor's rewrite: the whole file (with the fraction received),
+  // then its content replaced; jobs run on `queue`. Any missing: MP3 files
+  // are not rewritten ("Sem conexão com o Telegram").
+  std::function<Task<std::string>(const engine::DriveItem&, std::function<void(double)>, CancelSignal)> download;
+  std::function<Task<engine::DriveItem>(const engine::DriveItem&, std::string, CancelSignal)> replaceContent;
+  engine::TransferQueue* queue = nullptr;
   // Downscales covers; null: on the engine loop.
   WorkerPool* pool = nullptr;
   // The music document's timers; null: steady timers on the loop.

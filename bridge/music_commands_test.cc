@@ -9,6 +9,10 @@
 #include "bridge/recording_sink.h"
 #include "engine/sync/manual_scheduler.h"
 #include "engine/sync/shared_docs.h"
+#include "engine/transfer/transfer_queue.h"
+#include "formats/audio_tags.h"
+#include "formats/audio_tags_test_util.h"
+#include "media/music/rewrite.h"
 
 namespace vantor::bridge {
 namespace {
@@ -44,6 +48,21 @@ class MusicCommandsTest : public ::testing::Test {
                      item("b", "02 - Banda Aurora - Maré.mp3", "f"), item("c", "capa.jpg", "f"), trashed, vault};
     MusicServices services;
     services.scheduler = clock;
+    // The drive's files, rewritten in place.
+    services.download = [this](const engine::DriveItem& item, std::function<void(double)> progress,
+                               CancelSignal) -> Task<std::string> {
+      ++downloads;
+      progress(1.0);
+      co_return files.at(item.id);
+    };
+    services.replaceContent = [this](const engine::DriveItem& item, std::string bytes,
+                                     CancelSignal) -> Task<engine::DriveItem> {
+      files[item.id] = std::move(bytes);
+      engine::DriveItem out = item;
+      out.size = int64_t(files[item.id].size());
+      co_return out;
+    };
+    services.queue = &queue;
     music = registerMusicCommands(table, context, store, docs, io.get_executor(), services);
   }
   ~MusicCommandsTest() override {
@@ -60,6 +79,9 @@ class MusicCommandsTest : public ::testing::Test {
   CoreContext context;
   testing::RecordingSink sink;
   CommandTable table;
+  engine::TransferQueue queue{io.get_executor(), engine::TransferQueue::Options{.ticker = false}};
+  std::map<std::string, std::string> files;
+  int downloads = 0;
   std::shared_ptr<MusicContext> music;
 };
 
@@ -122,6 +144,62 @@ TEST_F(MusicCommandsTest, PlaylistsThroughTheCommands) {
   call("music_playlist_edit", {{"id", id}, {"op", "delete"}});
   EXPECT_TRUE(call("music_library")["playlists"].empty());
   EXPECT_EQ(musicStore(*music).get()["p"][id]["x"], 1);
+}
+
+TEST_F(MusicCommandsTest, EditsAreKeptAndMp3sRewritten) {
+  using namespace formats::testing;
+  const Bytes audio = mpegFrames(20);
+  files["a"] = std::string(audio.begin(), audio.end());
+  files["b"] = "um texto com nome de música";
+  const Json fields = {{"ar", "  Banda Aurora "}, {"al", "Mar"}, {"y", 2020}, {"tr", 0}};
+  const Json done = call("music_edit", {{"ids", {"a", "b", "c", "nothing"}}, {"fields", fields}, {"write", true}});
+  EXPECT_EQ(done["saved"], 2) << "the picture and the unknown id are left out";
+  ASSERT_EQ(done["rewrites"].size(), 2u);
+  io.restart();
+  io.run();
+
+  // The library shows the edits on both songs, whatever became of the files.
+  for (const Json& s : call("music_library")["songs"]) {
+    EXPECT_EQ(s["artist"], "Banda Aurora");
+    EXPECT_EQ(s["album"], "Mar");
+    EXPECT_EQ(s["year"], 2020);
+  }
+  // The MP3 holds the new tag before its untouched audio.
+  const std::string& a = files["a"];
+  const formats::TagRecord tags = formats::readTags({reinterpret_cast<const uint8_t*>(a.data()), a.size()}, a.size());
+  EXPECT_EQ(tags.artist, "Banda Aurora");
+  EXPECT_EQ(tags.album, "Mar");
+  EXPECT_EQ(tags.year, 2020);
+  EXPECT_FALSE(tags.track);
+  EXPECT_TRUE(a.ends_with(std::string(audio.begin(), audio.end())));
+  // The text named .mp3 is left as it was, its task failed with the reason.
+  EXPECT_EQ(files["b"], "um texto com nome de música");
+  std::map<std::string, engine::TransferTask> tasks;
+  for (const auto& t : queue.list()) tasks[t.id] = t;
+  EXPECT_EQ(tasks[done["rewrites"][0]].status, engine::TransferStatus::Done);
+  EXPECT_EQ(tasks[done["rewrites"][0]].name, "Gravando informações em “01 - Banda Aurora - Vento Sul.mp3”");
+  EXPECT_EQ(tasks[done["rewrites"][1]].status, engine::TransferStatus::Error);
+  EXPECT_EQ(tasks[done["rewrites"][1]].error, engine::transferError(std::string(media::kNotMp3)));
+
+  // Without "write" only the document changes.
+  EXPECT_TRUE(call("music_edit", {{"ids", {"a"}}, {"fields", {{"ti", "Sul"}}}, {"write", false}})["rewrites"].empty());
+  EXPECT_EQ(downloads, 2);
+  EXPECT_EQ(musicStore(*music).edit("a")->title, "Sul");
+  EXPECT_EQ(musicStore(*music).edit("a")->artist, "Banda Aurora");
+
+  struct Bad {
+    Json args;
+    const char* error;
+  };
+  const Bad bad[] = {
+      {{{"ids", {"a"}}, {"fields", Json::object()}, {"write", false}}, "dados inválidos"},
+      {{{"ids", {"a"}}, {"fields", {{"tr", -1}}}, {"write", false}}, "dados inválidos"},
+      {{{"ids", {"a"}}, {"fields", {{"y", 1.5}}}, {"write", false}}, "dados inválidos"},
+      {{{"ids", {"a"}}, {"fields", {{"ti", 5}}}, {"write", false}}, "dados inválidos"},
+      {{{"ids", {"a"}}, {"fields", {{"cover", "x"}}}, {"write", false}}, "dados inválidos"},
+      {{{"ids", {"c", "t", "v"}}, {"fields", {{"ti", "x"}}}, {"write", false}}, "Item não encontrado."},
+  };
+  for (const Bad& b : bad) EXPECT_EQ(testing::engineFailure(table, io, "music_edit", b.args), b.error) << b.args.dump();
 }
 
 TEST_F(MusicCommandsTest, StoredCoversAreServed) {

@@ -92,8 +92,10 @@ void MusicStore::saveEdit(const std::string& itemId, TagEdit edit) {
   change(
       [&](Json& doc) {
         Json& entry = doc["e"][itemId];
-        const int64_t before = entry.is_object() ? numberAsInt64(entry.value("u", Json(0))).value_or(0) : 0;
-        Json out = Json::object();
+        // Fields edited before and not now stay: a folder-wide artist must
+        // not undo a title corrected earlier.
+        Json out = entry.is_object() ? entry : Json::object();
+        const int64_t before = numberAsInt64(out.value("u", Json(0))).value_or(0);
         if (edit.title) out["ti"] = *edit.title;
         if (edit.artist) out["ar"] = *edit.artist;
         if (edit.album) out["al"] = *edit.album;
@@ -106,6 +108,12 @@ void MusicStore::saveEdit(const std::string& itemId, TagEdit edit) {
         entry = std::move(out);
       },
       kEditSyncMs);
+}
+
+std::optional<TagEdit> MusicStore::edit(const std::string& itemId) {
+  const Json& e = get().at("e");
+  auto it = e.find(itemId);
+  return it == e.end() ? std::nullopt : tagEditOf(*it);
 }
 
 std::vector<Playlist> MusicStore::playlists() {

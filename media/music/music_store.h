@@ -70,8 +70,12 @@ class MusicStore : public engine::SharedDocStore {
   // Play history of this device.
   void recordPlay(const std::string& itemId);
 
-  // The user's corrections (music_doc.h `e`); the edit time is set here.
+  // The user's corrections (music_doc.h `e`): the present fields of `edit`
+  // join those the song's entry already holds; the edit time is set here
+  // (later than the entry's previous one).
   void saveEdit(const std::string& itemId, TagEdit edit);
+  // The song's corrections, or nothing.
+  std::optional<TagEdit> edit(const std::string& itemId);
 
   // Playlists, not deleted, most recently updated first.
   std::vector<Playlist> playlists();

@@ -170,6 +170,27 @@ TEST_F(MusicStoreTest, TwoDevicesShareTagsAndPlaylists) {
   EXPECT_FALSE(b.music->playlist(brief));
 }
 
+TEST_F(MusicStoreTest, EditsAddUpPerSong) {
+  Device d(io, clock);
+  EXPECT_FALSE(d.music->edit("s"));
+  d.music->saveEdit("s", TagEdit{.title = "Vento Sul", .track = 3});
+  EXPECT_EQ(d.music->syncDue(), clock->now() + kEditSyncMs);
+  const int64_t first = d.music->edit("s")->updated;
+  // A later folder-wide artist keeps the title corrected before; an empty
+  // text is an edit of its own (the field is cleared, not left alone).
+  d.music->saveEdit("s", TagEdit{.artist = "Banda Aurora", .album = ""});
+  const TagEdit both = *d.music->edit("s");
+  EXPECT_EQ(both.title, "Vento Sul");
+  EXPECT_EQ(both.track, 3);
+  EXPECT_EQ(both.artist, "Banda Aurora");
+  EXPECT_EQ(both.album, "");
+  EXPECT_FALSE(both.year);
+  EXPECT_GT(both.updated, first) << "the same clock still moves the edit time on";
+  d.music->saveEdit("s", TagEdit{.title = "Maré"});
+  EXPECT_EQ(d.music->edit("s")->title, "Maré");
+  EXPECT_EQ(d.music->edit("s")->artist, "Banda Aurora");
+}
+
 TEST_F(MusicStoreTest, DeviceIdAndPlays) {
   Device d(io, clock);
   const std::string dev = d.music->deviceId();
