@@ -1,5 +1,6 @@
 // The flows the browser walks, in order; each starts where the last ended.
 import { join } from "node:path";
+import { fileBytes, mutagenTags, songId, transferDone } from "./music_check.mjs";
 
 function check(cond, message) {
   if (!cond) throw new Error(message);
@@ -1048,6 +1049,37 @@ export const flows = [
 
       await mini.getByRole("button", { name: "Fechar player" }).click();
       await mini.waitFor({ state: "detached" });
+    },
+  },
+  {
+    name: "music: the song editor keeps the information and rewrites the MP3",
+    async run({ page, origin, shots }) {
+      await page.goto(`${origin}/?demo#/musica/musicas`);
+      const song = (title) => page.locator(".music-song").filter({ has: page.getByRole("button", { name: title, exact: true }) });
+      await song("Estrada de Terra").getByText("Banda Exemplo").waitFor({ timeout: 30_000 });
+      const before = mutagenTags(await fileBytes(page, await songId(page, "Estrada de Terra")));
+      await song("Estrada de Terra").getByRole("button", { name: "Mais opções" }).click();
+      await page.getByRole("menu").getByRole("menuitem", { name: "Editar informações" }).click();
+      const editor = page.getByRole("dialog", { name: "Propriedades e informações da música" });
+      const save = editor.getByRole("button", { name: "Salvar" });
+      await editor.getByLabel("Título", { exact: true }).waitFor();
+      check(await save.isDisabled(), "Salvar is enabled before any change");
+      check((await editor.getByLabel("Álbum", { exact: true }).inputValue()) === "Céu Aberto", "the album is not prefilled");
+      await editor.getByLabel("Título", { exact: true }).fill("Estrada Velha");
+      await editor.getByLabel("Álbum", { exact: true }).fill("");
+      await editor.getByLabel("Gênero", { exact: true }).fill("MPB");
+      check(await editor.getByRole("checkbox", { name: "Gravar também dentro do arquivo MP3" }).isChecked(), "the MP3 box is not checked");
+      await page.screenshot({ path: join(shots, "music-editor.png") });
+      await save.click();
+      await page.locator(".toast", { hasText: "Informações da música salvas" }).waitFor();
+      await song("Estrada Velha").waitFor();
+
+      // The file itself, rewritten by a transfer job, reads back in mutagen.
+      await transferDone(page, "Gravando informações em “2 - Estrada de Terra.mp3”");
+      const after = mutagenTags(await fileBytes(page, await songId(page, "Estrada Velha")));
+      check(after.TIT2 === "Estrada Velha" && after.TCON === "MPB" && !("TALB" in after), `rewritten tags ${JSON.stringify(after)}`);
+      check(after.TPE1 === "Banda Exemplo" && after.TRCK === before.TRCK, `untouched frames ${JSON.stringify(after)} before ${JSON.stringify(before)}`);
+      check(Math.abs(after.length - before.length) < 0.01, `audio length ${before.length} → ${after.length}`);
     },
   },
   {

@@ -14,6 +14,7 @@ import { confirmPlan, failed, guarded, newFolder, perform, report, say, undoLast
 import { customiseFolder } from "./customise";
 import { deleteFromVault, moveIntoVault, moveOutOfVault } from "../vault/vault";
 import { openNote } from "../notes/NoteEditor";
+import { openSongEditor } from "../music/SongEditor";
 import type { DriveIndex } from "./views";
 
 // The outcome helpers are part of what this module offers.
@@ -118,6 +119,11 @@ export function propertyRows(index: DriveIndex, item: DriveItem): [string, strin
 
 export function properties(index: DriveIndex, item: DriveItem): void {
   const rows = propertyRows(index, item);
+  // A song's properties hold its editor.
+  if (item.kind === "file" && fileKind(item) === "audio" && !item.enc && !index.inVault(item)) {
+    openSongEditor(item.id, displayName(item), rows);
+    return;
+  }
   openDialog((close) => (
     <DialogFrame
       title={displayName(item)}

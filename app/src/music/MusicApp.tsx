@@ -10,6 +10,8 @@ import { notify, openDialog } from "../shell/services";
 import { DialogFrame } from "../shell/dialogs";
 import { coverUrl, fold, music, onMusicChanged, onScan, searchSongs, songLength, type Album, type Artist, type Library, type Playlist, type ScanState, type Song } from "./client";
 import { Glyph } from "./glyphs";
+import { formatDate, formatSize } from "../i18n/format";
+import { openSongEditor } from "./SongEditor";
 import "./music.css";
 import { player, type PlayerState } from "./player";
 
@@ -571,8 +573,18 @@ function songMenu(ctx: PageContext, s: Song, x: number, y: number, playlist?: Pl
   entries.push(
     { label: translate("Ir para o álbum"), run: () => ctx.nav(`album:${s.albumKey}`) },
     { label: translate("Ir para o artista"), run: () => ctx.nav(`artista:${s.artistKey}`) },
+    { label: translate("Editar informações"), run: () => openSongEditor(s.id, s.name, songRows(s)) },
   );
   return { x, y, title: `${s.title} · ${s.artist}`, entries };
+}
+
+// The file facts the music page knows of a song, for its editor.
+function songRows(s: Song): [string, string][] {
+  const rows: [string, string][] = [];
+  if (s.size !== undefined) rows.push([translate("Tamanho"), formatSize(s.size)]);
+  if (s.mime) rows.push([translate("Tipo"), s.mime]);
+  if (s.created) rows.push([translate("Criado"), formatDate(s.created, true)]);
+  return rows;
 }
 
 // ---- playlist dialogs ----

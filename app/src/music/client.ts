@@ -76,6 +76,9 @@ export const music = {
   movePlaylistEntry: (id: string, from: number, to: number) => call("music_playlist_edit", { id, op: "move", from, to }),
   renamePlaylist: (id: string, name: string) => call("music_playlist_edit", { id, op: "rename", name }),
   deletePlaylist: (id: string) => call("music_playlist_edit", { id, op: "delete" }),
+  // The editor's corrections; with `write`, MP3 files are rewritten too.
+  edit: (ids: string[], fields: Record<string, string | number>, write: boolean) =>
+    call<{ saved: number; rewrites: string[] }>("music_edit", { ids, fields, write }),
 };
 
 const covers = new Map<string, Promise<string | null>>();
