@@ -178,6 +178,46 @@ Json albumJson(const photos::PhotoLibrary& lib, const photos::Album& a) {
   return out;
 }
 
+// What feeds Photos, for the folder chooser and the settings card: whether
+// a phone-backup root exists, each chosen folder with its name and the names
+// of its ancestors (top level first, at most 50; `missing` when the id no
+// longer names a live folder), and the photo set's images, videos and bytes.
+Json sourcesJson(const photos::PhotoLibrary& lib) {
+  constexpr int kMaxDepth = 50;
+  const engine::DriveSnapshot& s = lib.snapshot();
+  bool backupRoot = false;
+  for (engine::ItemIndex i = 0; i < s.size() && !backupRoot; ++i)
+    backupRoot = s.item(i).isFolder() && s.live(i) && s.role(i) == engine::kRoleBackupRoot;
+  Json folders = Json::array();
+  for (const std::string& id : lib.inputs().prefs.photoFolders) {
+    Json f{{"id", id}, {"name", ""}, {"path", Json::array()}, {"missing", false}};
+    if (id == engine::kRootId) {
+      folders.push_back(std::move(f));
+      continue;
+    }
+    const std::optional<engine::ItemIndex> at = s.find(id);
+    if (!at || !s.item(*at).isFolder() || !s.live(*at) || s.inVault(*at)) {
+      f["missing"] = true;
+      folders.push_back(std::move(f));
+      continue;
+    }
+    f["name"] = s.item(*at).name;
+    std::vector<std::string> names;
+    for (auto up = s.parent(*at); up && names.size() < kMaxDepth; up = s.parent(*up)) names.push_back(s.item(*up).name);
+    for (auto it = names.rbegin(); it != names.rend(); ++it) f["path"].push_back(*it);
+    folders.push_back(std::move(f));
+  }
+  int64_t images = 0;
+  int64_t videos = 0;
+  int64_t bytes = 0;
+  for (engine::ItemIndex i : lib.photoSet()) {
+    ++(lib.isVideo(i) ? videos : images);
+    bytes += s.item(i).size;
+  }
+  return Json{{"backupRoot", backupRoot}, {"folders", std::move(folders)}, {"images", images}, {"videos", videos},
+              {"bytes", bytes}};
+}
+
 Json prefsJson(const engine::PhotoPrefs& p) {
   return Json{{"photoBackup", p.photoBackup}, {"photoFolders", p.photoFolders}, {"faces", p.faces},
               {"things", p.things}, {"u", p.u}};
@@ -274,6 +314,13 @@ std::shared_ptr<PhotosContext> registerPhotosCommands(CommandTable& table, CoreC
                                            {"trips", std::move(trips)},
                                            {"albums", std::move(albums)},
                                            {"placesReady", p->geocoder != nullptr}});
+             }});
+
+  table.add({.name = "photos_sources",
+             .runs = Runs::Engine,
+             .task = [p](Call) -> Task<Reply> {
+               const photos::PhotoLibrary& lib = p->current();
+               co_return Reply::value(sourcesJson(lib));
              }});
 
   table.add({.name = "photos_points",

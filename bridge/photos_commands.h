@@ -12,6 +12,9 @@
 //       favorites, videos, screenshots, trash, unlocated}, "places": […],
 //       "trips": […], "albums": […], "placesReady"}
 //   photos_points → [{"id", "lat", "lon", "date", "item"}…] (located photos)
+//   photos_sources → {"backupRoot", "folders": [{"id", "name", "path"
+//                   (ancestor names, top level first), "missing"}…],
+//                   "images", "videos", "bytes"}: what feeds Photos
 //   photos_prefs_set {changes} → the new preferences; turning `faces` off
 //       wipes the faces document on every device (analysis starts anew
 //       when it is turned on again)

@@ -90,6 +90,27 @@ TEST_F(PhotosCommandsTest, ChosenFoldersFeedTheTimelineAndAlbumsPersistInTheAppD
   EXPECT_EQ(call("photos_albums_of", {{"id", "a"}}).size(), 0u);
 }
 
+TEST_F(PhotosCommandsTest, SourcesNameTheChosenFoldersWithTheirPlaceAndSayWhichAreGone) {
+  context.items.push_back(item("g", "Praia", "f", true));
+  context.items.push_back(item("d", "d.jpg", "g", false, 1'705'000'000'000));
+  ++context.itemsVersion;
+  call("photos_prefs_set", {{"changes", {{"photoFolders", {"g", "root", "sumiu", "a"}}}}});
+  const Json sources = call("photos_sources");
+  EXPECT_FALSE(sources["backupRoot"]);
+  ASSERT_EQ(sources["folders"].size(), 4u);
+  EXPECT_EQ(sources["folders"][0]["name"], "Praia");
+  EXPECT_EQ(sources["folders"][0]["path"], Json::array({"Viagem"}));
+  EXPECT_FALSE(sources["folders"][0]["missing"]);
+  EXPECT_EQ(sources["folders"][1]["id"], "root");
+  EXPECT_FALSE(sources["folders"][1]["missing"]);
+  EXPECT_TRUE(sources["folders"][2]["missing"]);  // no such item
+  EXPECT_TRUE(sources["folders"][3]["missing"]);  // a file, not a folder
+  // "root" makes every photo of the drive count: a, b, c and d.
+  EXPECT_EQ(sources["images"], 4);
+  EXPECT_EQ(sources["videos"], 0);
+  EXPECT_EQ(sources["bytes"], 40);
+}
+
 TEST_F(PhotosCommandsTest, TextSearchListsPhotosByTheirWrittenText) {
   call("photos_prefs_set", {{"changes", {{"photoFolders", {"root"}}}}});
   docs.things().setThings("a", "446:61", std::string("NOTA FISCAL\nCimento CP II"));
