@@ -683,6 +683,74 @@ const driveFlows = [
       }
     },
   },
+  {
+    name: "photos: a chosen folder's timeline with places, a trip kept as an album, both on the other device",
+    async run({ page, origin, scratch, device }) {
+      // Six days at home in Cuiabá, then one day in Rio de Janeiro: five
+      // photos 1,300 km from home make a trip.
+      const folder = join(scratch, "Câmera");
+      mkdirSync(folder, { recursive: true });
+      const shots = [];
+      for (let d = 1; d <= 6; d++) shots.push([`Casa ${d}.jpg`, `2025:03:0${d} 10:00:00`, -15.5989, -56.0949]);
+      for (let h = 1; h <= 5; h++) shots.push([`Rio ${h}.jpg`, `2025:07:12 1${h}:00:00`, -22.9068, -43.1729]);
+      for (const [name, when, lat, lon] of shots) {
+        const file = join(folder, name);
+        execFileSync("convert", ["-size", "96x64", "plasma:", file]);
+        execFileSync("exiftool", ["-q", "-overwrite_original", `-DateTimeOriginal=${when}`,
+          `-GPSLatitude=${Math.abs(lat)}`, `-GPSLatitudeRef=${lat < 0 ? "S" : "N"}`,
+          `-GPSLongitude=${Math.abs(lon)}`, `-GPSLongitudeRef=${lon < 0 ? "W" : "E"}`, file]);
+      }
+      await goHome(page, origin);
+      await page.getByRole("button", { name: "Novo" }).first().click();
+      const [chooser] = await Promise.all([
+        page.waitForEvent("filechooser"),
+        page.getByRole("menu").getByRole("menuitem", { name: "Enviar pasta" }).click(),
+      ]);
+      await transfersAfter(page, () => chooser.setFiles(folder));
+      await row(page, "Câmera").waitFor();
+
+      // Nothing feeds Photos yet: the empty timeline offers the folder chooser.
+      await page.goto(`${origin}/#/fotos/`);
+      await page.getByRole("heading", { name: "Ainda não há fotos indexadas" }).waitFor();
+      await page.getByRole("button", { name: "Escolher pastas" }).click();
+      await page.getByRole("dialog", { name: "Pastas nas Fotos" }).getByRole("button", { name: "Adicionar pasta" }).click();
+      const picker = page.getByRole("dialog", { name: "Escolher pasta para as Fotos" });
+      await picker.locator(".picker-row", { hasText: "Câmera" }).click();
+      await picker.getByRole("button", { name: "Escolher esta pasta" }).click();
+      const sources = page.getByRole("dialog", { name: "Pastas nas Fotos" });
+      await sources.getByText("em Meu Drive", { exact: true }).waitFor();
+      await sources.getByRole("button", { name: "Pronto" }).click();
+
+      const tiles = page.locator(".photo-tile");
+      await tiles.nth(shots.length - 1).waitFor();
+      check((await tiles.count()) === shots.length, `the timeline shows ${await tiles.count()} photos`);
+      await page.locator(".day-header", { hasText: "· Rio de Janeiro" }).waitFor();
+      await page.locator(".day-header", { hasText: "· Cuiabá" }).first().waitFor();
+
+      await page.locator(".photos-nav").getByRole("button", { name: "Álbuns" }).click();
+      await page.locator(".photo-card", { hasText: "Viagem a Rio de Janeiro" }).click();
+      await page.waitForFunction(() => location.hash.startsWith("#/fotos/viagem/"));
+      await page.getByRole("button", { name: "Salvar como álbum" }).click();
+      await toast(page, "Álbum “Viagem a Rio de Janeiro” criado").waitFor();
+
+      // Places work with no tile server reachable.
+      await page.locator(".photos-nav").getByRole("button", { name: "Lugares" }).click();
+      await page.getByRole("button", { name: "Cidades" }).click();
+      await page.locator(".city-list .photo-card", { hasText: "Rio de Janeiro" }).waitFor();
+      await page.getByRole("button", { name: "Mapa" }).click();
+      await page.locator(".map-marker").first().waitFor();
+
+      // The other device: the same chosen folder, dates, places and album.
+      const other = await device("ana-page", tgemuAccounts.ana.phone);
+      await other.page.goto(`${other.origin}/#/fotos/`);
+      await other.page.locator(".photo-tile").nth(shots.length - 1).waitFor({ timeout: 60_000 });
+      await other.page.locator(".day-header", { hasText: "· Rio de Janeiro" }).waitFor();
+      await other.page.locator(".photos-nav").getByRole("button", { name: "Álbuns" }).click();
+      const album = other.page.locator(".photo-card:not(:has(.badge))", { hasText: "Viagem a Rio de Janeiro" });
+      await album.waitFor({ timeout: 60_000 });
+      await album.getByText("5 itens").waitFor();
+    },
+  },
 ];
 
 // Lists an archive's entries with the SHA-256 of their bytes, after

@@ -193,7 +193,14 @@ export async function copyItems(items: DriveItem[]): Promise<void> {
 
 // Any drive folder, chosen from the top level down (a new folder may be made
 // on the way); `onPick` failing keeps the picker open with its text.
-export function chooseFolder(options: { title: string; button: string; onPick: (folder: string) => Promise<void> }): void {
+// `onClosed` runs once the picker has closed, after a pick or a cancel (a
+// dialog that opened the picker can come back then).
+export function chooseFolder(options: {
+  title: string;
+  button: string;
+  onPick: (folder: string) => Promise<void>;
+  onClosed?: () => void;
+}): void {
   const open = (start: string) =>
     openDialog((close) => (
       <FolderPicker
@@ -203,7 +210,10 @@ export function chooseFolder(options: { title: string; button: string; onPick: (
         ids={[]}
         purpose="copy"
         reopen={open}
-        close={close}
+        close={() => {
+          close();
+          options.onClosed?.();
+        }}
         onPick={options.onPick}
       />
     ));

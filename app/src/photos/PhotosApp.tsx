@@ -13,6 +13,7 @@ import { onEvent } from "../bridge/client";
 import { onPhotosChanged, photos, type AlbumCard, type PhotoPage, type PhotoRow, type PhotoViewName, type Summary, type TripCard, type Zoom } from "./client";
 import { dayLabel, itemsCount, monthLabel, tripSubtitle } from "./labels";
 import { PlacesPage } from "./PlacesPage";
+import { PhotoSettingsPage, openFolderChooser } from "./PhotoSettings";
 import { PeoplePage, PersonPage, PhotoPeople } from "./PeoplePage";
 import { formatRoute } from "../shell/routes";
 import { photoExtras, timelineItems, type PhotoCommands } from "./viewer";
@@ -62,6 +63,7 @@ const NAV: [string, string][] = [
   ["lugares", "Lugares"],
   ["pessoas", "Pessoas"],
   ["lixeira", "Lixeira"],
+  ["config", "Configurações das Fotos"],
 ];
 
 export function PhotosApp(props: { location: Location; navigate: Navigate }) {
@@ -118,9 +120,13 @@ export function PhotosApp(props: { location: Location; navigate: Navigate }) {
       body = <Timeline view="trash" title={translate("Lixeira")} summary={summary} trash
         empty={[translate("Nenhuma foto na lixeira"), translate("Fotos excluídas ficam aqui até a lixeira ser esvaziada.")]} />;
       break;
+    case "config":
+      body = <PhotoSettingsPage />;
+      break;
     default:
       body = <Timeline view="timeline" title={translate("Fotos")} summary={summary}
-        empty={[translate("Ainda não há fotos indexadas"), translate("O Pelagon Fotos mostra as fotos do Backup do celular e das pastas que você escolher. Elas aparecem aqui assim que forem organizadas.")]} />;
+        empty={[translate("Ainda não há fotos indexadas"), translate("O Pelagon Fotos mostra as fotos do Backup do celular e das pastas que você escolher. Elas aparecem aqui assim que forem organizadas.")]}
+        emptyAction={<button className="primary" onClick={openFolderChooser}>{translate("Escolher pastas")}</button>} />;
   }
   return (
     <div className="photos-app">
@@ -175,6 +181,7 @@ function Timeline(props: {
   subtitle?: string;
   summary: Summary | null;
   empty: [string, string];
+  emptyAction?: React.ReactNode;
   actions?: React.ReactNode;
   trash?: boolean;
   selectionActions?: (ids: string[], clear: () => void) => React.ReactNode;
@@ -280,6 +287,7 @@ function Timeline(props: {
         <div className="empty-state">
           <h2>{props.empty[0]}</h2>
           <p>{props.empty[1]}</p>
+          {props.emptyAction}
         </div>
       )}
       {effectiveZoom === "year" ? (

@@ -83,12 +83,29 @@ export interface MapPoint {
   item: DriveItem;
 }
 
+// What feeds Photos, as the core names it.
+export interface SourceFolder {
+  id: string; // "root": the whole drive
+  name: string;
+  path: string[]; // the names of its ancestors, top level first
+  missing: boolean; // the id no longer names a folder
+}
+
+export interface PhotoSources {
+  backupRoot: boolean; // a phone-backup folder exists
+  folders: SourceFolder[];
+  images: number;
+  videos: number;
+  bytes: number;
+}
+
 export const PAGE_ROWS = 2000;
 
 export const photos = {
   view: (view: PhotoViewName, arg: string | null, zoom: Zoom, offset = 0, limit = PAGE_ROWS) =>
     call<PhotoPage>("photos_view", { view, arg, zoom, offset, limit }),
   summary: () => call<Summary>("photos_summary"),
+  sources: () => call<PhotoSources>("photos_sources"),
   points: () => call<MapPoint[]>("photos_points"),
   setPrefs: (changes: Partial<PhotoPrefs>) => call<PhotoPrefs>("photos_prefs_set", { changes }),
   createAlbum: (name: string, ids: string[]) => call<{ id: string }>("photos_album_create", { name, ids }),

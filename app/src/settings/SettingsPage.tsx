@@ -24,7 +24,7 @@ export async function setLanguage(code: Language): Promise<void> {
   window.location.reload();
 }
 
-function Row(props: { label: string; text?: ReactNode; children?: ReactNode; id?: string }) {
+export function Row(props: { label: string; text?: ReactNode; children?: ReactNode; id?: string }) {
   return (
     <div className="setting-row">
       <div className="setting-label">
@@ -36,7 +36,7 @@ function Row(props: { label: string; text?: ReactNode; children?: ReactNode; id?
   );
 }
 
-function Card(props: { title: string; text?: string; children: ReactNode }) {
+export function Card(props: { title: string; text?: string; children: ReactNode }) {
   return (
     <section className="card-box">
       <h2>{props.title}</h2>
@@ -65,7 +65,7 @@ function Select<T extends string | number>(props: { id: string; value: T; option
   );
 }
 
-function Switch(props: { id: string; checked: boolean; label: string; onChange: (v: boolean) => void }) {
+export function Switch(props: { id: string; checked: boolean; label: string; onChange: (v: boolean) => void }) {
   return (
     <label className="switch">
       <input id={props.id} type="checkbox" role="switch" checked={props.checked} onChange={(e) => props.onChange(e.target.checked)} aria-label={props.label} />
