@@ -685,7 +685,7 @@ const driveFlows = [
   },
   {
     name: "photos: a chosen folder's timeline with places, a trip kept as an album, both on the other device",
-    async run({ page, origin, scratch, device }) {
+    async run({ page, origin, scratch, cli, device }) {
       // Six days at home in Cuiabá, then one day in Rio de Janeiro: five
       // photos 1,300 km from home make a trip.
       const folder = join(scratch, "Câmera");
@@ -740,11 +740,29 @@ const driveFlows = [
       await page.getByRole("button", { name: "Mapa" }).click();
       await page.locator(".map-marker").first().waitFor();
 
+      // A photo stored before dates were recorded (sent under a name that
+      // is not a picture's, then renamed, so nothing read its EXIF): the
+      // backfill reads its head and dates and places it, for every device.
+      const old = join(scratch, "Antiga.jpg");
+      execFileSync("convert", ["-size", "96x64", "plasma:", old]);
+      execFileSync("exiftool", ["-q", "-overwrite_original", "-DateTimeOriginal=2019:05:20 09:00:00",
+        "-GPSLatitude=12.9777", "-GPSLatitudeRef=S", "-GPSLongitude=38.5016", "-GPSLongitudeRef=W", old]);
+      writeFileSync(join(scratch, "Antiga.dat"), readFileSync(old));
+      const put = await cli("ana", "put", join(scratch, "Antiga.dat"), "/Câmera");
+      check(put.code === 0, `vantor-cli put: ${put.stderr}`);
+      const renamed = await cli("ana", "rename", "/Câmera/Antiga.dat", "Antiga.jpg");
+      check(renamed.code === 0, `vantor-cli rename: ${renamed.stderr}`);
+      await page.locator(".photos-nav").getByRole("button", { name: "Fotos", exact: true }).click();
+      await page.locator(".month-header", { hasText: "Maio de 2019" }).waitFor({ timeout: 60_000 });
+      await page.locator(".day-header", { hasText: "· Salvador" }).waitFor();
+
       // The other device: the same chosen folder, dates, places and album.
       const other = await device("ana-page", tgemuAccounts.ana.phone);
       await other.page.goto(`${other.origin}/#/fotos/`);
-      await other.page.locator(".photo-tile").nth(shots.length - 1).waitFor({ timeout: 60_000 });
+      await other.page.locator(".photo-tile").nth(shots.length).waitFor({ timeout: 60_000 });
       await other.page.locator(".day-header", { hasText: "· Rio de Janeiro" }).waitFor();
+      await other.page.locator(".month-header", { hasText: "Maio de 2019" }).waitFor({ timeout: 60_000 });
+      await other.page.locator(".day-header", { hasText: "· Salvador" }).waitFor();
       await other.page.locator(".photos-nav").getByRole("button", { name: "Álbuns" }).click();
       const album = other.page.locator(".photo-card:not(:has(.badge))", { hasText: "Viagem a Rio de Janeiro" });
       await album.waitFor({ timeout: 60_000 });
