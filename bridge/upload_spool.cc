@@ -1,13 +1,10 @@
 #include "bridge/upload_spool.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "base/log.h"
+#include "base/os_file.h"
 #include "base/random.h"
 
 namespace vantor::bridge {
@@ -45,8 +42,8 @@ Result<std::shared_ptr<const SpooledFile>> UploadSpool::begin(int64_t size) {
   std::error_code ec;
   fs::create_directories(m_folder, ec);
   // Owner only, also when the folder was already there.
-  if (ec || ::chmod(m_folder.c_str(), 0700) != 0)
-    return Error("Não foi possível preparar o envio: {0}", {ec ? ec.message() : std::strerror(errno)});
+  if (!ec) fs::permissions(m_folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return Error("Não foi possível preparar o envio: {0}", {ec.message()});
   const fs::space_info room = fs::space(m_folder, ec);
   if (!ec && static_cast<uintmax_t>(size) + kRoomMargin > room.available)
     return Error("Não há espaço livre no disco para receber este arquivo.");
@@ -55,7 +52,7 @@ Result<std::shared_ptr<const SpooledFile>> UploadSpool::begin(int64_t size) {
   file->id = newId();
   file->path = m_folder / (file->id + ".part");
   file->size = size;
-  int fd = ::open(file->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = os::createNew(file->path, false, true);
   if (fd < 0) return Error("Não foi possível preparar o envio: {0}", {std::strerror(errno)});
   m_files[file->id] = Open{file, fd};
   return std::shared_ptr<const SpooledFile>(file);
@@ -73,7 +70,7 @@ Result<int64_t> UploadSpool::append(const std::string& id, int64_t offset, std::
     return Error("O arquivo enviado passou do tamanho anunciado ({0} bytes).", {std::to_string(file.size)});
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(it->second.fd, bytes.data() + done, bytes.size() - done);
+    long n = os::writeSome(it->second.fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int error = n < 0 ? errno : ENOSPC;
@@ -96,7 +93,7 @@ Result<std::shared_ptr<const SpooledFile>> UploadSpool::finish(const std::string
   if (file.received != file.size)
     return Error("O envio terminou antes do fim do arquivo ({0} de {1} bytes).",
                  {std::to_string(file.received), std::to_string(file.size)});
-  if (::close(it->second.fd) != 0) {
+  if (os::closeFile(it->second.fd) != 0) {
     const int error = errno;
     it->second.fd = -1;
     discard(id);
@@ -110,7 +107,7 @@ Result<std::shared_ptr<const SpooledFile>> UploadSpool::finish(const std::string
 void UploadSpool::discard(const std::string& id) {
   auto it = m_files.find(id);
   if (it == m_files.end()) return;
-  if (it->second.fd >= 0) ::close(it->second.fd);
+  if (it->second.fd >= 0) os::closeFile(it->second.fd);
   std::error_code ec;
   fs::remove(it->second.file->path, ec);
   m_files.erase(it);

@@ -23,17 +23,12 @@
 // serves it on 127.0.0.1 until interrupted. Drive paths start at "/" and
 // name items by display name; "id:ITEMID" names an item by id. Failures
 // print one line on standard error and exit non-zero.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +47,7 @@
 #include "bridge/core_runtime.h"
 #include "bridge/server.h"
 #include "cli/drive_paths.h"
+#include "cli/system.h"
 #include "cli/texts.h"
 #include "engine/account/account_service.h"
 #include "engine/account/session_store.h"
@@ -216,22 +212,7 @@ class FileSecretStore : public engine::SecretStore {
       return {};
     }
     const fs::path temp = m_dir / (key + ".new");
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return Error(std::strerror(errno));
-    ::fchmod(fd, 0600);
-    const char* p = value->data();
-    size_t left = value->size();
-    while (left > 0) {
-      ssize_t n = ::write(fd, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(fd);
-        return Error(std::strerror(errno));
-      }
-      p += n;
-      left -= size_t(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) return Error(std::strerror(errno));
+    if (auto written = cli::writePrivateFile(temp, *value); !written) return written.error();
     std::error_code ec;
     fs::rename(temp, path, ec);
     if (ec) return Error(ec.message());
@@ -253,17 +234,12 @@ class FileSecretStore : public engine::SecretStore {
 
 std::string prompt(const std::string& label, bool secret = false) {
   std::cerr << label << ": " << std::flush;
-  termios saved{};
-  const bool tty = secret && ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (tty) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~tcflag_t(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  }
+  std::optional<cli::HiddenInput> hidden;
+  if (secret) hidden.emplace();
   std::string line;
   const bool got = static_cast<bool>(std::getline(std::cin, line));
-  if (tty) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  if (hidden && hidden->active()) {
+    hidden.reset();
     std::cerr << "\n";
   }
   if (!got) throw Error::aborted();
@@ -656,7 +632,7 @@ int transferCommand(const Options& o) {
   context.prefs = &core.prefs();
   context.out = &std::cout;
   context.err = &std::cerr;
-  context.terminal = ::isatty(STDERR_FILENO) != 0;
+  context.terminal = cli::errorIsTerminal();
   context.locale = o.lang;
   std::vector<std::string> args{o.command};
   args.insert(args.end(), o.args.begin(), o.args.end());
@@ -829,12 +805,7 @@ int syncCommand(const Options& o) {
         co_return;
       });
       std::cout << "pronto" << std::endl;
-      sigset_t set;
-      sigemptyset(&set);
-      sigaddset(&set, SIGINT);
-      sigaddset(&set, SIGTERM);
-      int sig = 0;
-      sigwait(&set, &sig);
+      cli::waitForStopRequest();
     }
   } else {
     throw Error("Comando desconhecido: {0}", {"sync " + sub});
@@ -904,13 +875,8 @@ int serve(const Options& o) {
   core.setEvents(&server.events());
   server.start();
 
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
   std::cout << server.authUrl() << std::endl;
-  int sig = 0;
-  sigwait(&set, &sig);
+  cli::waitForStopRequest();
   server.stop();
   core.setEvents(nullptr);
   immediate.stop();
@@ -950,14 +916,8 @@ int main(int argc, char** argv) {
                        (std::find(words.begin(), words.end(), "sync") != words.end() &&
                         std::find(words.begin(), words.end(), "run") != words.end() &&
                         std::find(words.begin(), words.end(), "--once") == words.end());
-  if (serving) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  }
-  std::signal(SIGPIPE, SIG_IGN);
+  if (serving) cli::holdStopRequests();
+  host::ignoreBrokenPipes();
   try {
     return dispatch(parse(argc, argv));
   } catch (const Error& e) {

@@ -2,7 +2,6 @@
 // contents, and one file per document, photo size or thumbnail under blobs/.
 // Written to a temporary name and renamed, so a crash never leaves half a
 // state behind. The folder holds no password: only SRP salts and verifiers.
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -41,8 +40,8 @@ bool writeFile(const fs::path& path, const std::string& data) {
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     if (!out) return false;
   }
-  ::chmod(tmp.c_str(), 0600);
   std::error_code ec;
+  fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
   fs::rename(tmp, path, ec);
   return !ec;
 }
@@ -101,7 +100,7 @@ std::vector<FileRef> refsFrom(const Json& j) {
 void World::saveTo(const std::string& dir) const {
   std::error_code ec;
   fs::create_directories(fs::path(dir) / "blobs", ec);
-  ::chmod(dir.c_str(), 0700);
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   auto blob = [&](const std::string& name, const std::shared_ptr<const std::string>& bytes) {
     fs::path p = fs::path(dir) / "blobs" / name;
     if (!bytes) return;

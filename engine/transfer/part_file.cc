@@ -1,14 +1,10 @@
 #include "engine/transfer/part_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "base/error.h"
+#include "base/os_file.h"
 #include "base/random.h"
 
 namespace vantor::engine {
@@ -49,18 +45,15 @@ PartFile::PartFile(fs::path target) : m_target(std::move(target)) {
   // a new name is tried.
   for (int attempt = 0; attempt < 3; ++attempt) {
     m_path = dir / partFileName(m_target.filename().string(), newId());
-    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    m_fd = os::createNew(m_path, true, false);
     if (m_fd < 0) throw saveError(std::strerror(errno));
-    if (::flock(m_fd, LOCK_EX) != 0) {
+    if (!os::lockFile(m_fd, true)) {
       const int e = errno;
       discard();
       throw saveError(std::strerror(e));
     }
-    struct stat held {}, named {};
-    if (::fstat(m_fd, &held) == 0 && ::stat(m_path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-        held.st_dev == named.st_dev)
-      return;
-    ::close(m_fd);
+    if (os::isFileAt(m_fd, m_path)) return;
+    os::closeFile(m_fd);
     m_fd = -1;
   }
   throw saveError(m_path.filename().string());
@@ -72,14 +65,14 @@ void PartFile::discard() noexcept {
   if (m_fd < 0) return;
   std::error_code ec;
   fs::remove(m_path, ec);  // still locked: no sweep takes it meanwhile
-  ::close(m_fd);
+  os::closeFile(m_fd);
   m_fd = -1;
 }
 
 void PartFile::write(std::string_view bytes) {
   if (m_fd < 0) throw saveError(m_target.filename().string());
   while (!bytes.empty()) {
-    const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+    const long n = os::writeSome(m_fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       throw saveError(std::strerror(errno));
@@ -93,7 +86,7 @@ void PartFile::commit() {
   std::error_code ec;
   fs::rename(m_path, m_target, ec);
   if (ec) throw saveError(ec.message());
-  ::close(m_fd);
+  os::closeFile(m_fd);
   m_fd = -1;
 }
 
@@ -106,14 +99,14 @@ int sweepPartFiles(const fs::path& folder) {
     if (!isPartFileName(name)) continue;
     std::error_code kind;
     if (!it->is_regular_file(kind)) continue;
-    const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = os::openForReading(it->path(), true);
     if (fd < 0) continue;
     // Held: a download is writing it. Free: its writer is gone.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (os::lockFile(fd, false)) {
       std::error_code gone;
       if (fs::remove(it->path(), gone)) ++removed;
     }
-    ::close(fd);
+    os::closeFile(fd);
   }
   return removed;
 }

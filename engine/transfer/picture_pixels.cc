@@ -1,13 +1,12 @@
 #include "engine/transfer/picture_pixels.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <string>
 #include <mutex>
 
 #include "engine/transfer/thumbnail.h"
+
+#include "base/os_file.h"
 
 #ifdef VANTOR_ENGINE_VIPS
 #include "engine/transfer/vips_support.h"
@@ -131,11 +130,11 @@ std::optional<PicturePixels> decodePictureFile(const std::filesystem::path& path
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (ec || size == 0 || size > static_cast<uintmax_t>(kThumbnailImageLimit)) return std::nullopt;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = os::openForReading(path);
   if (fd < 0) return std::nullopt;
   Ref<VipsSource> stream;
   stream.p = vips_source_new_from_descriptor(fd);
-  ::close(fd);  // the source keeps a duplicate
+  os::closeFile(fd);  // the source keeps a duplicate
   if (!stream.p) {
     vips_error_clear();
     return std::nullopt;

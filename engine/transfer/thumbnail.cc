@@ -1,11 +1,10 @@
 #include "engine/transfer/thumbnail.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+
+#include "base/os_file.h"
 
 #ifdef VANTOR_ENGINE_VIPS
 #include "engine/transfer/vips_support.h"
@@ -106,11 +105,11 @@ std::optional<Thumbnail> imageThumbnailFile(const std::filesystem::path& path, s
   if (ec || size == 0 || size > static_cast<uintmax_t>(kThumbnailImageLimit)) return std::nullopt;
   // A descriptor, not a file name: libvips would read "[…]" in a name as
   // loader options.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = os::openForReading(path);
   if (fd < 0) return std::nullopt;
   Ref<VipsSource> stream;
   stream.p = vips_source_new_from_descriptor(fd);
-  ::close(fd);  // the source keeps a duplicate
+  os::closeFile(fd);  // the source keeps a duplicate
   if (!stream.p) {
     vips_error_clear();
     return std::nullopt;

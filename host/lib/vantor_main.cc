@@ -3,7 +3,6 @@
 //
 // The only argument read is `--minimized` (compared exactly): start with the
 // window hidden, only the tray item showing. Start at login passes it.
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "host/lib/local_folders.h"
 #include "host/lib/session_secrets.h"
 #include "host/platform/desktop.h"
+#include "host/platform/platform.h"
 
 using namespace vantor;
 using namespace vantor::host;
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   bool minimized = false;
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == "--minimized") minimized = true;
-  std::signal(SIGPIPE, SIG_IGN);
+  ignoreBrokenPipes();
   try {
     return start(minimized);
   } catch (const Error& e) {

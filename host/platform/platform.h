@@ -158,6 +158,9 @@ bool isStoreInstall(const fs::path& executable);
 Result<void> restartAfterExit(const fs::path& executable);
 // Gives a freshly written executable the permissions it needs to run.
 Result<void> makeRunnable(const fs::path& file);
+// A write to a closed pipe or socket fails with an error instead of ending
+// the process (SIGPIPE ignored where the system has it). Call once in main.
+void ignoreBrokenPipes();
 
 // Starting the program when the user logs in, with the single argument
 // `--minimized`.

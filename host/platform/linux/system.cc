@@ -117,6 +117,8 @@ bool isInstallableImage(std::string_view bytes) {
 
 std::string systemName() { return "Linux"; }
 
+void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
 std::string updatePlatform() {
   struct utsname name {};
   if (::uname(&name) != 0) return "linux";

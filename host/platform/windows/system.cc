@@ -56,6 +56,8 @@ bool usableName(const std::string& name) {
 
 std::string systemName() { return "Windows"; }
 
+void ignoreBrokenPipes() {}  // no such signal: the write fails
+
 // NTFS limits names to 255 UTF-16 units, not bytes: the 180-character cut of
 // sanitizeName already keeps every name within it.
 size_t fileNameMaxBytes() { return 0; }
