@@ -24,10 +24,11 @@ function walk(dir: string, keep: (path: string) => boolean, skip: (name: string)
 }
 
 const uiFiles = walk(appSrc, (p) => /\.(ts|tsx)$/.test(p) && !/\.test\.ts$/.test(p), () => false);
+// Test-support folders ("testing") never answer the user.
 const coreFiles = walk(
   repo,
   (p) => /\.(cc|h|hpp|cpp)$/.test(p) && !/_test\.(cc|cpp)$/.test(p),
-  (name) => name.startsWith(".") || name.startsWith("build") || name === "node_modules" || name === "app" || name === "tgemu" || name === "tools" || name === "tests" || name === "bench" || name === "third_party",
+  (name) => name.startsWith(".") || name.startsWith("build") || name === "node_modules" || name === "app" || name === "tgemu" || name === "tools" || name === "tests" || name === "testing" || name === "bench" || name === "third_party",
 );
 
 const placeholders = (s: string) => (s.match(/\{\d+\}/g) ?? []).sort().join(",");
