@@ -228,11 +228,20 @@ std::vector<engine::DriveItem> VaultService::decorate(std::vector<engine::DriveI
 }
 
 void VaultService::recordChanged() {
-  if (!m_key) return;
+  // The app-data document changes for other reasons too (photos' data):
+  // only a different vault record concerns the vault.
+  const std::optional<VaultRecord> current = record();
+  if (current == m_seenRecord) return;
+  m_seenRecord = current;
   // The unlocked vault was erased or replaced by another device: its key no
   // longer opens what the account holds. A password change keeps the vault.
-  const std::optional<VaultRecord> current = record();
-  if (!vaultExists(current) || current->id != m_openId || current->r != m_openReset) lock();
+  if (m_key && (!vaultExists(current) || current->id != m_openId || current->r != m_openReset)) {
+    lock();
+    return;
+  }
+  // Otherwise a vault made, re-keyed or erased elsewhere still changes what
+  // this device shows (the page's vault screen), locked or not.
+  changed();
 }
 
 void VaultService::setInside(bool inside) {

@@ -165,6 +165,7 @@ class VaultService {
   std::optional<VaultKey> m_key;
   std::string m_openId;                // the id and reset generation of the unlocked vault
   std::optional<int64_t> m_openReset;
+  std::optional<VaultRecord> m_seenRecord;  // the record subscribers were last told of
   std::unordered_map<std::string, std::optional<std::string>> m_names;
 
   int m_tries = 0;

@@ -249,6 +249,29 @@ TEST_F(VaultServiceTest, LocksAfterTheWindowStaysHiddenFor30Seconds) {
   EXPECT_FALSE(a.vault->unlocked());
 }
 
+TEST_F(VaultServiceTest, ALockedDeviceHearsOfAVaultMadeRekeyedOrErasedElsewhere) {
+  int told = 0;
+  auto stop = b.vault->subscribe([&told] { ++told; });
+  run(a.vault->create(kPassword));
+  sync(b);
+  EXPECT_TRUE(b.vault->configured());
+  EXPECT_EQ(told, 1) << "the page of a locked device would keep offering to create a vault";
+  // Other data of the same document is none of the vault's business.
+  b.data->setPhoto("p1", Json::array({1700000000000}));
+  EXPECT_EQ(told, 1);
+  clock->m_now += 1000;
+  run(a.vault->changePassword(kPassword, "new password 2"));
+  sync(b);
+  EXPECT_EQ(told, 2);
+  clock->m_now += 1000;
+  auto deleteNothing = []() -> Task<void> { co_return; };
+  run(a.vault->reset(deleteNothing));
+  sync(b);
+  EXPECT_FALSE(b.vault->configured());
+  EXPECT_EQ(told, 3);
+  stop();
+}
+
 TEST_F(VaultServiceTest, SubscribersHearOfLockAndUnlock) {
   int told = 0;
   auto stop = a.vault->subscribe([&told] { ++told; });
