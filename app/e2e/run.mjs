@@ -186,7 +186,8 @@ async function tgemuCore(groups) {
     }
     const started = await startProcess(tgemu, ["--listen", "127.0.0.1:0", "--dcs", "1", "--public-key-out", key, "--code", tgemuCode, ...accountArgs]);
     emulator = started.child;
-    const port = JSON.parse(started.line).dcs[0].port;
+    const dcs = JSON.parse(started.line).dcs;
+    const port = dcs[0].port;
     const global = (profile) => ["--profile", profile, "--server", `127.0.0.1:${port}`, "--server-key", key, "--session-file", ...tgemuApi];
     browser = await openBrowser();
     const devices = new Map();
@@ -205,6 +206,8 @@ async function tgemuCore(groups) {
           scratch: mkdtempSync(join(scratch, "files-")),
           // Another device of the same account: vantor-cli with a profile of its own.
           cli: (profile, ...args) => runCli([...global(join(scratch, `cli-${profile}`)), ...args], env),
+          // The emulator itself, for a Telegram client that is not ours.
+          emulator: { dcs, key },
           // Another device with a page: `vantor-cli serve` on that profile
           // (signed in as `phone` first; a signed-in profile stays so) in a browser of
           // its own; the same device is handed back while the group runs.

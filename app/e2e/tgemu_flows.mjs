@@ -7,6 +7,7 @@ import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, sep } from "node:path";
 import { fileURLToPath } from "node:url";
+import { channelAsPeerSeesIt } from "./telegram_peer.mjs";
 
 export const tgemuCode = "24680";
 export const tgemuApi = ["--api-id", "12345", "--api-hash", "0123456789abcdef0123456789abcdef"];
@@ -631,6 +632,146 @@ const driveFlows = [
       await row(page, "Projetos de 2026").waitFor({ timeout: 30_000 });
       await rename(page, "Projetos de 2026", "Projetos 2026");
       await row(other.page, "Projetos 2026").waitFor({ timeout: 30_000 });
+    },
+  },
+  {
+    name: "a vault made here opens on the other device with its password; in the channel it is ciphertext",
+    async run({ page, origin, scratch, device, emulator, cli }) {
+      const password = "cofre de dois aparelhos";
+      const secret = "Senha do banco: 4217 (segredo de família)\n";
+      const text = "Senhas do banco.txt";
+      const video = "Viagem secreta.mp4";
+      execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=30:size=320x240:rate=25", "-c:v", "libx264", "-preset", "ultrafast",
+        "-pix_fmt", "yuv420p", "-b:v", "2M", "-minrate", "2M", "-maxrate", "2M", "-bufsize", "1M", "-movflags", "+faststart", join(scratch, video)]);
+      writeFileSync(join(scratch, text), secret);
+      const clip = readFileSync(join(scratch, video));
+
+      await goHome(page, origin);
+      await page.getByRole("button", { name: "Novo" }).first().click();
+      const [chooser] = await Promise.all([
+        page.waitForEvent("filechooser"),
+        page.getByRole("menu").getByRole("menuitem", { name: "Enviar arquivo" }).click(),
+      ]);
+      await transfersAfter(page, () => chooser.setFiles([join(scratch, text), join(scratch, video)]));
+
+      // The vault is made on this device...
+      const slow = { timeout: 60_000 };
+      await page.goto(`${origin}/#/cofre`);
+      await page.getByLabel("Senha do cofre (mín. 8 caracteres)").fill(password);
+      await page.getByLabel("Repita a senha").fill(password);
+      await page.getByRole("checkbox").check();
+      await page.getByRole("button", { name: "Criar cofre" }).click();
+      await page.getByText("Cofre aberto.", { exact: false }).waitFor(slow);
+      // ...and both files moved in (the vault locks when the user leaves it,
+      // so each move asks for the password).
+      for (const name of [text, video]) {
+        await goHome(page, origin);
+        await menuOn(page, name, "Mover para o cofre");
+        const unlock = page.getByRole("dialog", { name: "Senha do cofre" });
+        await unlock.getByLabel("Senha do cofre").fill(password);
+        await unlock.getByRole("button", { name: "Abrir cofre" }).click();
+        await toast(page, "Pronto: os itens agora estão protegidos no cofre").waitFor(slow);
+        await row(page, name).waitFor({ state: "detached" });
+      }
+
+      // A Telegram client that is not ours sees only ciphertext: no clear
+      // name in any caption or file name, the vault's names, and the vault
+      // layout for the contents; neither the text nor the clip is anywhere.
+      const messages = await channelAsPeerSeesIt(emulator, tgemuAccounts.ana.phone, tgemuCode);
+      const shown = messages.map((m) => `${m.text}\n${m.fileName ?? ""}`).join("\n");
+      for (const name of [text, video, "Senhas do banco", "Viagem secreta"]) check(!shown.includes(name), `the channel shows the clear name ${name}`);
+      const sealed = messages.filter((m) => m.bytes && m.bytes.subarray(0, 4).toString("latin1") === "VTV1");
+      check(sealed.length >= 2, `the channel holds ${sealed.length} vault files`);
+      check(sealed.every((m) => m.text.includes("🔒v1:")), "a vault file's caption does not carry an encrypted name");
+      for (const m of messages) {
+        if (!m.bytes) continue;
+        check(!m.bytes.includes(Buffer.from("Senha do banco")), `message ${m.id} holds the text in the clear`);
+        check(!m.bytes.includes(clip.subarray(4096, 8192)), `message ${m.id} holds the clip in the clear`);
+      }
+
+      // The other device opens the vault with the same password.
+      const other = await device("ana-page", tgemuAccounts.ana.phone);
+      const b = other.page;
+      await b.goto(`${other.origin}/#/cofre`);
+      await b.getByRole("heading", { name: "Cofre trancado" }).waitFor(slow);
+      await b.getByLabel("Senha do cofre").fill(password);
+      await b.getByRole("button", { name: "Abrir cofre" }).click();
+      const list = b.getByRole("button", { name: "Lista" });
+      await row(b, text).or(list).first().waitFor(slow);
+      if (await list.isVisible()) await list.click();
+      await row(b, text).waitFor(slow);
+      await row(b, video).waitFor(slow);
+
+      // There the text opens, decrypted, in the viewer...
+      await row(b, text).dblclick();
+      await b.getByRole("dialog", { name: text }).locator("pre.viewer-text", { hasText: "Senha do banco: 4217" }).waitFor(slow);
+      await b.keyboard.press("Escape");
+      // ...and the clip streams decrypted, seeking to its middle.
+      const answers = [];
+      const onResponse = (r) => {
+        if (!r.url().includes("/__vantor_stream/")) return;
+        const range = /bytes (\d+)-(\d+)\/(\d+)/.exec(r.headers()["content-range"] ?? "");
+        answers.push({ status: r.status(), start: range ? Number(range[1]) : -1, size: range ? Number(range[3]) : -1 });
+      };
+      b.on("response", onResponse);
+      try {
+        await row(b, video).dblclick();
+        const viewer = b.getByRole("dialog", { name: video });
+        await viewer.locator(".video-player video").waitFor();
+        await b.waitForFunction(() => (document.querySelector(".video-player video")?.currentTime ?? 0) > 0.3, null, { timeout: 30_000 });
+        check(answers.some((a) => a.status === 206 && a.start === 0 && a.size === clip.length), `the clip did not stream at its clear size: ${JSON.stringify(answers)}`);
+        await b.keyboard.press("5");
+        await b.waitForFunction(() => {
+          const v = document.querySelector(".video-player video");
+          return v && v.currentTime >= 12 && v.readyState >= 3;
+        }, null, { timeout: 30_000 });
+        check(answers.some((a) => a.status === 206 && a.start > clip.length * 0.3 && a.start < clip.length * 0.7), `no read near the middle: ${JSON.stringify(answers)}`);
+        await b.keyboard.press("Escape");
+        await viewer.waitFor({ state: "detached" });
+      } finally {
+        b.off("response", onResponse);
+      }
+
+      // Taken out there, the clip is back in the drive with its own bytes.
+      await menuOn(b, video, "Tirar do cofre");
+      await toast(b, "Pronto: os itens saíram do cofre").waitFor(slow);
+      const back = join(scratch, "de volta.mp4");
+      let got;
+      for (let i = 0; i < 40; i++) {
+        got = await cli("ana", "get", `/${video}`, back);
+        if (got.code === 0) break;
+        await new Promise((r) => setTimeout(r, 250));
+      }
+      check(got.code === 0, `vantor-cli get: ${got.stderr}`);
+      check(readFileSync(back).equals(clip), "the clip came out of the vault with other bytes");
+    },
+  },
+  {
+    name: "a note typed on one device reopens on the other with its text",
+    async run({ page, origin, device }) {
+      await goHome(page, origin);
+      await page.getByRole("button", { name: "Novo" }).first().click();
+      await page.getByRole("menu").getByRole("menuitem", { name: "Nova nota" }).click();
+      const editor = page.getByRole("dialog", { name: "Nota sem título.md" });
+      const box = editor.getByLabel("Texto da nota");
+      await box.waitFor();
+      await editor.getByText("Salvo no Telegram").waitFor({ timeout: 20_000 });
+      await box.focus();
+      await page.keyboard.type("Lista do mercado: café, pão de queijo");
+      await editor.getByText("Editando…").waitFor();
+      await editor.getByText("Salvo no Telegram").waitFor({ timeout: 20_000 });
+      await editor.getByRole("button", { name: "Voltar" }).click();
+      await editor.waitFor({ state: "detached" });
+
+      const other = await device("ana-page", tgemuAccounts.ana.phone);
+      const b = other.page;
+      await goHome(b, other.origin);
+      await row(b, "Nota sem título.md").waitFor({ timeout: 30_000 });
+      await row(b, "Nota sem título.md").dblclick();
+      const there = b.getByRole("dialog", { name: "Nota sem título.md" });
+      await there.getByText("Lista do mercado: café, pão de queijo").waitFor({ timeout: 30_000 });
+      await there.getByRole("button", { name: "Voltar" }).click();
+      await there.waitFor({ state: "detached" });
     },
   },
   {
