@@ -635,6 +635,142 @@ const driveFlows = [
     },
   },
   {
+    name: "narrow layout over the account's drive",
+    async run({ page, origin }) {
+      await page.setViewportSize({ width: 390, height: 800 });
+      try {
+        await page.goto(`${origin}/#/`);
+        await page.locator(".bottom-nav").waitFor();
+        await page.getByText(/^(Bom dia|Boa tarde|Boa noite), Ana$/).waitFor();
+        await page.getByText("Tudo guardado").waitFor();
+        await page.locator(".recent-card", { hasText: "Orçamento 2025.csv" }).waitFor();
+        await page.getByRole("button", { name: "Menu" }).first().click();
+        await nav(page, "Lixeira").click();
+        await waitHash(page, "#/lixeira");
+        await page.getByText("A lixeira está vazia").waitFor();
+      } finally {
+        await page.setViewportSize({ width: 1280, height: 820 });
+      }
+    },
+  },
+  {
+    name: "English and Spanish over the account's drive",
+    async run({ page, origin }) {
+      const choose = async (code) => {
+        await page.goto(`${origin}/#/configuracoes`);
+        await page.locator("#set-lang").waitFor();
+        await Promise.all([page.waitForEvent("load"), page.locator("#set-lang").selectOption(code)]);
+      };
+      try {
+        await choose("en");
+        await nav(page, "My Drive").click();
+        await row(page, "Projetos 2026").waitFor();
+        await page.getByPlaceholder("Search in Drive").waitFor();
+        check((await page.getAttribute("html", "lang")) === "en-US", "page language is not en-US");
+        await menuOn(page, "Projetos 2026", "Rename");
+        const dialog = page.getByRole("dialog", { name: "Rename" });
+        await dialog.getByRole("textbox").fill("Arquivo");
+        await dialog.getByRole("button", { name: "OK" }).click();
+        await dialog.getByText("An item with this name already exists in this folder.").waitFor();
+        await page.keyboard.press("Escape");
+        await choose("es");
+        await nav(page, "Mi unidad").click();
+        await row(page, "Projetos 2026").waitFor();
+        await nav(page, "Papelera").waitFor();
+        check((await page.getAttribute("html", "lang")) === "es-ES", "page language is not es-ES");
+      } finally {
+        await choose("pt");
+        await nav(page, "Meu Drive").waitFor();
+      }
+    },
+  },
+  {
+    name: "photos: a chosen folder's timeline with places, a trip kept as an album, both on the other device",
+    async run({ page, origin, scratch, cli, device }) {
+      // Six days at home in Cuiabá, then one day in Rio de Janeiro: five
+      // photos 1,300 km from home make a trip.
+      const folder = join(scratch, "Câmera");
+      mkdirSync(folder, { recursive: true });
+      const shots = [];
+      for (let d = 1; d <= 6; d++) shots.push([`Casa ${d}.jpg`, `2025:03:0${d} 10:00:00`, -15.5989, -56.0949]);
+      for (let h = 1; h <= 5; h++) shots.push([`Rio ${h}.jpg`, `2025:07:12 1${h}:00:00`, -22.9068, -43.1729]);
+      for (const [name, when, lat, lon] of shots) {
+        const file = join(folder, name);
+        execFileSync("convert", ["-size", "96x64", "plasma:", file]);
+        execFileSync("exiftool", ["-q", "-overwrite_original", `-DateTimeOriginal=${when}`,
+          `-GPSLatitude=${Math.abs(lat)}`, `-GPSLatitudeRef=${lat < 0 ? "S" : "N"}`,
+          `-GPSLongitude=${Math.abs(lon)}`, `-GPSLongitudeRef=${lon < 0 ? "W" : "E"}`, file]);
+      }
+      await goHome(page, origin);
+      await page.getByRole("button", { name: "Novo" }).first().click();
+      const [chooser] = await Promise.all([
+        page.waitForEvent("filechooser"),
+        page.getByRole("menu").getByRole("menuitem", { name: "Enviar pasta" }).click(),
+      ]);
+      await transfersAfter(page, () => chooser.setFiles(folder));
+      await row(page, "Câmera").waitFor();
+
+      // Nothing feeds Photos yet: the empty timeline offers the folder chooser.
+      await page.goto(`${origin}/#/fotos/`);
+      await page.getByRole("heading", { name: "Ainda não há fotos indexadas" }).waitFor();
+      await page.getByRole("button", { name: "Escolher pastas" }).click();
+      await page.getByRole("dialog", { name: "Pastas nas Fotos" }).getByRole("button", { name: "Adicionar pasta" }).click();
+      const picker = page.getByRole("dialog", { name: "Escolher pasta para as Fotos" });
+      await picker.locator(".picker-row", { hasText: "Câmera" }).click();
+      await picker.getByRole("button", { name: "Escolher esta pasta" }).click();
+      const sources = page.getByRole("dialog", { name: "Pastas nas Fotos" });
+      await sources.getByText("em Meu Drive", { exact: true }).waitFor();
+      await sources.getByRole("button", { name: "Pronto" }).click();
+
+      const tiles = page.locator(".photo-tile");
+      await tiles.nth(shots.length - 1).waitFor();
+      check((await tiles.count()) === shots.length, `the timeline shows ${await tiles.count()} photos`);
+      await page.locator(".day-header", { hasText: "· Rio de Janeiro" }).waitFor();
+      await page.locator(".day-header", { hasText: "· Cuiabá" }).first().waitFor();
+
+      await page.locator(".photos-nav").getByRole("button", { name: "Álbuns" }).click();
+      await page.locator(".photo-card", { hasText: "Viagem a Rio de Janeiro" }).click();
+      await page.waitForFunction(() => location.hash.startsWith("#/fotos/viagem/"));
+      await page.getByRole("button", { name: "Salvar como álbum" }).click();
+      await toast(page, "Álbum “Viagem a Rio de Janeiro” criado").waitFor();
+
+      // Places work with no tile server reachable.
+      await page.locator(".photos-nav").getByRole("button", { name: "Lugares" }).click();
+      await page.getByRole("button", { name: "Cidades" }).click();
+      await page.locator(".city-list .photo-card", { hasText: "Rio de Janeiro" }).waitFor();
+      await page.getByRole("button", { name: "Mapa" }).click();
+      await page.locator(".map-marker").first().waitFor();
+
+      // A photo stored before dates were recorded (sent under a name that
+      // is not a picture's, then renamed, so nothing read its EXIF): the
+      // backfill reads its head and dates and places it, for every device.
+      const old = join(scratch, "Antiga.jpg");
+      execFileSync("convert", ["-size", "96x64", "plasma:", old]);
+      execFileSync("exiftool", ["-q", "-overwrite_original", "-DateTimeOriginal=2019:05:20 09:00:00",
+        "-GPSLatitude=12.9777", "-GPSLatitudeRef=S", "-GPSLongitude=38.5016", "-GPSLongitudeRef=W", old]);
+      writeFileSync(join(scratch, "Antiga.dat"), readFileSync(old));
+      const put = await cli("ana", "put", join(scratch, "Antiga.dat"), "/Câmera");
+      check(put.code === 0, `vantor-cli put: ${put.stderr}`);
+      const renamed = await cli("ana", "rename", "/Câmera/Antiga.dat", "Antiga.jpg");
+      check(renamed.code === 0, `vantor-cli rename: ${renamed.stderr}`);
+      await page.locator(".photos-nav").getByRole("button", { name: "Fotos", exact: true }).click();
+      await page.locator(".month-header", { hasText: "Maio de 2019" }).waitFor({ timeout: 60_000 });
+      await page.locator(".day-header", { hasText: "· Salvador" }).waitFor();
+
+      // The other device: the same chosen folder, dates, places and album.
+      const other = await device("ana-page", tgemuAccounts.ana.phone);
+      await other.page.goto(`${other.origin}/#/fotos/`);
+      await other.page.locator(".photo-tile").nth(shots.length).waitFor({ timeout: 60_000 });
+      await other.page.locator(".day-header", { hasText: "· Rio de Janeiro" }).waitFor();
+      await other.page.locator(".month-header", { hasText: "Maio de 2019" }).waitFor({ timeout: 60_000 });
+      await other.page.locator(".day-header", { hasText: "· Salvador" }).waitFor();
+      await other.page.locator(".photos-nav").getByRole("button", { name: "Álbuns" }).click();
+      const album = other.page.locator(".photo-card:not(:has(.badge))", { hasText: "Viagem a Rio de Janeiro" });
+      await album.waitFor({ timeout: 60_000 });
+      await album.getByText("5 itens").waitFor();
+    },
+  },
+  {
     name: "a vault made here opens on the other device with its password; in the channel it is ciphertext",
     async run({ page, origin, scratch, device, emulator, cli }) {
       const password = "cofre de dois aparelhos";
@@ -772,142 +908,6 @@ const driveFlows = [
       await there.getByText("Lista do mercado: café, pão de queijo").waitFor({ timeout: 30_000 });
       await there.getByRole("button", { name: "Voltar" }).click();
       await there.waitFor({ state: "detached" });
-    },
-  },
-  {
-    name: "narrow layout over the account's drive",
-    async run({ page, origin }) {
-      await page.setViewportSize({ width: 390, height: 800 });
-      try {
-        await page.goto(`${origin}/#/`);
-        await page.locator(".bottom-nav").waitFor();
-        await page.getByText(/^(Bom dia|Boa tarde|Boa noite), Ana$/).waitFor();
-        await page.getByText("Tudo guardado").waitFor();
-        await page.locator(".recent-card", { hasText: "Orçamento 2025.csv" }).waitFor();
-        await page.getByRole("button", { name: "Menu" }).first().click();
-        await nav(page, "Lixeira").click();
-        await waitHash(page, "#/lixeira");
-        await page.getByText("A lixeira está vazia").waitFor();
-      } finally {
-        await page.setViewportSize({ width: 1280, height: 820 });
-      }
-    },
-  },
-  {
-    name: "English and Spanish over the account's drive",
-    async run({ page, origin }) {
-      const choose = async (code) => {
-        await page.goto(`${origin}/#/configuracoes`);
-        await page.locator("#set-lang").waitFor();
-        await Promise.all([page.waitForEvent("load"), page.locator("#set-lang").selectOption(code)]);
-      };
-      try {
-        await choose("en");
-        await nav(page, "My Drive").click();
-        await row(page, "Projetos 2026").waitFor();
-        await page.getByPlaceholder("Search in Drive").waitFor();
-        check((await page.getAttribute("html", "lang")) === "en-US", "page language is not en-US");
-        await menuOn(page, "Projetos 2026", "Rename");
-        const dialog = page.getByRole("dialog", { name: "Rename" });
-        await dialog.getByRole("textbox").fill("Arquivo");
-        await dialog.getByRole("button", { name: "OK" }).click();
-        await dialog.getByText("An item with this name already exists in this folder.").waitFor();
-        await page.keyboard.press("Escape");
-        await choose("es");
-        await nav(page, "Mi unidad").click();
-        await row(page, "Projetos 2026").waitFor();
-        await nav(page, "Papelera").waitFor();
-        check((await page.getAttribute("html", "lang")) === "es-ES", "page language is not es-ES");
-      } finally {
-        await choose("pt");
-        await nav(page, "Meu Drive").waitFor();
-      }
-    },
-  },
-  {
-    name: "photos: a chosen folder's timeline with places, a trip kept as an album, both on the other device",
-    async run({ page, origin, scratch, cli, device }) {
-      // Six days at home in Cuiabá, then one day in Rio de Janeiro: five
-      // photos 1,300 km from home make a trip.
-      const folder = join(scratch, "Câmera");
-      mkdirSync(folder, { recursive: true });
-      const shots = [];
-      for (let d = 1; d <= 6; d++) shots.push([`Casa ${d}.jpg`, `2025:03:0${d} 10:00:00`, -15.5989, -56.0949]);
-      for (let h = 1; h <= 5; h++) shots.push([`Rio ${h}.jpg`, `2025:07:12 1${h}:00:00`, -22.9068, -43.1729]);
-      for (const [name, when, lat, lon] of shots) {
-        const file = join(folder, name);
-        execFileSync("convert", ["-size", "96x64", "plasma:", file]);
-        execFileSync("exiftool", ["-q", "-overwrite_original", `-DateTimeOriginal=${when}`,
-          `-GPSLatitude=${Math.abs(lat)}`, `-GPSLatitudeRef=${lat < 0 ? "S" : "N"}`,
-          `-GPSLongitude=${Math.abs(lon)}`, `-GPSLongitudeRef=${lon < 0 ? "W" : "E"}`, file]);
-      }
-      await goHome(page, origin);
-      await page.getByRole("button", { name: "Novo" }).first().click();
-      const [chooser] = await Promise.all([
-        page.waitForEvent("filechooser"),
-        page.getByRole("menu").getByRole("menuitem", { name: "Enviar pasta" }).click(),
-      ]);
-      await transfersAfter(page, () => chooser.setFiles(folder));
-      await row(page, "Câmera").waitFor();
-
-      // Nothing feeds Photos yet: the empty timeline offers the folder chooser.
-      await page.goto(`${origin}/#/fotos/`);
-      await page.getByRole("heading", { name: "Ainda não há fotos indexadas" }).waitFor();
-      await page.getByRole("button", { name: "Escolher pastas" }).click();
-      await page.getByRole("dialog", { name: "Pastas nas Fotos" }).getByRole("button", { name: "Adicionar pasta" }).click();
-      const picker = page.getByRole("dialog", { name: "Escolher pasta para as Fotos" });
-      await picker.locator(".picker-row", { hasText: "Câmera" }).click();
-      await picker.getByRole("button", { name: "Escolher esta pasta" }).click();
-      const sources = page.getByRole("dialog", { name: "Pastas nas Fotos" });
-      await sources.getByText("em Meu Drive", { exact: true }).waitFor();
-      await sources.getByRole("button", { name: "Pronto" }).click();
-
-      const tiles = page.locator(".photo-tile");
-      await tiles.nth(shots.length - 1).waitFor();
-      check((await tiles.count()) === shots.length, `the timeline shows ${await tiles.count()} photos`);
-      await page.locator(".day-header", { hasText: "· Rio de Janeiro" }).waitFor();
-      await page.locator(".day-header", { hasText: "· Cuiabá" }).first().waitFor();
-
-      await page.locator(".photos-nav").getByRole("button", { name: "Álbuns" }).click();
-      await page.locator(".photo-card", { hasText: "Viagem a Rio de Janeiro" }).click();
-      await page.waitForFunction(() => location.hash.startsWith("#/fotos/viagem/"));
-      await page.getByRole("button", { name: "Salvar como álbum" }).click();
-      await toast(page, "Álbum “Viagem a Rio de Janeiro” criado").waitFor();
-
-      // Places work with no tile server reachable.
-      await page.locator(".photos-nav").getByRole("button", { name: "Lugares" }).click();
-      await page.getByRole("button", { name: "Cidades" }).click();
-      await page.locator(".city-list .photo-card", { hasText: "Rio de Janeiro" }).waitFor();
-      await page.getByRole("button", { name: "Mapa" }).click();
-      await page.locator(".map-marker").first().waitFor();
-
-      // A photo stored before dates were recorded (sent under a name that
-      // is not a picture's, then renamed, so nothing read its EXIF): the
-      // backfill reads its head and dates and places it, for every device.
-      const old = join(scratch, "Antiga.jpg");
-      execFileSync("convert", ["-size", "96x64", "plasma:", old]);
-      execFileSync("exiftool", ["-q", "-overwrite_original", "-DateTimeOriginal=2019:05:20 09:00:00",
-        "-GPSLatitude=12.9777", "-GPSLatitudeRef=S", "-GPSLongitude=38.5016", "-GPSLongitudeRef=W", old]);
-      writeFileSync(join(scratch, "Antiga.dat"), readFileSync(old));
-      const put = await cli("ana", "put", join(scratch, "Antiga.dat"), "/Câmera");
-      check(put.code === 0, `vantor-cli put: ${put.stderr}`);
-      const renamed = await cli("ana", "rename", "/Câmera/Antiga.dat", "Antiga.jpg");
-      check(renamed.code === 0, `vantor-cli rename: ${renamed.stderr}`);
-      await page.locator(".photos-nav").getByRole("button", { name: "Fotos", exact: true }).click();
-      await page.locator(".month-header", { hasText: "Maio de 2019" }).waitFor({ timeout: 60_000 });
-      await page.locator(".day-header", { hasText: "· Salvador" }).waitFor();
-
-      // The other device: the same chosen folder, dates, places and album.
-      const other = await device("ana-page", tgemuAccounts.ana.phone);
-      await other.page.goto(`${other.origin}/#/fotos/`);
-      await other.page.locator(".photo-tile").nth(shots.length).waitFor({ timeout: 60_000 });
-      await other.page.locator(".day-header", { hasText: "· Rio de Janeiro" }).waitFor();
-      await other.page.locator(".month-header", { hasText: "Maio de 2019" }).waitFor({ timeout: 60_000 });
-      await other.page.locator(".day-header", { hasText: "· Salvador" }).waitFor();
-      await other.page.locator(".photos-nav").getByRole("button", { name: "Álbuns" }).click();
-      const album = other.page.locator(".photo-card:not(:has(.badge))", { hasText: "Viagem a Rio de Janeiro" });
-      await album.waitFor({ timeout: 60_000 });
-      await album.getByText("5 itens").waitFor();
     },
   },
 ];
