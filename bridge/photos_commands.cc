@@ -8,7 +8,9 @@
 #include "base/log.h"
 #include "base/loop.h"
 #include "bridge/assets.h"
+#include "engine/sync/drive.h"
 #include "engine/sync/shared_docs.h"
+#include "engine/view/names.h"
 #include "base/cancel.h"
 #include "photos/library/album_store.h"
 #include "photos/library/backfill.h"
@@ -22,6 +24,8 @@ namespace {
 
 constexpr const char* kArea = "photos";
 constexpr size_t kMaxRows = 2000;
+// Where uploads from Photos go, in the top level.
+constexpr const char* kUploadFolder = "Fotos enviadas";
 
 }  // namespace
 
@@ -321,6 +325,41 @@ std::shared_ptr<PhotosContext> registerPhotosCommands(CommandTable& table, CoreC
              .task = [p](Call) -> Task<Reply> {
                const photos::PhotoLibrary& lib = p->current();
                co_return Reply::value(sourcesJson(lib));
+             }});
+
+  table.add({.name = "photos_upload_folder",
+             .runs = Runs::Engine,
+             .task = [p](Call) -> Task<Reply> {
+               engine::Drive* drive = p->core->drive;
+               if (!drive || !drive->isOpen()) throw Error("Sem conexão com o Telegram");
+               // The top-level folder named like "Fotos enviadas" (accents
+               // and case aside), made when there is none.
+               std::string id;
+               {
+                 const photos::PhotoLibrary& lib = p->current();
+                 const engine::DriveSnapshot& s = lib.snapshot();
+                 const std::string wanted = engine::collisionKey(kUploadFolder);
+                 for (engine::ItemIndex i : s.children(engine::kRootId))
+                   if (s.item(i).isFolder() && s.live(i) && engine::collisionKey(s.item(i).name) == wanted) {
+                     id = s.item(i).id;
+                     break;
+                   }
+               }
+               if (id.empty()) {
+                 std::string name = kUploadFolder;
+                 std::string parent(engine::kRootId);
+                 engine::DriveItem made = co_await drive->createFolder(name, parent);
+                 id = made.id;
+               }
+               // It feeds Photos on every device.
+               std::vector<std::string> folders = p->docs->data().prefs().photoFolders;
+               if (std::find(folders.begin(), folders.end(), id) == folders.end()) {
+                 Json chosen = Json::array();
+                 for (const std::string& f : folders) chosen.push_back(f);
+                 chosen.push_back(id);
+                 p->docs->data().setPrefs(Json{{"photoFolders", std::move(chosen)}});
+               }
+               co_return Reply::value(Json{{"id", id}});
              }});
 
   table.add({.name = "photos_points",

@@ -15,6 +15,8 @@
 //   photos_sources → {"backupRoot", "folders": [{"id", "name", "path"
 //                   (ancestor names, top level first), "missing"}…],
 //                   "images", "videos", "bytes"}: what feeds Photos
+//   photos_upload_folder → {"id"}: the top-level "Fotos enviadas" (made
+//                   when missing), added to the chosen folders
 //   photos_prefs_set {changes} → the new preferences; turning `faces` off
 //       wipes the faces document on every device (analysis starts anew
 //       when it is turned on again)

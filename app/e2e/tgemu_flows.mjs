@@ -757,10 +757,28 @@ const driveFlows = [
       await page.locator(".month-header", { hasText: "Maio de 2019" }).waitFor({ timeout: 60_000 });
       await page.locator(".day-header", { hasText: "· Salvador" }).waitFor();
 
-      // The other device: the same chosen folder, dates, places and album.
+      // Explore shows the places and the trip.
+      await page.locator(".photos-nav").getByRole("button", { name: "Explorar" }).click();
+      await page.getByRole("region", { name: "Lugares" }).locator(".photo-card", { hasText: "Rio de Janeiro" }).waitFor();
+      await page.getByRole("region", { name: "Viagens" }).locator(".photo-card", { hasText: "Viagem a Rio de Janeiro" }).waitFor();
+
+      // Sent from Photos: pictures only, into "Fotos enviadas", which then
+      // feeds Photos too.
+      const [picked] = await Promise.all([page.waitForEvent("filechooser"), page.getByRole("button", { name: "Enviar fotos" }).click()]);
+      await picked.setFiles([
+        { name: "Do celular.jpg", mimeType: "image/jpeg", buffer: readFileSync(join(folder, "Rio 1.jpg")) },
+        { name: "Lembrete.txt", mimeType: "text/plain", buffer: bytes("não é foto\n") },
+      ]);
+      await toast(page, "Enviando 1 item para “Fotos enviadas”").waitFor();
+      await page.locator(".photos-nav").getByRole("button", { name: "Configurações das Fotos" }).click();
+      await page.getByText("Câmera · Fotos enviadas", { exact: true }).waitFor({ timeout: 30_000 });
+      await page.locator(".photos-nav").getByRole("button", { name: "Fotos", exact: true }).click();
+      await page.locator(".photo-tile[title='Do celular.jpg']").waitFor({ timeout: 30_000 });
+
+      // The other device: the same chosen folders, dates, places and album.
       const other = await device("ana-page", tgemuAccounts.ana.phone);
       await other.page.goto(`${other.origin}/#/fotos/`);
-      await other.page.locator(".photo-tile").nth(shots.length).waitFor({ timeout: 60_000 });
+      await other.page.locator(".photo-tile").nth(shots.length + 1).waitFor({ timeout: 60_000 });
       await other.page.locator(".day-header", { hasText: "· Rio de Janeiro" }).waitFor();
       await other.page.locator(".month-header", { hasText: "Maio de 2019" }).waitFor({ timeout: 60_000 });
       await other.page.locator(".day-header", { hasText: "· Salvador" }).waitFor();

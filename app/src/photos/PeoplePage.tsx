@@ -53,7 +53,7 @@ export function FaceAvatar(props: { face: FaceBox; size: number; label?: string 
   return <span className="face-avatar" style={style} role="img" aria-label={props.label ?? ""} />;
 }
 
-function usePeople(): PeopleList | null {
+export function usePeople(): PeopleList | null {
   const [list, setList] = useState<PeopleList | null>(null);
   useEffect(() => {
     let live = true;
@@ -68,11 +68,11 @@ function usePeople(): PeopleList | null {
   return list;
 }
 
-function PersonChip(props: { card: PersonCard; onOpen: () => void }) {
+export function PersonChip(props: { card: PersonCard; onOpen: () => void; size?: number }) {
   const { card } = props;
   return (
     <button className="person-chip" onClick={props.onOpen} data-person={card.id}>
-      <FaceAvatar face={card.cover} size={96} label={card.name || translate("Sem nome")} />
+      <FaceAvatar face={card.cover} size={props.size ?? 96} label={card.name || translate("Sem nome")} />
       <span className="card-title">{card.name || translate("Adicionar nome")}</span>
       <span className="muted">{photosCount(card.count)}</span>
     </button>

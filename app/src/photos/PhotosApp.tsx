@@ -10,10 +10,13 @@ import { promptName, confirmAction } from "../shell/dialogs";
 import type { Location } from "../shell/routes";
 import { notify, openDialog } from "../shell/services";
 import { onEvent } from "../bridge/client";
-import { onPhotosChanged, photos, type AlbumCard, type PhotoPage, type PhotoRow, type PhotoViewName, type Summary, type TripCard, type Zoom } from "./client";
+import { onPhotosChanged, photos, type AlbumCard, type PhotoPage, type PhotoRow, type PhotoViewName, type Summary, type Zoom } from "./client";
 import { dayLabel, itemsCount, monthLabel, tripSubtitle } from "./labels";
 import { PlacesPage } from "./PlacesPage";
 import { PhotoSettingsPage, openFolderChooser } from "./PhotoSettings";
+import { Card, TripCardView, tripTitle } from "./cards";
+import { ExplorePage } from "./ExplorePage";
+import { choosePhotos } from "./upload";
 import { PeoplePage, PersonPage, PhotoPeople } from "./PeoplePage";
 import { formatRoute } from "../shell/routes";
 import { photoExtras, timelineItems, type PhotoCommands } from "./viewer";
@@ -57,6 +60,7 @@ function useSummary(): Summary | null {
 
 const NAV: [string, string][] = [
   ["timeline", "Fotos"],
+  ["explorar", "Explorar"],
   ["albuns", "Álbuns"],
   ["favoritos", "Favoritos"],
   ["videos", "Vídeos"],
@@ -120,6 +124,9 @@ export function PhotosApp(props: { location: Location; navigate: Navigate }) {
       body = <Timeline view="trash" title={translate("Lixeira")} summary={summary} trash
         empty={[translate("Nenhuma foto na lixeira"), translate("Fotos excluídas ficam aqui até a lixeira ser esvaziada.")]} />;
       break;
+    case "explorar":
+      body = <ExplorePage summary={summary} navigate={props.navigate} />;
+      break;
     case "config":
       body = <PhotoSettingsPage />;
       break;
@@ -136,6 +143,7 @@ export function PhotosApp(props: { location: Location; navigate: Navigate }) {
             onClick={() => go(props.navigate, segment)}>{translate(label)}</button>
         ))}
         {summary && <span className="muted photos-count">{translate("{0} fotos e vídeos", summary.counts.media)}</span>}
+        <button className="upload-photos" onClick={choosePhotos}>{translate("Enviar fotos")}</button>
       </nav>
       {body}
     </div>
@@ -432,21 +440,6 @@ function addToAlbum(ids: string[], summary: Summary | null, clear: () => void) {
 
 // ---- albums and trips ----
 
-function Card(props: { cover?: { id: string }; title: string; subtitle: string; badge?: string; onOpen: () => void }) {
-  return (
-    <button className="photo-card" onClick={props.onOpen}>
-      {props.cover ? <Thumb id={props.cover.id} className="photo-thumb" fallback={<span className="photo-ph" />} /> : <span className="photo-ph" />}
-      {props.badge && <span className="badge trip">{props.badge}</span>}
-      <span className="card-title">{props.title}</span>
-      <span className="muted">{props.subtitle}</span>
-    </button>
-  );
-}
-
-function tripTitle(t: TripCard): string {
-  return translate("Viagem a {0}", t.city);
-}
-
 function AlbumsPage(props: { summary: Summary | null; navigate: Navigate }) {
   const albums = props.summary?.albums ?? [];
   const trips = props.summary?.trips ?? [];
@@ -479,10 +472,7 @@ function AlbumsPage(props: { summary: Summary | null; navigate: Navigate }) {
         <>
           <h2>{translate("Viagens")} <span className="muted">{translate("montadas automaticamente pelo local das fotos")}</span></h2>
           <div className="photo-cards">
-            {trips.map((t) => (
-              <Card key={t.id} cover={t.cover} title={tripTitle(t)} subtitle={tripSubtitle(t.start, t.end, t.count)} badge={translate("Viagem")}
-                onOpen={() => go(props.navigate, `viagem:${t.id}`)} />
-            ))}
+            {trips.map((t) => <TripCardView key={t.id} trip={t} onOpen={() => go(props.navigate, `viagem:${t.id}`)} />)}
           </div>
         </>
       )}

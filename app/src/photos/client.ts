@@ -106,6 +106,7 @@ export const photos = {
     call<PhotoPage>("photos_view", { view, arg, zoom, offset, limit }),
   summary: () => call<Summary>("photos_summary"),
   sources: () => call<PhotoSources>("photos_sources"),
+  uploadFolder: () => call<{ id: string }>("photos_upload_folder"),
   points: () => call<MapPoint[]>("photos_points"),
   setPrefs: (changes: Partial<PhotoPrefs>) => call<PhotoPrefs>("photos_prefs_set", { changes }),
   createAlbum: (name: string, ids: string[]) => call<{ id: string }>("photos_album_create", { name, ids }),
