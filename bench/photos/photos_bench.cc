@@ -4,9 +4,14 @@
 //   - 1,000,000 lookups of photo-like coordinates (clustered around a few
 //     thousand spots) with the memo vs without it;
 //   - merging a 50,000-photo faces document into an empty one and into an
-//     equal copy vs parsing the same document from JSON text.
+//     equal copy vs parsing the same document from JSON text;
+//   - the first screen of the timeline and of the places page of a drive
+//     of 50,000 photos: the core's library (built once per change of the
+//     drive, then paged) vs recomputing from the whole item list at every
+//     query, as a page holding the list would.
 //
-//   photos_bench PLACES_TSV   (app/public/places.tsv after scripts/build)
+//   photos_bench PLACES_TSV [--screens]   (app/public/places.tsv after
+//   scripts/build; --screens: only the first screens)
 //
 // Prints the median time of each side and the ratio plain / ours.
 #include <algorithm>
@@ -15,11 +20,16 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/sync/shared_doc_rules.h"
+#include "engine/view/view.h"
+#include "photos/library/photo_library.h"
 #include "photos/places/places.h"
 
 namespace {
@@ -41,6 +51,155 @@ void report(const char* what, double plain, double ours) {
   std::printf("%-58s plain %10.2f ms  ours %10.2f ms  ratio %8.1f\n", what, plain, ours, plain / ours);
 }
 
+// ---- first screens of a 50,000-photo drive ----
+
+using namespace vantor;
+
+constexpr int kPhotos = 50'000;
+constexpr size_t kScreenRows = 200;  // rows the first screen asks for
+constexpr size_t kScreenPlaces = 10;
+
+std::vector<engine::DriveItem> photoDrive(const photos::PlaceIndex& index) {
+  std::mt19937 rng(7);
+  std::vector<engine::DriveItem> items;
+  engine::DriveItem camera;
+  camera.id = "camera";
+  camera.name = "Câmera";
+  camera.kind = engine::ItemKind::Folder;
+  items.push_back(camera);
+  for (int y = 0; y < 20; ++y) {  // yearly subfolders
+    engine::DriveItem f = camera;
+    f.id = "year" + std::to_string(y);
+    f.name = std::to_string(2006 + y);
+    f.parentId = "camera";
+    items.push_back(f);
+  }
+  std::uniform_int_distribution<size_t> pick(0, 199);
+  std::vector<size_t> spots;  // 200 places the photos are taken around
+  std::uniform_int_distribution<size_t> anyPlace(0, index.size() - 1);
+  for (int i = 0; i < 200; ++i) spots.push_back(anyPlace(rng));
+  std::uniform_int_distribution<int64_t> when(1'136'073'600'000, 1'767'225'600'000);  // 2006..2025
+  std::normal_distribution<double> jitter(0, 0.05);
+  for (int i = 0; i < kPhotos; ++i) {
+    engine::DriveItem p;
+    p.id = "p" + std::to_string(i);
+    p.name = "IMG_" + std::to_string(i) + ".jpg";
+    p.mime = "image/jpeg";
+    p.size = 2'000'000;
+    p.totalParts = 1;
+    p.created = 1'767'225'600'000;
+    p.taken = when(rng);
+    p.parentId = "year" + std::to_string(i % 20);
+    if (i % 4) {
+      const photos::Place& at = index.place(spots[pick(rng)]);
+      p.geo = engine::GeoPoint{at.lat + jitter(rng), at.lon + jitter(rng)};
+    }
+    items.push_back(std::move(p));
+  }
+  return items;
+}
+
+// What a page holding the whole list computes for one query: which items
+// are photos (parent chain to a chosen folder), their dates, newest first,
+// day groups with the city met most often, or the place groups.
+struct Naive {
+  const std::vector<engine::DriveItem>& items;
+  photos::Geocoder& geo;
+  std::string chosen;
+
+  std::vector<const engine::DriveItem*> photoSet() const {
+    std::unordered_map<std::string, const engine::DriveItem*> byId;
+    for (const auto& i : items) byId.emplace(i.id, &i);
+    std::vector<const engine::DriveItem*> out;
+    for (const auto& i : items) {
+      if (i.isFolder() || !(i.mime.starts_with("image/") || i.mime.starts_with("video/"))) continue;
+      for (std::string up = i.parentId; !up.empty();) {
+        if (up == chosen) {
+          out.push_back(&i);
+          break;
+        }
+        auto it = byId.find(up);
+        if (it == byId.end()) break;
+        up = it->second->parentId;
+      }
+    }
+    std::stable_sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->taken.value_or(0) > b->taken.value_or(0); });
+    return out;
+  }
+
+  size_t timelineScreen() {
+    const auto set = photoSet();
+    size_t rows = 0;
+    int64_t day = -1;
+    std::map<std::string, int> cities;
+    for (const auto* p : set) {
+      const int64_t d = p->taken.value_or(0) / 86'400'000;
+      if (d != day) {
+        if (rows >= kScreenRows) break;
+        day = d;
+        cities.clear();
+        ++rows;
+      }
+      if (p->geo)
+        if (auto place = geo.reverseGeocode(p->geo->lat, p->geo->lon)) ++cities[place->city];
+      ++rows;
+    }
+    return rows + cities.size();
+  }
+
+  size_t placesScreen() {
+    std::unordered_map<std::string, size_t> counts;
+    for (const auto* p : photoSet())
+      if (p->geo)
+        if (auto place = geo.reverseGeocode(p->geo->lat, p->geo->lon)) ++counts[place->key];
+    std::vector<std::pair<size_t, std::string>> groups;
+    for (auto& [key, n] : counts) groups.emplace_back(n, key);
+    std::partial_sort(groups.begin(), groups.begin() + std::min(kScreenPlaces, groups.size()), groups.end(), std::greater<>());
+    return groups.size();
+  }
+};
+
+size_t firstScreens(const std::shared_ptr<const photos::PlaceIndex>& index) {
+  size_t found = 0;
+  auto names = [](std::string_view cc) { return std::string(cc); };
+  const std::vector<engine::DriveItem> items = photoDrive(*index);
+  const photos::LocalOffset offset = photos::systemLocalOffset();
+  // Both sides keep their city memo warm across queries, as a running
+  // program would.
+  photos::Geocoder ourGeo(index, names);
+  photos::Geocoder naiveGeo(index, names);
+  auto build = [&] {
+    photos::LibraryInputs in;
+    in.snapshot = engine::DriveSnapshot::build(items, "pt-BR");
+    in.prefs.photoFolders = {"camera"};
+    return photos::PhotoLibrary::build(std::move(in), &ourGeo, offset);
+  };
+  std::shared_ptr<const photos::PhotoLibrary> lib = build();
+  auto timeline = [&](const photos::PhotoLibrary& l) {
+    const auto rows = photos::timelineRows(l, l.view(photos::PhotoView::Timeline), photos::Zoom::Day, offset);
+    for (size_t r = 0; r < std::min(kScreenRows, rows.size()); ++r) found += photos::rowToJson(l, rows[r]).size();
+  };
+  auto places = [&](const photos::PhotoLibrary& l) {
+    for (size_t g = 0; g < std::min(kScreenPlaces, l.places().size()); ++g) found += l.places()[g].items.size();
+  };
+  Naive naive{items, naiveGeo, "camera"};
+  naive.timelineScreen();  // warms the naive side's memo too
+  const double naiveTimeline = medianMs([&] { found += naive.timelineScreen(); });
+  const double warmTimeline = medianMs([&] { timeline(*lib); });
+  const double coldTimeline = medianMs([&] {
+    lib = build();
+    timeline(*lib);
+  });
+  report("timeline first screen, 50,000 photos, warm (recompute vs ours)", naiveTimeline, warmTimeline);
+  report("timeline first screen, 50,000 photos, after a change", naiveTimeline, coldTimeline);
+  const double snapshotOnly = medianMs([&] { found += engine::DriveSnapshot::build(items, "pt-BR")->size(); });
+  std::printf("  of which the drive snapshot (shared with the Drive's views): %.2f ms\n", snapshotOnly);
+  const double naivePlaces = medianMs([&] { found += naive.placesScreen(); });
+  const double warmPlaces = medianMs([&] { places(*lib); });
+  report("places page first screen, 50,000 photos, warm", naivePlaces, warmPlaces);
+  return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +213,7 @@ int main(int argc, char** argv) {
   const auto index = photos::PlaceIndex::parse(text);
   std::printf("places: %zu\n", index->size());
   if (index->size() == 0) return 1;
+  if (argc > 2 && std::string_view(argv[2]) == "--screens") return firstScreens(index) == 0;
 
   std::mt19937 rng(42);
   // Photo-like coordinates: around real places (within ~30 km).
@@ -122,6 +282,7 @@ int main(int argc, char** argv) {
   const double parse = medianMs([&] { found += parseJson(textDoc)->size(); });
   report("faces document, 50,000 photos: merge into empty vs parse", parse, intoEmpty);
   report("faces document, 50,000 photos: merge + news into equal vs parse", parse, intoEqual);
+  found += firstScreens(index);
   std::printf("(checksum %zu)\n", found);
   return 0;
 }
