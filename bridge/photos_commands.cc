@@ -43,6 +43,8 @@ struct PhotosContext {
 
   // The library of the last inputs.
   std::shared_ptr<const photos::PhotoLibrary> library;
+  // The rows of the view the page is paging through.
+  photos::ViewRows rows;
   uint64_t libraryItems = 0;
   uint64_t libraryDocs = 0;
   std::string libraryLocale;
@@ -267,16 +269,28 @@ std::shared_ptr<PhotosContext> registerPhotosCommands(CommandTable& table, CoreC
                const asio::any_io_executor loop = co_await asio::this_coro::executor;
                if (auto self = weak.lock()) p->maybeBackfill(self, lib, loop);
                const std::string arg = call.args.optStr("arg").value_or("");
-               const std::vector<engine::ItemIndex> items =
-                   extra != p->extraViews.end() ? extra->second(lib, arg) : lib.view(*view, arg);
                // The trash has no year cards.
                const photos::Zoom effective = *view == photos::PhotoView::Trash && *zoom == photos::Zoom::Year
                                                   ? photos::Zoom::Month
                                                   : *zoom;
-               const auto rows = photos::timelineRows(lib, items, effective, p->offset);
+               // The library's own views are laid out once per change; the
+               // extra ones (people) depend on more than the library.
+               std::vector<photos::TimelineRow> extraRows;
+               size_t itemCount = 0;
+               const std::vector<photos::TimelineRow>* laid = &extraRows;
+               if (extra != p->extraViews.end()) {
+                 const std::vector<engine::ItemIndex> items = extra->second(lib, arg);
+                 extraRows = photos::timelineRows(lib, items, effective, p->offset);
+                 itemCount = items.size();
+               } else {
+                 const photos::ViewRows::Laid got = p->rows.get(p->library, *view, arg, effective, p->offset);
+                 laid = &got.rows;
+                 itemCount = got.items;
+               }
+               const std::vector<photos::TimelineRow>& rows = *laid;
                const size_t offset = std::min<size_t>(call.args.uint("offset"), rows.size());
                const size_t limit = std::min<size_t>(call.args.uint("limit"), kMaxRows);
-               Json out{{"version", p->version}, {"total", rows.size()}, {"items", items.size()}, {"offset", offset}};
+               Json out{{"version", p->version}, {"total", rows.size()}, {"items", itemCount}, {"offset", offset}};
                Json page = Json::array();
                for (size_t r = offset; r < rows.size() && r < offset + limit; ++r)
                  page.push_back(photos::rowToJson(lib, rows[r]));

@@ -175,9 +175,12 @@ size_t firstScreens(const std::shared_ptr<const photos::PlaceIndex>& index) {
     return photos::PhotoLibrary::build(std::move(in), &ourGeo, offset);
   };
   std::shared_ptr<const photos::PhotoLibrary> lib = build();
-  auto timeline = [&](const photos::PhotoLibrary& l) {
-    const auto rows = photos::timelineRows(l, l.view(photos::PhotoView::Timeline), photos::Zoom::Day, offset);
-    for (size_t r = 0; r < std::min(kScreenRows, rows.size()); ++r) found += photos::rowToJson(l, rows[r]).size();
+  // As the core answers the page: the view laid out once per library, then
+  // the first screen's rows as JSON.
+  photos::ViewRows laid;
+  auto timeline = [&](const std::shared_ptr<const photos::PhotoLibrary>& l) {
+    const auto got = laid.get(l, photos::PhotoView::Timeline, "", photos::Zoom::Day, offset);
+    for (size_t r = 0; r < std::min(kScreenRows, got.rows.size()); ++r) found += photos::rowToJson(*l, got.rows[r]).size();
   };
   auto places = [&](const photos::PhotoLibrary& l) {
     for (size_t g = 0; g < std::min(kScreenPlaces, l.places().size()); ++g) found += l.places()[g].items.size();
@@ -185,10 +188,11 @@ size_t firstScreens(const std::shared_ptr<const photos::PlaceIndex>& index) {
   Naive naive{items, naiveGeo, "camera"};
   naive.timelineScreen();  // warms the naive side's memo too
   const double naiveTimeline = medianMs([&] { found += naive.timelineScreen(); });
-  const double warmTimeline = medianMs([&] { timeline(*lib); });
+  timeline(lib);
+  const double warmTimeline = medianMs([&] { timeline(lib); });
   const double coldTimeline = medianMs([&] {
     lib = build();
-    timeline(*lib);
+    timeline(lib);
   });
   report("timeline first screen, 50,000 photos, warm (recompute vs ours)", naiveTimeline, warmTimeline);
   report("timeline first screen, 50,000 photos, after a change", naiveTimeline, coldTimeline);

@@ -383,4 +383,18 @@ Json rowToJson(const PhotoLibrary& library, const TimelineRow& row) {
   return out;
 }
 
+ViewRows::Laid ViewRows::get(const std::shared_ptr<const PhotoLibrary>& library, PhotoView view, const std::string& arg,
+                            Zoom zoom, const LocalOffset& offset) {
+  if (m_library.lock() != library || m_view != view || m_arg != arg || m_zoom != zoom) {
+    const std::vector<ItemIndex> items = library->view(view, arg);
+    m_rows = timelineRows(*library, items, zoom, offset);
+    m_items = items.size();
+    m_library = library;
+    m_view = view;
+    m_arg = arg;
+    m_zoom = zoom;
+  }
+  return {m_rows, m_items};
+}
+
 }  // namespace vantor::photos

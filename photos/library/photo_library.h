@@ -147,6 +147,28 @@ struct TimelineRow {
 std::vector<TimelineRow> timelineRows(const PhotoLibrary& library, const std::vector<ItemIndex>& items, Zoom zoom,
                                       const LocalOffset& offset);
 
+// The rows of one view, kept for the library they were laid out from: the
+// page asks for a view page by page, and each change of the drive or of the
+// shared documents makes a new library, so a view is laid out once per
+// change instead of once per page.
+class ViewRows {
+ public:
+  struct Laid {
+    const std::vector<TimelineRow>& rows;
+    size_t items;  // photos in the view
+  };
+  Laid get(const std::shared_ptr<const PhotoLibrary>& library, PhotoView view, const std::string& arg, Zoom zoom,
+           const LocalOffset& offset);
+
+ private:
+  std::weak_ptr<const PhotoLibrary> m_library;
+  PhotoView m_view = PhotoView::Timeline;
+  std::string m_arg;
+  Zoom m_zoom = Zoom::Day;
+  size_t m_items = 0;
+  std::vector<TimelineRow> m_rows;
+};
+
 // JSON of a row for the page (items with their drive item record).
 Json rowToJson(const PhotoLibrary& library, const TimelineRow& row);
 

@@ -190,6 +190,27 @@ TEST(Timeline, MonthsDaysAndYears) {
   EXPECT_EQ(years[1].firstMonth, "2023-11");
 }
 
+TEST(Timeline, AViewIsLaidOutOncePerLibraryAndAgainForANewOne) {
+  Drive d;
+  d.prefs.photoFolders = {"root"};
+  d.items = {file("a", "root"), file("b", "root")};
+  d.items[1].taken = kJan2024 + 40 * 24 * kHour;
+  ViewRows rows;
+  auto lib = d.library();
+  const auto first = rows.get(lib, PhotoView::Timeline, "", Zoom::Day, kUtc);
+  EXPECT_EQ(first.items, 2u);
+  EXPECT_EQ(first.rows.size(), 6u);  // two months, two days, two photos
+  const std::vector<TimelineRow>* kept = &first.rows;
+  EXPECT_EQ(&rows.get(lib, PhotoView::Timeline, "", Zoom::Day, kUtc).rows, kept);
+  // Another zoom, or the drive changed (a new library): laid out again.
+  EXPECT_EQ(rows.get(lib, PhotoView::Timeline, "", Zoom::Month, kUtc).rows.size(), 4u);
+  d.items.push_back(file("c", "root"));
+  auto changed = d.library();
+  const auto after = rows.get(changed, PhotoView::Timeline, "", Zoom::Month, kUtc);
+  EXPECT_EQ(after.items, 3u);
+  EXPECT_EQ(rows.get(changed, PhotoView::Favorites, "", Zoom::Month, kUtc).items, 0u);
+}
+
 TEST(Timeline, DayHeadersNameTheCityMetMostOften) {
   const std::string table =
       "#vantor-places v1\nBR|RJ\tBR|SP\n-229068\t-431729\tRio de Janeiro\t0\n-6432\t-34571\tSão Paulo\t1\n";
