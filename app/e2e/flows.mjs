@@ -1076,10 +1076,64 @@ export const flows = [
 
       // The file itself, rewritten by a transfer job, reads back in mutagen.
       await transferDone(page, "Gravando informações em “2 - Estrada de Terra.mp3”");
+      await page.getByRole("region", { name: "Transferências" }).getByRole("button", { name: "Fechar" }).click();
       const after = mutagenTags(await fileBytes(page, await songId(page, "Estrada Velha")));
       check(after.TIT2 === "Estrada Velha" && after.TCON === "MPB" && !("TALB" in after), `rewritten tags ${JSON.stringify(after)}`);
       check(after.TPE1 === "Banda Exemplo" && after.TRCK === before.TRCK, `untouched frames ${JSON.stringify(after)} before ${JSON.stringify(before)}`);
       check(Math.abs(after.length - before.length) < 0.01, `audio length ${before.length} → ${after.length}`);
+    },
+  },
+  {
+    name: "music: the queue is kept across a restart and the keyboard controls the player",
+    async run({ page, origin }) {
+      // The songs by title: "Brisa do Mar", then "Estrada de Terra" (or its edited title).
+      await page.goto(`${origin}/?demo#/musica/musicas`);
+      const song = (title) => page.locator(".music-song").filter({ has: page.getByRole("button", { name: title, exact: true }) });
+      await song("Brisa do Mar").getByRole("button", { name: "Brisa do Mar" }).click();
+      const mini = page.getByRole("region", { name: "Player" });
+      const audio = () => page.evaluate(() => {
+        const a = document.querySelector("audio.music-audio");
+        return a ? { paused: a.paused, time: a.currentTime, src: a.getAttribute("src") ?? "" } : null;
+      });
+      await page.waitForFunction(() => !document.querySelector("audio.music-audio")?.paused);
+      // Shift+→ goes to the next song, Space pauses it.
+      await page.locator("body").click({ position: { x: 5, y: 400 } });
+      await page.keyboard.press("Shift+ArrowRight");
+      await mini.locator(".title", { hasText: "Estrada" }).waitFor();
+      await page.waitForFunction(() => {
+        const a = document.querySelector("audio.music-audio");
+        return a && !a.paused && a.currentTime > 1;
+      });
+      await page.keyboard.press("Space");
+      await page.waitForFunction(() => document.querySelector("audio.music-audio")?.paused);
+      const left = (await audio()).time;
+      // Kept in the core's preferences; a new start of the page shows it paused there.
+      const keptQueue = async () => {
+        const raw = await page.evaluate(async () => (await fetch("/ipc/prefs_get", { method: "POST", body: JSON.stringify({ key: "vantor-demo.music.queue" }), headers: { "content-type": "application/json" } })).json());
+        return typeof raw === "string" ? JSON.parse(raw) : null;
+      };
+      let kept = null;
+      for (let i = 0; i < 60 && !(kept && kept.x === 1 && kept.t === Math.floor(left)); i++) {
+        if (i) await page.waitForTimeout(250);
+        kept = await keptQueue();
+      }
+      check(kept && kept.x === 1 && kept.t === Math.floor(left), `kept ${JSON.stringify(kept)}, left at ${left}`);
+      await page.reload();
+      await mini.locator(".title", { hasText: "Estrada" }).waitFor();
+      check(!(await audio())?.src, "the restored queue loaded its song before being asked to");
+      await page.locator("body").click({ position: { x: 5, y: 400 } });
+      await page.keyboard.press("k");
+      await page.waitForFunction(() => {
+        const a = document.querySelector("audio.music-audio");
+        return a && !a.paused && a.src.includes("/__vantor_stream/");
+      });
+      const resumed = await audio();
+      check(resumed.time >= Math.floor(left) - 0.5, `resumed at ${resumed.time}, left at ${left}`);
+      await mini.getByRole("button", { name: "Fechar player" }).click();
+      await mini.waitFor({ state: "detached" });
+      // Stopped: nothing is kept for the next start.
+      for (let i = 0; i < 40 && (await keptQueue()) !== null; i++) await page.waitForTimeout(250);
+      check((await keptQueue()) === null, "a stopped queue is still kept");
     },
   },
   {

@@ -61,7 +61,8 @@ out["length"] = MP3(sys.argv[1]).info.length
 print(json.dumps(out))
 `;
 
-// mutagen's reading of the ID3 tag and the audio length of an MP3.
+// mutagen's reading of the ID3 tag and the audio length of an MP3. The
+// version is the file's; mutagen shows a 2.3 year (TYER) as TDRC.
 export function mutagenTags(bytes) {
   const dir = mkdtempSync(join(tmpdir(), "vantor-mp3-"));
   try {

@@ -7,6 +7,7 @@ import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, sep } from "node:path";
 import { fileURLToPath } from "node:url";
+import { fileBytes, mutagenTags, songId, transferDone } from "./music_check.mjs";
 import { channelAsPeerSeesIt } from "./telegram_peer.mjs";
 
 export const tgemuCode = "24680";
@@ -151,6 +152,24 @@ function makeVideos(folder) {
   clip(3, "200k", "Aula 02.mp4");
   writeFileSync(join(folder, "Aula 01.srt"), "1\r\n00:00:02,000 --> 00:00:04,000\r\nComeço\r\n\r\n2\r\n00:00:31,000 --> 00:00:50,000\r\nLegenda de teste\r\n");
   return ["Aula 01.mp4", "Aula 02.mp4", "Aula 01.srt"].map((n) => join(folder, n));
+}
+
+// Songs made here with FFmpeg: a few seconds of MP3 each, tagged as one
+// album; the first carries a cover picture.
+function makeSongs(folder) {
+  const songs = [
+    { file: "01 Primeira Canção.mp3", title: "Primeira Canção", track: 1, cover: true },
+    { file: "02 Segunda Canção.mp3", title: "Segunda Canção", track: 2 },
+    { file: "03 Terceira Canção.mp3", title: "Terceira Canção", track: 3 },
+  ];
+  for (const s of songs) {
+    const inputs = ["-f", "lavfi", "-i", `sine=frequency=${300 + 100 * s.track}:duration=20`];
+    const picture = s.cover ? ["-f", "lavfi", "-i", "color=c=0xd0602a:s=96x96:d=1", "-map", "0:a", "-map", "1:v", "-frames:v", "1", "-c:v", "mjpeg", "-metadata:s:v", "comment=Cover (front)"] : [];
+    execFileSync("ffmpeg", ["-v", "error", "-y", ...inputs, ...picture, "-c:a", "libmp3lame", "-b:a", "64k", "-id3v2_version", "3",
+      "-metadata", `title=${s.title}`, "-metadata", "artist=Trio Serra", "-metadata", "album=Rio Largo", "-metadata", `track=${s.track}`,
+      "-metadata", "date=2022", join(folder, s.file)], { stdio: ["ignore", "ignore", "pipe"] });
+  }
+  return songs.map((s) => join(folder, s.file));
 }
 
 // A JPEG whose EXIF segment exiftool wrote (the EXIF reader's own fixture).
@@ -926,6 +945,86 @@ const driveFlows = [
       await there.getByText("Lista do mercado: café, pão de queijo").waitFor({ timeout: 30_000 });
       await there.getByRole("button", { name: "Voltar" }).click();
       await there.waitFor({ state: "detached" });
+    },
+  },
+  {
+    // Last: its songs change what the recent files show.
+    name: "music on two devices: covers, the queue through the stream, a shared playlist and a rewritten MP3",
+    async run({ page, origin, scratch, device, shots }) {
+      await goHome(page, origin);
+      await page.getByRole("button", { name: "Novo" }).first().click();
+      const [chooser] = await Promise.all([
+        page.waitForEvent("filechooser"),
+        page.getByRole("menu").getByRole("menuitem", { name: "Enviar arquivo" }).click(),
+      ]);
+      await transfersAfter(page, () => chooser.setFiles(makeSongs(scratch)));
+      // The panel would cover the player.
+      await page.getByRole("region", { name: "Transferências" }).getByRole("button", { name: "Fechar" }).click();
+
+      // The library: the tags are read from the heads of the files by the core.
+      await page.goto(`${origin}/#/musica/musicas`);
+      const song = (p, title) => p.locator(".music-song").filter({ has: p.getByRole("button", { name: title, exact: true }) });
+      for (const title of ["Primeira Canção", "Segunda Canção", "Terceira Canção"])
+        await song(page, title).getByText("Trio Serra").waitFor({ timeout: 60_000 });
+      await page.goto(`${origin}/#/musica/albuns`);
+      const album = page.locator(".music-card", { hasText: "Rio Largo" });
+      // The album's cover is the embedded picture of its first song.
+      await album.locator("img").waitFor({ timeout: 30_000 });
+      await page.waitForFunction(() => [...document.querySelectorAll(".music-card img")].some((i) => i.complete && i.naturalWidth > 0));
+      await page.goto(`${origin}/#/musica/artistas`);
+      await page.locator(".music-card", { hasText: "Trio Serra" }).waitFor();
+      await page.goto(`${origin}/#/musica/albuns`);
+      await album.click();
+      await page.getByRole("heading", { name: "Rio Largo" }).waitFor();
+      await page.screenshot({ path: join(shots, "tgemu-music-album.png") });
+
+      // The album plays in order through the stream endpoint; "Próxima" moves on.
+      await song(page, "Primeira Canção").getByRole("button", { name: "Primeira Canção" }).click();
+      const mini = page.getByRole("region", { name: "Player" });
+      await mini.locator(".title", { hasText: "Primeira Canção" }).waitFor();
+      const playing = () =>
+        page.waitForFunction(() => {
+          const a = document.querySelector("audio.music-audio");
+          return a && !a.paused && a.currentTime > 0 && a.src.includes("/__vantor_stream/");
+        }, null, { timeout: 30_000 });
+      await playing();
+      await mini.getByRole("button", { name: "Próxima" }).click();
+      await mini.locator(".title", { hasText: "Segunda Canção" }).waitFor();
+      await page.waitForFunction(() => navigator.mediaSession.metadata?.title === "Segunda Canção");
+      await playing();
+      await mini.getByRole("button", { name: "Fechar player" }).click();
+
+      // A playlist made here shows on the other device.
+      await song(page, "Terceira Canção").getByRole("button", { name: "Mais opções" }).click();
+      await page.getByRole("menu").getByRole("menuitem", { name: "Adicionar à playlist…" }).click();
+      await page.getByRole("dialog", { name: "Adicionar à playlist" }).getByRole("button", { name: "+ Nova playlist" }).click();
+      const naming = page.getByRole("dialog", { name: "Nova playlist" });
+      await naming.getByRole("textbox").fill("Viagem de trem");
+      await naming.getByRole("button", { name: "Criar" }).click();
+      await page.getByRole("heading", { name: "Viagem de trem" }).waitFor();
+      const other = await device("ana-page", tgemuAccounts.ana.phone);
+      await other.page.goto(`${other.origin}/#/musica/playlists`);
+      await other.page.locator(".music-card", { hasText: "Viagem de trem" }).click({ timeout: 60_000 });
+      await song(other.page, "Terceira Canção").waitFor({ timeout: 30_000 });
+
+      // The song editor rewrites the MP3; mutagen reads the new tag, and the
+      // other device shows the new title.
+      await page.goto(`${origin}/#/musica/musicas`);
+      const before = mutagenTags(await fileBytes(page, await songId(page, "Segunda Canção")));
+      await song(page, "Segunda Canção").getByRole("button", { name: "Mais opções" }).click();
+      await page.getByRole("menu").getByRole("menuitem", { name: "Editar informações" }).click();
+      const editor = page.getByRole("dialog", { name: "Propriedades e informações da música" });
+      await editor.getByLabel("Título", { exact: true }).fill("Segunda Canção (ao vivo)");
+      await editor.getByLabel("Ano", { exact: true }).fill("2019");
+      await editor.getByRole("button", { name: "Salvar" }).click();
+      await toast(page, "Informações da música salvas").waitFor();
+      await transferDone(page, "Gravando informações em “02 Segunda Canção.mp3”");
+      const after = mutagenTags(await fileBytes(page, await songId(page, "Segunda Canção (ao vivo)")));
+      check(after.TIT2 === "Segunda Canção (ao vivo)" && (after.TYER ?? after.TDRC) === "2019" && after.version.join(".") === "2.3", `rewritten tags ${JSON.stringify(after)}`);
+      check(after.TPE1 === "Trio Serra" && after.TALB === "Rio Largo" && after.TRCK === before.TRCK, `untouched frames ${JSON.stringify(after)}`);
+      check(Math.abs(after.length - before.length) < 0.01, `audio length ${before.length} → ${after.length}`);
+      await other.page.goto(`${other.origin}/#/musica/musicas`);
+      await song(other.page, "Segunda Canção (ao vivo)").waitFor({ timeout: 60_000 });
     },
   },
 ];

@@ -6,6 +6,7 @@ import { translate } from "../i18n/i18n";
 import { songLength } from "./client";
 import { Glyph } from "./glyphs";
 import { Cover, usePlayer } from "./MusicApp";
+import { keyContext, playerKey } from "./keys";
 import { player, type PlayerState } from "./player";
 
 function subtitle(s: PlayerState): string {
@@ -57,6 +58,23 @@ export function PlayerBar() {
     window.addEventListener("keydown", key);
     return () => window.removeEventListener("keydown", key);
   }, [full]);
+  // The queue of the last run, shown paused where it was.
+  useEffect(() => void player.restore(), []);
+  const active = s.index >= 0;
+  useEffect(() => {
+    if (!active) return;
+    const key = (e: KeyboardEvent) => {
+      const action = playerKey(keyContext(e));
+      if (!action) return;
+      e.preventDefault();
+      if (action === "toggle") player.toggle();
+      else if (action === "next") player.next();
+      else if (action === "prev") player.prev();
+      else player.stop();
+    };
+    window.addEventListener("keydown", key);
+    return () => window.removeEventListener("keydown", key);
+  }, [active]);
   if (s.index < 0) return null;
   const id = s.queue[s.index];
   const title = s.info?.title || id;

@@ -10,6 +10,7 @@ import { translate } from "../i18n/i18n";
 import { streamUrl } from "../viewer/client";
 import { coverUrl, music } from "./client";
 import { PlayQueue, type Repeat } from "./queue";
+import { parseQueue, readSavedQueue, serializeQueue, writeSavedQueue } from "./resume";
 
 export interface NowPlaying {
   title: string;
@@ -39,6 +40,8 @@ export type SongInfo = (id: string) => { title: string; artist: string; album: s
 type Listener = (state: PlayerState) => void;
 
 const TICK_MS = 250;
+// The kept queue is written at most this often while playing.
+const SAVE_MS = 5000;
 
 class Player {
   private q = new PlayQueue();
@@ -52,6 +55,12 @@ class Player {
   private counted = false;
   private lastTick = 0;
   private info: SongInfo = () => null;
+  // A queue restored after a restart, not loaded yet: playing starts it at
+  // `resumeAt` seconds.
+  private idle = false;
+  private resumeAt = 0;
+  private restored = false;
+  private saveTimer: ReturnType<typeof setTimeout> | null = null;
 
   setSongInfo(info: SongInfo): void {
     this.info = info;
@@ -80,6 +89,50 @@ class Player {
       repeat: this.q.repeat,
     };
     for (const l of this.listeners) l(this.state);
+    this.scheduleSave();
+  }
+
+  // The queue kept for the next start of the app (resume.ts). Only a live
+  // queue is written: an empty one is cleared by stop() alone, so nothing
+  // said before the restore ends can wipe the kept queue.
+  private scheduleSave(): void {
+    if (this.saveTimer || this.idle || this.q.index < 0) return;
+    this.saveTimer = setTimeout(() => {
+      this.saveTimer = null;
+      this.saveNow();
+    }, SAVE_MS);
+  }
+
+  private saveNow(): void {
+    if (this.idle || this.q.index < 0) return;
+    const time = this.audio ? this.audio.currentTime : this.state.time;
+    void writeSavedQueue(serializeQueue({ items: this.q.items, index: this.q.index, name: this.state.folderName, time }));
+  }
+
+  // Shows the queue kept from the last run, paused where it was; once per
+  // app start and only while nothing plays.
+  async restore(): Promise<void> {
+    if (this.restored) return;
+    this.restored = true;
+    const [raw, lib] = await Promise.all([readSavedQueue(), music.library().catch(() => null)]);
+    if (!lib || this.q.index >= 0) return;
+    const songs = new Map(lib.songs.map((s) => [s.id, s]));
+    const saved = parseQueue(raw, (id) => songs.has(id));
+    if (!saved) return;
+    this.q.set(saved.items, saved.index);
+    const song = songs.get(saved.items[saved.index])!;
+    // Until the music pages hand over theirs.
+    if (!this.info(song.id)) this.info = (id) => songs.get(id) ?? null;
+    this.idle = true;
+    this.resumeAt = saved.time;
+    const info: NowPlaying = { title: song.title, artist: song.artist, album: song.album, cover: null };
+    this.set({ folderName: saved.name, info, time: saved.time, duration: song.duration, playing: false, loading: null });
+    this.metadata();
+    void coverUrl(song.id).then((cover) => {
+      if (!this.idle || !cover) return;
+      this.set({ info: { ...info, cover } });
+      this.metadata();
+    });
   }
 
   private element(): HTMLAudioElement {
@@ -104,6 +157,8 @@ class Player {
     a.addEventListener("pause", () => {
       this.set({ playing: false });
       this.sessionState();
+      // Where it was left, at once: the app may be closed next.
+      this.saveNow();
     });
     a.addEventListener("ended", () => this.ended());
     a.addEventListener("error", () => {
@@ -163,6 +218,10 @@ class Player {
 
   toggle(): void {
     if (this.state.loading !== null || this.q.index < 0) return;
+    if (this.idle) {
+      void this.load(this.q.index, this.resumeAt);
+      return;
+    }
     const a = this.element();
     if (a.paused) void a.play().catch(() => undefined);
     else a.pause();
@@ -180,6 +239,11 @@ class Player {
   }
 
   seek(seconds: number): void {
+    if (this.idle) {
+      this.resumeAt = Math.max(0, seconds);
+      this.set({ time: this.resumeAt });
+      return;
+    }
     const a = this.audio;
     if (!a) return;
     a.currentTime = Math.max(0, seconds);
@@ -206,6 +270,7 @@ class Player {
 
   stop(): void {
     this.loadSeq++;
+    this.idle = false;
     const a = this.audio;
     if (a) {
       a.pause();
@@ -221,6 +286,9 @@ class Player {
       navigator.mediaSession.metadata = null;
       navigator.mediaSession.playbackState = "none";
     }
+    if (this.saveTimer) clearTimeout(this.saveTimer);
+    this.saveTimer = null;
+    void writeSavedQueue(null);
   }
 
   current(): string | null {
@@ -240,8 +308,9 @@ class Player {
     }
   }
 
-  private async load(pos: number): Promise<void> {
+  private async load(pos: number, startAt = 0): Promise<void> {
     const seq = ++this.loadSeq;
+    this.idle = false;
     const a = this.element();
     a.pause();
     this.counted = false;
@@ -249,7 +318,7 @@ class Player {
     const id = this.q.items[pos];
     const known = this.info(id);
     const info: NowPlaying = { title: known?.title ?? "", artist: known?.artist ?? "", album: known?.album ?? "", cover: null };
-    this.set({ loading: 0, time: 0, duration: known?.duration ?? 0, error: "", info });
+    this.set({ loading: 0, time: startAt, duration: known?.duration ?? 0, error: "", info });
     this.metadata();
     void coverUrl(id).then((cover) => {
       if (seq !== this.loadSeq || !cover) return;
@@ -263,6 +332,7 @@ class Player {
       return;
     }
     a.src = url;
+    if (startAt > 0) a.currentTime = startAt;
     try {
       await a.play();
     } catch (e) {
