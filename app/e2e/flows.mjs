@@ -759,6 +759,16 @@ export const flows = [
       // The phone backup's photos are dated and placed: a day header names its city.
       await page.locator(".day-header", { hasText: "·" }).first().waitFor();
       await page.screenshot({ path: join(shots, "photos-timeline.png") });
+      // Ctrl + wheel regroups the timeline: down to months, up to days again.
+      const grouping = page.getByRole("combobox", { name: "Agrupar por" });
+      await tiles.first().hover();
+      await page.keyboard.down("Control");
+      await page.mouse.wheel(0, 120);
+      await page.waitForFunction(() => document.querySelector(".zoom select")?.value === "month");
+      await page.mouse.wheel(0, -120);
+      await page.keyboard.up("Control");
+      await page.waitForFunction(() => document.querySelector(".zoom select")?.value === "day");
+      check((await grouping.inputValue()) === "day", "the wheel did not come back to days");
       // A photo opens in the viewer, among the timeline's items, with the
       // photo buttons; nothing is handed to another program.
       const left = [];

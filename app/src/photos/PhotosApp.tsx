@@ -11,7 +11,7 @@ import type { Location } from "../shell/routes";
 import { notify, openDialog } from "../shell/services";
 import { onEvent } from "../bridge/client";
 import { onPhotosChanged, photos, type AlbumCard, type PhotoPage, type PhotoRow, type PhotoViewName, type Summary, type Zoom } from "./client";
-import { dayLabel, itemsCount, monthLabel, tripSubtitle } from "./labels";
+import { dayLabel, itemsCount, monthLabel, tripSubtitle, zoomStep } from "./labels";
 import { PlacesPage } from "./PlacesPage";
 import { PhotoSettingsPage, openFolderChooser } from "./PhotoSettings";
 import { Card, TripCardView, tripTitle } from "./cards";
@@ -250,11 +250,29 @@ function Timeline(props: {
   const [backfill, setBackfill] = useState<{ done: number; total: number } | null>(null);
   useEffect(() => onEvent("photos-backfill", (p) => setBackfill(p as { done: number; total: number })), []);
 
+  // Ctrl + wheel regroups instead of zooming the page (hence a listener
+  // that may cancel the wheel's default).
+  const viewBox = useRef<HTMLDivElement>(null);
+  const zoomNow = useRef(effectiveZoom);
+  zoomNow.current = effectiveZoom;
+  useEffect(() => {
+    const el = viewBox.current;
+    if (!el) return;
+    const wheel = (e: WheelEvent) => {
+      if (!e.ctrlKey || e.deltaY === 0) return;
+      e.preventDefault();
+      const next = zoomStep(zoomNow.current, e.deltaY < 0, !!props.trash);
+      if (next !== zoomNow.current) changeZoom(next);
+    };
+    el.addEventListener("wheel", wheel, { passive: false });
+    return () => el.removeEventListener("wheel", wheel);
+  }, [props.trash]);
+
   const ids = [...selected];
   const rows = page?.rows ?? [];
   const now = new Date();
   return (
-    <div className="photos-view">
+    <div className="photos-view" ref={viewBox}>
       <div className="head-row">
         <h1 className="view-title">{props.title}</h1>
         {page && <span className="muted">{itemsCount(page.items)}{props.subtitle ? ` · ${props.subtitle}` : ""}</span>}

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { selectLanguage } from "../i18n/i18n";
-import { dayLabel, monthLabel, tripPeriod, tripSubtitle } from "./labels";
+import { dayLabel, monthLabel, tripPeriod, tripSubtitle, zoomStep } from "./labels";
 
 afterEach(() => selectLanguage("pt"));
 
@@ -43,5 +43,19 @@ describe("photo headers", () => {
     expect(tripPeriod(start, end, "es-ES")).toBe("julio de 2024");
     selectLanguage("en");
     expect(tripPeriod(start, end, "en-US")).toBe("July 2024");
+  });
+});
+
+describe("zoom by the wheel", () => {
+  it.each([
+    ["year", true, false, "month"],
+    ["month", true, false, "day"],
+    ["day", true, false, "day"],
+    ["day", false, false, "month"],
+    ["month", false, false, "year"],
+    ["year", false, false, "year"],
+    ["month", false, true, "month"],
+  ] as const)("%s, finer %s, trash %s → %s", (zoom, finer, trash, want) => {
+    expect(zoomStep(zoom, finer, trash)).toBe(want);
   });
 });

@@ -50,3 +50,12 @@ export function tripSubtitle(start: number, end: number, count: number, loc: str
 export function itemsCount(n: number): string {
   return `${n} ${n === 1 ? translate("item") : translate("itens")}`;
 }
+
+// Ctrl + mouse wheel moves the timeline's grouping one level: finer (year →
+// month → day) when the wheel turns up, coarser when down; the trash has no
+// year level.
+export function zoomStep(zoom: "day" | "month" | "year", finer: boolean, trash = false): "day" | "month" | "year" {
+  const levels: ("day" | "month" | "year")[] = trash ? ["day", "month"] : ["day", "month", "year"];
+  const at = Math.max(0, levels.indexOf(zoom));
+  return levels[Math.min(levels.length - 1, Math.max(0, at + (finer ? -1 : 1)))];
+}
