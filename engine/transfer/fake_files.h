@@ -225,7 +225,20 @@ class FakeFiles final : public FileApi {
     co_return out;
   }
 
+  Task<std::vector<MessageFacts>> messages(std::vector<int64_t> msgIds) override {
+    co_await yield("channels.getMessages");
+    std::vector<MessageFacts> out;
+    for (int64_t id : msgIds) {
+      auto m = m_msgs.find(id);
+      if (m != m_msgs.end()) out.push_back(factsOf(m->second).facts);
+    }
+    co_return out;
+  }
+
   // Telegram side changes.
+  // Another device's edit of a message's caption.
+  void setCaption(int64_t msgId, std::string caption) { m_msgs.at(msgId).caption = std::move(caption); }
+  const std::string& captionOf(int64_t msgId) const { return m_msgs.at(msgId).caption; }
   void setAudio(int64_t msgId, AudioFacts audio) { m_docs.at(*m_msgs.at(msgId).docId).remote.audio = audio; }
   void setThumb(int64_t msgId, std::string type, std::string bytes) {
     Doc& d = m_docs.at(*m_msgs.at(msgId).docId);

@@ -134,6 +134,9 @@ class FileApi {
   // documents of those that still hold one, by message id. Fresh file
   // references come this way.
   virtual Task<std::map<int64_t, RemoteDocument>> documents(std::vector<int64_t> msgIds) = 0;
+  // The messages as the channel holds them now (channels.getMessages, one
+  // request): captions included, those no longer there left out.
+  virtual Task<std::vector<MessageFacts>> messages(std::vector<int64_t> msgIds) { throw Error(kUnsupportedText); }
 };
 
 }  // namespace vantor::engine

@@ -121,6 +121,54 @@ TEST_F(ReplaceContentTest, AFailedEditLeavesTheOldContentWhole) {
   EXPECT_EQ(readBack(*still), before);
 }
 
+TEST_F(ReplaceContentTest, AnotherDevicesRenameMoveAndStarMadeMeanwhileStay) {
+  DriveItem old = put("rascunho.md", "# v1\n", "text/markdown");
+  DriveItem folder;
+  folder.id = "pasta-b";
+  folder.kind = ItemKind::Folder;
+  folder.name = "B";
+  const SentMessage made = runTask(io, files.sendText(captionFor(metaFromItem(folder))));
+  index.ingest(made.facts);
+  // Another device renames, moves and stars the file (and writes a key this
+  // build does not know); this device's record is still the old one.
+  DriveItem theirs = old;
+  theirs.name = "final.md";
+  theirs.parentId = "pasta-b";
+  theirs.starred = true;
+  CaptionMeta edited = metaFromItem(theirs);
+  edited.json["zz"] = "de um leitor novo";
+  files.setCaption(old.metaMsgId, captionFor(edited));
+
+  const std::string fresh = "# v2, mais longo\n";
+  DriveItem item = replace(old, memorySource("rascunho.md", fresh, "text/markdown"));
+  const std::optional<CaptionMeta> stored = parseCaption(files.captionOf(old.metaMsgId));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->text("n"), "final.md");
+  EXPECT_EQ(stored->text("p"), "pasta-b");
+  EXPECT_EQ(stored->text("zz"), "de um leitor novo");
+  EXPECT_EQ(stored->integer("s"), static_cast<int64_t>(fresh.size()));
+  EXPECT_EQ(stored->text("h"), fingerprintOf(fresh));
+  EXPECT_EQ(item.name, "final.md");
+  EXPECT_EQ(item.parentId, "pasta-b");
+  EXPECT_TRUE(item.starred);
+  EXPECT_EQ(item.modified, kNow + 1000);
+  EXPECT_EQ(files.docOfMessage(old.metaMsgId)->fileName, "final.md");
+  EXPECT_EQ(readBack(item), fresh);
+}
+
+TEST_F(ReplaceContentTest, AnItemDeletedElsewhereIsNotFoundAndNothingIsEdited) {
+  DriveItem old = put("sumiu.txt", "antes", "text/plain");
+  files.deleteMessage(old.metaMsgId);
+  try {
+    replace(old, memorySource("sumiu.txt", "depois", "text/plain"));
+    ADD_FAILURE() << "replaced a file that is gone";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "Item não encontrado.");
+  }
+  EXPECT_TRUE(files.edited.empty());
+  EXPECT_FALSE(listed(old.id));
+}
+
 TEST_F(ReplaceContentTest, PiecesLeftBehindByAFailedDeletionAreNotRead) {
   DriveItem old = put("b.bin", pattern(static_cast<size_t>(kMiB + 10), 6));
   files.fault = [](const std::string& method) -> std::optional<Error> {

@@ -272,8 +272,8 @@ Task<SentMessage> TelegramFiles::resendDocument(const RemoteDocument& document, 
   co_return std::move(*sent);
 }
 
-Task<std::map<int64_t, RemoteDocument>> TelegramFiles::documents(std::vector<int64_t> msgIds) {
-  std::map<int64_t, RemoteDocument> out;
+Task<std::vector<SentMessage>> TelegramFiles::readMessages(const std::vector<int64_t>& msgIds) {
+  std::vector<SentMessage> out;
   if (msgIds.empty()) co_return out;
   auto channel = std::make_shared<tl::inputChannel>();
   channel->channel_id = m_channel.id;
@@ -291,10 +291,23 @@ Task<std::map<int64_t, RemoteDocument>> TelegramFiles::documents(std::vector<int
   if (auto* a = tl::as<tl::messages_messages>(answer)) list = &a->messages;
   if (auto* a = tl::as<tl::messages_messagesSlice>(answer)) list = &a->messages;
   if (!list) co_return out;
-  for (auto& m : *list) {
-    auto sent = sentMessageOf(m);
-    if (sent && sent->document) out[sent->facts.id] = *sent->document;
-  }
+  for (auto& m : *list)
+    if (auto sent = sentMessageOf(m)) out.push_back(std::move(*sent));
+  co_return out;
+}
+
+Task<std::map<int64_t, RemoteDocument>> TelegramFiles::documents(std::vector<int64_t> msgIds) {
+  std::map<int64_t, RemoteDocument> out;
+  const std::vector<SentMessage> found = co_await readMessages(msgIds);
+  for (const SentMessage& sent : found)
+    if (sent.document) out[sent.facts.id] = *sent.document;
+  co_return out;
+}
+
+Task<std::vector<MessageFacts>> TelegramFiles::messages(std::vector<int64_t> msgIds) {
+  std::vector<MessageFacts> out;
+  std::vector<SentMessage> found = co_await readMessages(msgIds);
+  for (SentMessage& sent : found) out.push_back(std::move(sent.facts));
   co_return out;
 }
 

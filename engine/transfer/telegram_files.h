@@ -30,12 +30,16 @@ class TelegramFiles final : public FileApi {
   // help.getNearestDc on a file connection of `dc`.
   Task<void> touch(int dc) override;
   Task<std::map<int64_t, RemoteDocument>> documents(std::vector<int64_t> msgIds) override;
+  Task<std::vector<MessageFacts>> messages(std::vector<int64_t> msgIds) override;
 
   // Whether the client talks to test servers (the emulator): only then may
   // the pipelines use test-only sizes.
   bool testServer() const;
 
  private:
+  // channels.getMessages of `msgIds`: the messages still there.
+  Task<std::vector<SentMessage>> readMessages(const std::vector<int64_t>& msgIds);
+
   telegram::Client& m_client;
   ChannelRef m_channel;
 };

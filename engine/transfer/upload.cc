@@ -575,7 +575,45 @@ Task<DriveItem> Uploader::replaceBody(const DriveItem& item, UploadSource& given
     co_await checkUnchanged(*content, fingerprintBefore, sentFingerprint);
     next.digest = tally.digest();
   }
-  const std::string caption = captionFor(metaFromItem(next));
+  // The record as the channel holds it now, with only the content's fields
+  // from here: another device may have renamed, moved or starred the item
+  // since this device last heard, and writing this device's record whole
+  // would undo that. Keys this build does not know stay too.
+  std::optional<CaptionMeta> stored;
+  if (item.metaMsgId != 0) {
+    std::vector<MessageFacts> found;
+    co_await retry(
+        [&]() -> Task<void> {
+          std::vector<int64_t> ids{item.metaMsgId};
+          found = co_await m_files.messages(std::move(ids));
+        },
+        signal, note);
+    bool there = false;
+    for (const MessageFacts& m : found)
+      if (m.id == item.metaMsgId) {
+        there = true;
+        stored = parseCaption(m.text);
+      }
+    if (!there) {
+      const std::vector<int64_t> gone{item.metaMsgId};
+      m_index.remove(gone);
+    }
+    if (!stored || stored->id() != item.id || stored->kind() == MetaKind::Piece) throw Error("Item não encontrado.");
+    DriveItem current = itemFromMeta(*stored, item.metaMsgId);
+    current.modified = next.modified;
+    current.totalParts = next.totalParts;
+    current.parts = next.parts;
+    current.hasThumb = next.hasThumb;
+    current.size = next.size;
+    current.mime = next.mime;
+    current.hash = next.hash;
+    current.digest = next.digest;
+    if (vault) current.enc = true;
+    next = std::move(current);
+    if (!vault) doc.fileName = next.name;
+  }
+  const std::string caption =
+      captionFor(stored ? keepUnknownKeys(metaFromItem(next), *stored) : metaFromItem(next));
 
   std::vector<int64_t> others;
   bool metaHoldsPieceZero = false;

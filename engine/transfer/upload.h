@@ -192,7 +192,12 @@ class Uploader {
   Task<std::optional<Thumbnail>> makeThumbnail(UploadSource& source, std::string mime);
 
   // Replaces the content of the file `item` with `content`, keeping its id
-  // and everything else its record says (name, folder, star, …): one
+  // and everything else its record says (name, folder, star, …) as the
+  // channel holds it when the new content is in: the meta message is read
+  // again just before the edit and only the content's fields are written
+  // onto it, so another device's rename, move or star made meanwhile stays
+  // ("Item não encontrado." when the message is gone or no longer holds the
+  // item; nothing is edited then). One
   // document named as the item (vault: "cofre-<id>.bin", media type
   // application/octet-stream), without thumbnail, and a record with the new
   // size, media type (the content's, else the old one), modification time,
