@@ -1,7 +1,7 @@
 // Two devices of one account change the same drive at the same moment,
 // through the emulator with flood waits and dropped connections: random
-// folders, moves (folders into each other included), renames, stars, trash
-// and restore, and uploads of small files whose contents repeat or differ by
+// folders, moves (folders into each other included), renames, stars, trash,
+// restore and deletion for good, and uploads of small files whose contents repeat or differ by
 // one byte outside the fingerprint's samples. Afterwards both devices, and a
 // third one that starts fresh, hold the same tree; every item reaches the top
 // level through folders that exist; every file reads back the bytes it was
@@ -229,13 +229,21 @@ class TwoDevicesE2e : public ::testing::Test {
                                 .count();
         Json patch{{"trashedAt", now}};
         co_await d.drive->update(it.id, std::move(patch));
-      } else if (roll < 80) {
+      } else if (roll < 77) {
         op = "restore";
         if (trashed.empty()) co_return;
         const DriveItem& it = pick(d.rng, trashed);
         what = it.id;
         Json patch{{"trashedAt", 0}};
         co_await d.drive->update(it.id, std::move(patch));
+      } else if (roll < 80) {
+        // While the other device may be moving something into it.
+        op = "purge";
+        if (trashed.empty()) co_return;
+        const DriveItem& it = pick(d.rng, trashed);
+        what = it.id;
+        std::vector<std::string> ids{it.id};
+        co_await d.drive->deleteForever(std::move(ids));
       } else if (roll < 92) {
         op = "upload";
         // The two large contents are rarer: they cost the most.
@@ -394,8 +402,9 @@ TEST_F(TwoDevicesE2e, RandomConcurrentEditsConvergeWithNothingLost) {
         co_await c.drive->refresh();
         fresh = sorted(c.drive->items());
         lost = unreachable(first);
-        // Circles in the channel, shown broken: a folder listed at the top
-        // level whose caption names another parent.
+        // Circles in the channel shown broken, and items whose folder was
+        // deleted for good: listed at the top level while the caption names
+        // another parent.
         for (const DriveItem& item : first)
           if (const MetaEntry* m = a.drive->sync().index().meta(item.id))
             circles += item.parentId != m->meta.text("p").value_or(std::string(kRootId));
@@ -418,11 +427,11 @@ TEST_F(TwoDevicesE2e, RandomConcurrentEditsConvergeWithNothingLost) {
     trashed += i.trashed();
   }
   std::cout << "seed " << seed << ", " << ops << " operations; " << folders << " folders, " << files << " files, "
-            << trashed << " in the trash, " << circles << " folder circle(s) broken; agreed after " << rounds
-            << " pull round(s)\n";
+            << trashed << " in the trash, " << circles
+            << " shown at the top level (circle or folder gone); agreed after " << rounds << " pull round(s)\n";
   for (auto& [op, n] : out.done) std::cout << "  " << op << ": " << n << "\n";
   for (auto& [what, n] : out.failed) std::cout << "  failed " << what << ": " << n << "\n";
-  std::cout << "  folders shown out of a circle during the run: " << out.circles.size() << "\n";
+  std::cout << "  items shown at the top level (circle or folder gone) during the run: " << out.circles.size() << "\n";
   std::cout << "  flood waits answered: " << floods << ", connections dropped: " << drops << "\n";
 
   const bool ok =

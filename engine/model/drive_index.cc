@@ -187,8 +187,10 @@ std::vector<DriveItem> DriveIndex::items() const {
   out.reserve(m_metas.size());
   for (const auto& [seq, id] : m_order)
     if (auto item = listedItem(id, m_metas.at(id).entry)) out.push_back(std::move(*item));
-  // Folders moved into each other by two devices at once are shown the
-  // same way on every device instead of vanishing together.
+  // Folders moved into each other by two devices at once, and items moved
+  // into a folder deleted for good at once, are shown the same way on every
+  // device instead of vanishing.
+  rehomeOrphans(out);
   breakParentCycles(out);
   return out;
 }
@@ -197,7 +199,15 @@ std::optional<DriveItem> DriveIndex::item(const std::string& id) const {
   auto m = m_metas.find(id);
   if (m == m_metas.end()) return std::nullopt;
   auto item = listedItem(id, m->second.entry);
-  if (!item || item->isFile()) return item;
+  if (item && item->isFile()) {
+    // As items() shows it: a file's parent is a folder or the top level.
+    if (item->parentId != kRootId) {
+      const MetaEntry* parent = meta(item->parentId);
+      if (!parent || parent->meta.kind() != MetaKind::Folder) item->parentId = std::string(kRootId);
+    }
+    return item;
+  }
+  if (!item) return item;
   for (DriveItem& i : items())
     if (i.id == id) return std::move(i);
   return std::nullopt;

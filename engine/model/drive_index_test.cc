@@ -15,8 +15,8 @@ MessageInfo folderMsg(int64_t msgId, const std::string& id, const std::string& n
 }
 
 MessageInfo fileMsg(int64_t msgId, const std::string& id, const std::string& name, int64_t size, int np,
-                    int64_t docSize, bool thumb = false) {
-  OrderedJson j = {{"v", 1}, {"k", "f"}, {"id", id}, {"p", "root"}, {"n", name}, {"s", size},
+                    int64_t docSize, bool thumb = false, const std::string& parent = "root") {
+  OrderedJson j = {{"v", 1}, {"k", "f"}, {"id", id}, {"p", parent}, {"n", name}, {"s", size},
                    {"m", "application/octet-stream"}, {"c", 1}, {"u", 1}, {"np", np}};
   return {msgId, captionFor(CaptionMeta{j}), docSize, thumb};
 }
@@ -101,8 +101,13 @@ TEST(DriveIndex, OneItemIsWhatTheWholeListHoldsForIt) {
   index.ingest(folderMsg(12, "c", "C", "a"));
   index.ingest(fileMsg(20, "big", "big.iso", 5000, 2, 3000));
   index.ingest(fileMsg(21, "small", "small.txt", 10, 1, 10, true));
+  // Moved into a folder deleted for good elsewhere, or named under a file.
+  index.ingest(folderMsg(13, "d", "D", "gone"));
+  index.ingest(fileMsg(22, "lost", "lost.txt", 10, 1, 10, false, "gone"));
+  index.ingest(fileMsg(23, "odd", "odd.txt", 10, 1, 10, false, "small"));
+  index.ingest(fileMsg(24, "kept", "kept.txt", 10, 1, 10, false, "d"));
   const std::vector<DriveItem> all = index.items();
-  for (const std::string id : {"a", "b", "c", "big", "small", "unknown"}) {
+  for (const std::string id : {"a", "b", "c", "d", "big", "small", "lost", "odd", "kept", "unknown"}) {
     std::optional<DriveItem> listed;
     for (const DriveItem& i : all)
       if (i.id == id) listed = i;
@@ -111,6 +116,13 @@ TEST(DriveIndex, OneItemIsWhatTheWholeListHoldsForIt) {
   EXPECT_FALSE(index.item("big"));
   ASSERT_TRUE(index.item("a"));
   EXPECT_EQ(index.item("a")->parentId, "root") << "the circle is broken at its smallest folder";
+  for (const char* id : {"d", "lost", "odd"}) {
+    ASSERT_TRUE(index.item(id)) << id;
+    EXPECT_EQ(index.item(id)->parentId, "root") << id << " is shown at the top level";
+  }
+  EXPECT_EQ(index.item("kept")->parentId, "d");
+  // Only what is shown changes: the caption keeps the parent it names.
+  EXPECT_EQ(index.meta("lost")->meta.text("p"), "gone");
 }
 
 // Uploads look for same-content files this way: the listed files of one

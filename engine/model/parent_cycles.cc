@@ -1,6 +1,7 @@
 #include "engine/model/parent_cycles.h"
 
 #include <string_view>
+#include <unordered_set>
 #include <unordered_map>
 
 namespace vantor::engine {
@@ -42,6 +43,19 @@ int breakParentCycles(std::vector<DriveItem>& items) {
   }
   for (size_t k : breaks) items[k].parentId = std::string(kRootId);
   return int(breaks.size());
+}
+
+int rehomeOrphans(std::vector<DriveItem>& items) {
+  std::unordered_set<std::string_view> folders;
+  for (const DriveItem& i : items)
+    if (i.isFolder()) folders.insert(i.id);
+  int moved = 0;
+  for (DriveItem& i : items) {
+    if (i.parentId == kRootId || folders.count(i.parentId)) continue;
+    i.parentId = std::string(kRootId);
+    ++moved;
+  }
+  return moved;
 }
 
 }  // namespace vantor::engine

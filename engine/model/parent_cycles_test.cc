@@ -68,5 +68,28 @@ TEST(ParentCycles, EachCircleIsBrokenAtItsSmallestFolderWhateverTheOrder) {
   }
 }
 
+TEST(ParentCycles, ItemsWhoseFolderIsGoneAreShownAtTheTopLevel) {
+  struct Case {
+    const char* what;
+    std::vector<DriveItem> items;
+    std::map<std::string, std::string> expected;  // only the parents that change
+  };
+  const std::vector<Case> cases = {
+      {"every parent there", {folder("a", "root"), folder("b", "a"), file("f", "b")}, {}},
+      {"a file and a folder in a deleted folder, with what is below",
+       {folder("a", "gone"), file("f", "gone"), file("g", "a"), folder("b", "a")},
+       {{"a", "root"}, {"f", "root"}}},
+      {"an item named under a file", {file("f", "root"), file("g", "f"), folder("a", "f")},
+       {{"g", "root"}, {"a", "root"}}},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> want = parents(c.items);
+    for (auto& [id, parent] : c.expected) want[id] = parent;
+    std::vector<DriveItem> items = c.items;
+    EXPECT_EQ(rehomeOrphans(items), int(c.expected.size())) << c.what;
+    EXPECT_EQ(parents(items), want) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace vantor::engine
