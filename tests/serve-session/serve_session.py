@@ -45,6 +45,7 @@ class Core:
         answer.read()
         self.cookie = answer.getheader("Set-Cookie").split(";")[0]
         self.conn = http.client.HTTPConnection(self.host, self.port, timeout=120)
+        self.requests = 0
 
     def headers(self, extra=None):
         h = {"Host": "%s:%d" % (self.host, self.port), "Cookie": self.cookie, "Origin": self.origin}
@@ -52,6 +53,7 @@ class Core:
         return h
 
     def request(self, method, path, body=None, headers=None):
+        self.requests += 1
         for attempt in range(2):
             try:
                 self.conn.request(method, path, body=body, headers=self.headers(headers))
@@ -185,6 +187,7 @@ def main():
     seen = [0]
     stop = threading.Event()
     failure = None
+    started = time.time()
     core = Core(cli, home)
     reader = threading.Thread(target=listen_events, args=(core, seen, stop), daemon=True)
     reader.start()
@@ -195,7 +198,8 @@ def main():
     stop.set()
     code, errors = core.stop()
     report = SANITIZER.search(errors)
-    print("rounds %(rounds)d, downloads %(downloads)d, uploads %(uploads)d, media ranges %(ranges)d" % counts,
+    print("%.1f minutes, requests %d," % ((time.time() - started) / 60, core.requests),
+          "rounds %(rounds)d, downloads %(downloads)d, uploads %(uploads)d, media ranges %(ranges)d" % counts,
           "events %d" % seen[0], "core exit %s" % code)
     if report:
         print(errors[max(0, report.start() - 200):][:8000])
