@@ -232,6 +232,7 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
     if (m_vault->unlocked()) return;
     for (const std::string& token : m_vaultStreams) m_streamCache->forget(token);
     m_vaultStreams.clear();
+    m_vaultHeaders.clear();
   });
   MusicServices music;
   music.readHead = [this](const engine::DriveItem& item, int64_t length, int64_t offset) -> Task<std::string> {
@@ -496,7 +497,12 @@ Task<std::string> CoreRuntime::vaultRange(engine::DriveItem item, uint64_t offse
   if (!vault) throw Error("Sem conexão com o Telegram");
   std::optional<engine::DriveItem> stored = m_drive->item(item.id);
   if (!stored || !stored->enc) throw Error("Item não encontrado.");
-  engine::UploadSource source = vault->sourceFor(*stored, std::move(signal));
+  // The stream's stored header is read once, by its first block read (a
+  // replaced content has other messages, so another header).
+  const std::string stamp = stored->parts.empty() ? "" : std::to_string(stored->parts.front().msgId);
+  std::shared_ptr<std::string>& header = m_vaultHeaders[engine::StreamCache::tokenOf(item) + "/" + stamp];
+  if (!header) header = std::make_shared<std::string>();
+  engine::UploadSource source = vault->sourceFor(*stored, std::move(signal), header);
   const int64_t start = static_cast<int64_t>(offset);
   const int64_t end = static_cast<int64_t>(offset + length);
   co_return co_await source.read(start, end);

@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -199,6 +200,7 @@ class CoreRuntime {
   std::unique_ptr<VaultServices> m_vaultServices;
   // Stream tokens of vault files handed out while it was unlocked.
   std::set<std::string> m_vaultStreams;
+  std::map<std::string, std::shared_ptr<std::string>> m_vaultHeaders;  // stored headers by stream token
   // Computer folders kept in the drive; passes run while a drive is open.
   std::unique_ptr<FolderService> m_folders;
   std::vector<std::function<void()>> m_accountResets;

@@ -11,7 +11,13 @@
 //           start (the reader first looks the message up, as on a real open);
 //   cold    a fresh stream cache on the same reader, a seek to a random
 //           offset past the first blocks, to holding 128 KiB there;
-//   warm    the same offset read again once its block is complete.
+//   warm    the same offset read again once its block is complete;
+//   vault   the same content stored in the vault's encrypted layout, read
+//           as the app streams a vault file (each block read decrypts
+//           through a fresh random-access reader over the stored bytes, the
+//           stream's header read once, at its open):
+//           cold and warm seeks at the same offsets, and their ratio to the
+//           plain ones of this run.
 // Each is the median of --seeks samples (open: of 3), printed in ms and in
 // round trips (ms / median rtt). The bytes are checked.
 //
@@ -37,6 +43,8 @@
 #include "engine/transfer/stream_source.h"
 #include "engine/transfer/telegram_files.h"
 #include "engine/transfer/upload.h"
+#include "formats/vault.h"
+#include "private/vault/vault_files.h"
 #include "tgemu/testing/local_emulator.h"
 
 using namespace vantor;
@@ -112,13 +120,37 @@ Task<void> wholeBlock(StreamCache& cache, const std::string& token, uint64_t sta
   }
 }
 
+Task<std::string> storedRange(FileReader* reader, DriveItem stored, CancelSignal signal,
+                              std::shared_ptr<std::string> header, int64_t start, int64_t end) {
+  const bool isHeader = start == 0 && end == static_cast<int64_t>(kVaultHeaderSize);
+  if (isHeader && !header->empty()) co_return *header;
+  std::string bytes = co_await reader->readRange(stored, start, end, signal);
+  if (isHeader) *header = bytes;
+  co_return bytes;
+}
+
+// A block of a vault file's clear content, read as the app reads one: a
+// fresh random-access decryptor over the stored bytes, the stream's stored
+// header read once.
+Task<std::string> vaultBlock(FileReader* reader, DriveItem stored, const VaultKey* key, int64_t clearSize,
+                             std::shared_ptr<std::string> header, uint64_t offset, uint64_t length,
+                             CancelSignal signal) {
+  vault::VaultRangeSource::StoredRead read = [reader, stored, signal, header](int64_t start, int64_t end) {
+    return storedRange(reader, stored, signal, header, start, end);
+  };
+  vault::VaultRangeSource source(*key, clearSize, std::move(read));
+  const int64_t start = static_cast<int64_t>(offset);
+  const int64_t end = static_cast<int64_t>(offset + length);
+  co_return co_await source.read(start, end);
+}
+
 Task<void> pause(int ms) {
   asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(ms));
   co_await t.async_wait(asio::use_awaitable);
 }
 
 struct Figures {
-  std::vector<double> rtt, open, cold, warm;
+  std::vector<double> rtt, open, cold, warm, vaultCold, vaultWarm;
 };
 
 StreamLimits limits() {
@@ -186,12 +218,14 @@ Task<void> bench(telegram::Client& client, tgemu::Emulator& emulator, uint64_t s
     co_await pause(300);
   }
   const uint64_t lowest = std::min<uint64_t>(size / 2, 8 * kMiB);
+  std::vector<uint64_t> offsets;
+  for (int i = 0; i < seeks; ++i) offsets.push_back(lowest + random() % (size - kFirst - lowest));
   for (int i = 0; i < seeks; ++i) {
     StreamCache cache(executor, blockSourceOf(reader), {}, limits());
     auto url = cache.url(item);
     if (!url) throw Error("no stream");
     const std::string token = StreamCache::tokenFrom(*url);
-    const uint64_t offset = lowest + random() % (size - kFirst - lowest);
+    const uint64_t offset = offsets[size_t(i)];
     auto t = std::chrono::steady_clock::now();
     co_await firstBytes(cache, token, offset);
     out.cold.push_back(msSince(t));
@@ -200,6 +234,49 @@ Task<void> bench(telegram::Client& client, tgemu::Emulator& emulator, uint64_t s
     auto t2 = std::chrono::steady_clock::now();
     co_await firstBytes(cache, token, offset);
     out.warm.push_back(msSince(t2));
+  }
+
+  // The same content in the vault's layout, streamed as the app streams a
+  // vault file: every block read decrypts through a fresh reader.
+  emulator.faults().update([](tgemu::FaultOptions& o) { o.latencyMs = 0; });
+  const VaultKey key = VaultKey::generate();
+  std::string plain(size, '\0');
+  for (uint64_t i = 0; i < size; ++i) plain[i] = byteAt(i);
+  UploadSource sealed = memorySource("film.mp4", encryptVaultFile(key, plain), "application/octet-stream");
+  plain.clear();
+  DriveItem stored = co_await uploader.upload(std::move(sealed), parent);
+  emulator.faults().update([latencyMs](tgemu::FaultOptions& o) { o.latencyMs = latencyMs; });
+  DriveItem shown = stored;
+  shown.size = static_cast<int64_t>(size);  // the stream's size is the clear size
+  FileReader* storedReader = &reader;
+  const VaultKey* sealKey = &key;
+  auto header = std::make_shared<std::string>();
+  BlockSource decrypting = [storedReader, stored, sealKey, size, header](const DriveItem&, uint64_t offset,
+                                                                          uint64_t length, CancelSignal signal) {
+    return vaultBlock(storedReader, stored, sealKey, static_cast<int64_t>(size), header, offset, length,
+                      std::move(signal));
+  };
+  {
+    StreamCache cache(executor, decrypting, {}, limits());
+    auto url = cache.url(shown);
+    if (!url) throw Error("no vault stream");
+    co_await firstBytes(cache, StreamCache::tokenFrom(*url), 0);  // the document lookup, as above
+    co_await pause(300);
+  }
+  for (int i = 0; i < seeks; ++i) {
+    StreamCache cache(executor, decrypting, {}, limits());
+    auto url = cache.url(shown);
+    if (!url) throw Error("no vault stream");
+    const std::string token = StreamCache::tokenFrom(*url);
+    const uint64_t offset = offsets[size_t(i)];
+    auto t = std::chrono::steady_clock::now();
+    co_await firstBytes(cache, token, offset);
+    out.vaultCold.push_back(msSince(t));
+    co_await wholeBlock(cache, token, offset, size);
+    co_await pause(300);
+    auto t2 = std::chrono::steady_clock::now();
+    co_await firstBytes(cache, token, offset);
+    out.vaultWarm.push_back(msSince(t2));
   }
 }
 
@@ -257,7 +334,10 @@ int main(int argc, char** argv) {
                       {"rtt_ms", rtt},
                       {"open", entry(figures.open)},
                       {"seek_cold", entry(figures.cold)},
-                      {"seek_warm", entry(figures.warm)}};
+                      {"seek_warm", entry(figures.warm)},
+                      {"vault_seek_cold", entry(figures.vaultCold)},
+                      {"vault_seek_warm", entry(figures.vaultWarm)},
+                      {"vault_cold_vs_plain", median(figures.cold) > 0 ? median(figures.vaultCold) / median(figures.cold) : 0}};
   std::cout << j.dump() << std::endl;
   return 0;
 }

@@ -53,9 +53,16 @@ Task<std::string> readEncrypted(std::shared_ptr<EncryptState> state, int64_t sta
   co_return out;
 }
 
-Task<std::string> readRangeOf(VaultBackend* backend, DriveItem item, CancelSignal signal, int64_t start,
-                              int64_t end) {
-  co_return co_await backend->readRange(item, start, end, signal);
+// Stored bytes [start, end). With `header`, the 12 header bytes are read
+// once and then answered from there (the block reads of one stream share it,
+// so a seek waits for its chunks only).
+Task<std::string> readRangeOf(VaultBackend* backend, DriveItem item, CancelSignal signal,
+                              std::shared_ptr<std::string> header, int64_t start, int64_t end) {
+  const bool isHeader = header && start == 0 && end == static_cast<int64_t>(kVaultHeaderSize);
+  if (isHeader && !header->empty()) co_return *header;
+  std::string bytes = co_await backend->readRange(item, start, end, signal);
+  if (isHeader && bytes.size() == kVaultHeaderSize) *header = bytes;
+  co_return bytes;
 }
 
 Task<std::string> readClear(std::shared_ptr<VaultRangeSource> source, int64_t start, int64_t end) {
@@ -305,7 +312,8 @@ Task<DriveItem> VaultFiles::uploadStored(engine::UploadSource stored, int64_t cl
   co_return co_await m_backend.upload(std::move(stored), std::move(parentId), std::move(options));
 }
 
-engine::UploadSource VaultFiles::sourceFor(const DriveItem& item, CancelSignal signal) {
+engine::UploadSource VaultFiles::sourceFor(const DriveItem& item, CancelSignal signal,
+                                           std::shared_ptr<std::string> header) {
   engine::UploadSource out;
   out.name = m_service.clearName(item.name).value_or(item.name);
   out.size = item.size;
@@ -314,8 +322,8 @@ engine::UploadSource VaultFiles::sourceFor(const DriveItem& item, CancelSignal s
   DriveItem raw = item;
   raw.size = storedSizeOf(item);
   VaultBackend* backend = &m_backend;
-  VaultRangeSource::StoredRead stored = [backend, raw, signal](int64_t start, int64_t end) {
-    return readRangeOf(backend, raw, signal, start, end);
+  VaultRangeSource::StoredRead stored = [backend, raw, signal, header](int64_t start, int64_t end) {
+    return readRangeOf(backend, raw, signal, header, start, end);
   };
   if (!item.enc) {
     out.read = std::move(stored);

@@ -140,7 +140,10 @@ class VaultFiles {
                                        std::string clearName, std::string parentId, engine::UploadOptions options);
   VaultService& service() { return m_service; }
   // A source of the item's clear content by range, named by its clear name.
-  engine::UploadSource sourceFor(const engine::DriveItem& item, CancelSignal signal = {});
+  // `header` (optional) keeps the stored header across the sources of one
+  // stream: read once, then answered from memory.
+  engine::UploadSource sourceFor(const engine::DriveItem& item, CancelSignal signal = {},
+                                 std::shared_ptr<std::string> header = nullptr);
 
   struct MoveOutcome {
     int files = 0;

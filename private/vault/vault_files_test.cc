@@ -252,6 +252,16 @@ TEST_F(VaultFilesTest, RangeReadsDecryptOnlyWhatTheyTouch) {
   engine::UploadSource fresh = files.sourceFor(item);
   EXPECT_EQ(run(fresh.read(990'000, 990'010)), clear.substr(990'000, 10));
   EXPECT_EQ(backend.rangeReads, 2);  // the header and one chunk
+
+  // The block reads of one stream share its header: after the first, a
+  // seek reads its chunk only.
+  auto header = std::make_shared<std::string>();
+  backend.rangeReads = 0;
+  EXPECT_EQ(run(files.sourceFor(item, {}, header).read(0, 10)), clear.substr(0, 10));
+  EXPECT_EQ(backend.rangeReads, 2);
+  backend.rangeReads = 0;
+  EXPECT_EQ(run(files.sourceFor(item, {}, header).read(700'000, 700'010)), clear.substr(700'000, 10));
+  EXPECT_EQ(backend.rangeReads, 1);
 }
 
 TEST_F(VaultFilesTest, MovingInAndOutKeepsContentAndDeletesOriginalsOnlyAtTheEnd) {
