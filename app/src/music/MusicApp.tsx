@@ -12,6 +12,7 @@ import { coverUrl, fold, music, onMusicChanged, onScan, searchSongs, songLength,
 import { Glyph } from "./glyphs";
 import { formatDate, formatSize } from "../i18n/format";
 import { openSongEditor } from "./SongEditor";
+import { playedAlbums } from "./home";
 import "./music.css";
 import { player, type PlayerState } from "./player";
 
@@ -230,6 +231,7 @@ function HomePage(props: { ctx: PageContext; scan: ScanState | null }) {
     .sort((a, b) => b[1][1] - a[1][1])
     .slice(0, 5)
     .map(([id]) => byId.get(id)!);
+  const played = playedAlbums(lib.albums, lib.plays);
   const added = [...lib.albums]
     .map((a) => ({ a, t: Math.max(...a.tracks.map((id) => byId.get(id)?.created ?? 0)) }))
     .sort((x, y) => y.t - x.t)
@@ -244,6 +246,18 @@ function HomePage(props: { ctx: PageContext; scan: ScanState | null }) {
         <>
           <h2 className="music-section">{translate("Tocadas recentemente")}</h2>
           <SongList ctx={props.ctx} songs={recent} name={translate("Tocadas recentemente")} covers />
+          {played.recent.length ? (
+            <>
+              <h2 className="music-section">{translate("Álbuns tocados recentemente")}</h2>
+              <AlbumGrid ctx={props.ctx} albums={played.recent} />
+            </>
+          ) : null}
+          {played.most.length ? (
+            <>
+              <h2 className="music-section">{translate("Mais tocados")}</h2>
+              <AlbumGrid ctx={props.ctx} albums={played.most} />
+            </>
+          ) : null}
         </>
       ) : (
         <p className="muted music-tip">{translate("Conforme você ouve, aqui aparecem as últimas músicas tocadas e os álbuns que você mais escuta, em todos os seus aparelhos.")}</p>
