@@ -36,8 +36,11 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
 # Windows 10 is the oldest system the program runs on. UNICODE selects the
 # wide (UTF-16) forms of the system calls, the only ones that reach every path.
-set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -DUNICODE -D_UNICODE")
-set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -DUNICODE -D_UNICODE")
+# _POSIX_THREAD_SAFE_FUNCTIONS gives the C runtime's localtime_r and gmtime_r,
+# the thread-safe forms portable code uses.
+set(windows_defines "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -DUNICODE -D_UNICODE -D_POSIX_THREAD_SAFE_FUNCTIONS=200112L")
+set(CMAKE_C_FLAGS_INIT "${windows_defines}")
+set(CMAKE_CXX_FLAGS_INIT "${windows_defines}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 find_program(VANTOR_WINE wine)
