@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/error.h"
 #include "bridge/photos_commands.h"
 #include "engine/sync/shared_docs.h"
+#include "engine/view/query.h"
 #include "photos/library/photo_library.h"
 #include "photos/people/people.h"
 
@@ -113,6 +115,33 @@ std::shared_ptr<PeopleContext> registerPeopleCommands(CommandTable& table, CoreC
       if (wanted.count(lib.snapshot().item(i).id)) out.push_back(i);
     return out;
   });
+
+  table.add({.name = "people_search",
+             .args = {{"text", ArgType::String}},
+             .runs = Runs::Engine,
+             .task = [p](Call call) -> Task<Reply> {
+               // The Drive search's "Fotos com {0}": named, shown persons
+               // whose name scores for the query, best first, at most six.
+               constexpr size_t kShown = 6;
+               const engine::SearchQuery query = engine::parseQuery(call.args.str("text"));
+               photos::People& people = p->live();
+               const photos::PhotoLibrary& lib = photosLibrary(*p->photos);
+               const auto model = people.model();
+               std::vector<std::tuple<double, const photos::PersonGroup*, size_t>> found;
+               if (model && query.nonEmpty())
+                 for (const photos::PersonGroup& g : model->groups) {
+                   if (!g.named || g.name.empty() || g.hidden) continue;
+                   const double score = engine::scoreName(g.name, query);
+                   if (score <= 0) continue;
+                   if (const size_t n = countIn(lib, g); n > 0) found.emplace_back(score, &g, n);
+                 }
+               std::stable_sort(found.begin(), found.end(),
+                                [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
+               Json out = Json::array();
+               for (size_t i = 0; i < found.size() && i < kShown; ++i)
+                 out.push_back(groupJson(*std::get<1>(found[i]), std::get<2>(found[i])));
+               co_return Reply::value(std::move(out));
+             }});
 
   table.add({.name = "people_list",
              .runs = Runs::Engine,

@@ -2,6 +2,8 @@
 // confirm and the user's corrections, as commands. Everything is decided in
 // the core; the page renders groups and sends intents.
 //
+//   people_search {text} → [person card…]: "Fotos com {0}" of the Drive
+//                   search (named, shown persons; at most six, best first)
 //   people_list → {"faces": recognition on, "ready": a grouping exists,
 //       "busy": one runs or is due, "groups": [group…], "suggestions":
 //       [{group, person, name, dist, face, personFace}…]}

@@ -122,6 +122,14 @@ TEST_F(PeopleCommandsTest, GroupsNamingAndThePersonView) {
   grouped();
   EXPECT_EQ(items(ana + "|with:" + bia), (std::vector<std::string>{"a2"}));
 
+  // The Drive search finds named persons by name only.
+  const Json found = call("people_search", {{"text", "bia"}});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["name"], "Bia");
+  EXPECT_EQ(found[0]["count"], 2);
+  EXPECT_TRUE(call("people_search", {{"text", "carla"}}).empty());
+  EXPECT_TRUE(call("people_search", {{"text", ""}}).empty());
+
   const Json group = call("people_group", {{"id", ana}});
   EXPECT_EQ(group["group"]["faces"].size(), 3u);
   EXPECT_EQ(group["group"]["with"][0]["name"], "Bia");

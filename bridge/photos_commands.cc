@@ -376,6 +376,17 @@ std::shared_ptr<PhotosContext> registerPhotosCommands(CommandTable& table, CoreC
                co_return Reply::value(Json{{"id", id}});
              }});
 
+  table.add({.name = "photos_place_search",
+             .args = {{"text", ArgType::String}},
+             .runs = Runs::Engine,
+             .task = [p](Call call) -> Task<Reply> {
+               const photos::PhotoLibrary& lib = p->current();
+               Json out = Json::array();
+               for (const photos::PlaceGroup* g : photos::placesNamed(lib, call.args.str("text")))
+                 out.push_back(placeJson(lib, *g));
+               co_return Reply::value(std::move(out));
+             }});
+
   table.add({.name = "photos_points",
              .runs = Runs::Engine,
              .task = [p](Call) -> Task<Reply> {

@@ -17,6 +17,8 @@
 //                   "images", "videos", "bytes"}: what feeds Photos
 //   photos_upload_folder → {"id"}: the top-level "Fotos enviadas" (made
 //                   when missing), added to the chosen folders
+//   photos_place_search {text} → [place card…]: "Fotos em {0}" of the
+//                   Drive search (at most six, best first)
 //   photos_prefs_set {changes} → the new preferences; turning `faces` off
 //       wipes the faces document on every device (analysis starts anew
 //       when it is turned on again)

@@ -794,6 +794,15 @@ const driveFlows = [
       await page.locator(".photos-nav").getByRole("button", { name: "Fotos", exact: true }).click();
       await page.locator(".photo-tile[title='Do celular.jpg']").waitFor({ timeout: 30_000 });
 
+      // The Drive search names the place and opens its photos in Photos.
+      await goHome(page, origin);
+      const box = page.getByPlaceholder("Pesquisar no Drive");
+      await box.fill("rio de janeiro");
+      await box.press("Enter");
+      await page.getByRole("button", { name: /^Fotos em Rio de Janeiro, RJ/ }).click();
+      await page.waitForFunction(() => location.hash.startsWith("#/fotos/lugar"));
+      await page.locator(".photo-tile").nth(5).waitFor();
+
       // The other device: the same chosen folders, dates, places and album.
       const other = await device("ana-page", tgemuAccounts.ana.phone);
       await other.page.goto(`${other.origin}/#/fotos/`);

@@ -1,9 +1,12 @@
 #include "photos/library/photo_library.h"
 
+#include "engine/view/query.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include "base/text.h"
+#include "engine/view/query.h"
 
 namespace vantor::photos {
 
@@ -395,6 +398,18 @@ ViewRows::Laid ViewRows::get(const std::shared_ptr<const PhotoLibrary>& library,
     m_zoom = zoom;
   }
   return {m_rows, m_items};
+}
+
+std::vector<const PlaceGroup*> placesNamed(const PhotoLibrary& library, std::string_view query, size_t limit) {
+  const engine::SearchQuery q = engine::parseQuery(query);
+  std::vector<std::pair<double, const PlaceGroup*>> scored;
+  if (!q.nonEmpty()) return {};
+  for (const PlaceGroup& g : library.places())
+    if (const double score = engine::scoreName(g.place.label, q); score > 0) scored.emplace_back(score, &g);
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<const PlaceGroup*> out;
+  for (size_t i = 0; i < scored.size() && i < limit; ++i) out.push_back(scored[i].second);
+  return out;
 }
 
 }  // namespace vantor::photos

@@ -147,6 +147,12 @@ struct TimelineRow {
 std::vector<TimelineRow> timelineRows(const PhotoLibrary& library, const std::vector<ItemIndex>& items, Zoom zoom,
                                       const LocalOffset& offset);
 
+// The Drive search's "Fotos em {0}": the places of the library whose label
+// scores above 0 for the query (the drive's name scoring), best first, the
+// order of the places list (most photos first) on equal scores; at most
+// `limit`.
+std::vector<const PlaceGroup*> placesNamed(const PhotoLibrary& library, std::string_view query, size_t limit = 6);
+
 // The rows of one view, kept for the library they were laid out from: the
 // page asks for a view page by page, and each change of the drive or of the
 // shared documents makes a new library, so a view is laid out once per

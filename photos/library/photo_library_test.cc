@@ -211,6 +211,35 @@ TEST(Timeline, AViewIsLaidOutOncePerLibraryAndAgainForANewOne) {
   EXPECT_EQ(rows.get(changed, PhotoView::Favorites, "", Zoom::Month, kUtc).items, 0u);
 }
 
+TEST(Places, TheSearchFindsPlacesByTheirNamesBestFirst) {
+  const std::string table =
+      "#vantor-places v1\nBR|RJ\tBR|SP\n-229068\t-431729\tRio de Janeiro\t0\n-6432\t-34571\tSão Paulo\t1\n"
+      "11400\t-9300\tRio Claro\t1\n";
+  Geocoder geo(PlaceIndex::parse(table), [](std::string_view cc) { return std::string(cc); });
+  Drive d;
+  d.prefs.photoFolders = {"root"};
+  auto add = [&](const std::string& id, double lat, double lon) {
+    d.items.push_back(file(id, "root"));
+    d.items.back().geo = engine::GeoPoint{lat, lon};
+  };
+  add("rio1", -22.9, -43.17);
+  add("rio2", -22.91, -43.18);
+  add("sp", -23.55, -46.63);
+  add("claro", -22.41, -47.56);
+  auto lib = d.library(&geo);
+  auto labels = [&](std::string_view q) {
+    std::vector<std::string> out;
+    for (const PlaceGroup* g : placesNamed(*lib, q)) out.push_back(g->place.label);
+    return out;
+  };
+  EXPECT_EQ(labels("sao paulo"), (std::vector<std::string>{"São Paulo, SP"}));
+  // Both places named Rio, the whole word before the one it only starts.
+  EXPECT_EQ(labels("rio"), (std::vector<std::string>{"Rio de Janeiro, RJ", "Rio Claro, SP"}));
+  EXPECT_TRUE(labels("xangai").empty());
+  EXPECT_TRUE(labels("").empty());
+  EXPECT_EQ(placesNamed(*lib, "rio", 1).size(), 1u);
+}
+
 TEST(Timeline, DayHeadersNameTheCityMetMostOften) {
   const std::string table =
       "#vantor-places v1\nBR|RJ\tBR|SP\n-229068\t-431729\tRio de Janeiro\t0\n-6432\t-34571\tSão Paulo\t1\n";
