@@ -484,7 +484,7 @@ export const flows = [
         return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(name === "storage_stats" ? stats : null) });
       });
       const sessions = [
-        { hash: "1", current: true, device: "Pelagon Windows", system: "Windows 11", lastActive: Date.now(), place: "Cuiabá, Brasil" },
+        { hash: "1", current: true, device: "Pelagon Windows", system: "Windows 11", lastActive: Date.now(), place: "Cuiaba, Brazil" },
         { hash: "2", current: false, device: "Pelagon Android", system: "Android 14", lastActive: Date.now() - 86_400_000 * 400, place: "" },
       ];
       await page.route("**/ipc/auth_*", (route) => {
@@ -496,6 +496,8 @@ export const flows = [
         await page.reload();
         await page.goto(`${origin}/?demo#/configuracoes`);
         await page.getByText("Pelagon Windows · este aparelho").waitFor();
+        // Telegram names the country in English; the row, in the interface language.
+        await page.locator(".setting-row", { hasText: "este aparelho" }).getByText("Windows 11 · Cuiaba, Brasil · agora").waitFor();
         const other = page.locator(".setting-row", { hasText: "Pelagon Android" });
         await other.getByText(/^Android 14 · ativo \d\d \w+ \d{4}$/).waitFor();
         await other.getByRole("button", { name: "Desconectar" }).click();

@@ -206,7 +206,10 @@ std::vector<SessionInfo> listSessions(const std::vector<Authorization>& auths) {
     s.hash = std::to_string(a.hash);
     s.current = a.current;
     s.device = a.deviceModel.empty() ? a.appName : a.deviceModel;
-    s.system = joinPresent(a.platform, a.systemVersion, " ");
+    // The platform is left out when the version already names it (a
+    // version of "Linux" reported with the platform "Linux").
+    const bool named = !a.platform.empty() && lower(a.systemVersion).rfind(lower(a.platform), 0) == 0;
+    s.system = named ? a.systemVersion : joinPresent(a.platform, a.systemVersion, " ");
     s.lastActive = a.dateActive * 1000;
     s.place = joinPresent(a.region, a.country, ", ");
     out.push_back(std::move(s));

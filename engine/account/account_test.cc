@@ -108,9 +108,14 @@ TEST(Account, ConnectedDevices) {
       {4, false, "", "VANTOR web", "Web", "", "", "", 300},
       // Our own device model, whatever the application is called.
       {5, false, "Pelagon Android", "Drive", "Android", "14", "", "Portugal", 200},
+      // The version names the system already: said once.
+      {6, false, "Pelagon Linux", "vantor", "Linux", "Linux", "", "", 40},
+      {7, false, "Pelagon Linux", "vantor", "linux", "Linux 6.1", "", "", 30},
   };
   auto list = listSessions(auths);
-  ASSERT_EQ(list.size(), 4u);
+  ASSERT_EQ(list.size(), 6u);
+  EXPECT_EQ(list[4].system, "Linux");
+  EXPECT_EQ(list[5].system, "Linux 6.1");
   EXPECT_EQ(list[0], (SessionInfo{"3", true, "Pelagon Linux", "Linux 6.1", 50000, "MG, Brasil"}));
   EXPECT_EQ(list[1].hash, "4");
   EXPECT_EQ(list[1].device, "VANTOR web") << "application name when no model";

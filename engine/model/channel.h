@@ -25,8 +25,13 @@ inline constexpr std::string_view kChannelAbout =
 inline constexpr std::string_view kChannelMarker = "vantor-storage-v1";
 // Notifications of the channel are muted until this time (for ever).
 inline constexpr int32_t kChannelMuteUntil = 2147483647;
-// Platform name written as the origin (`o`) of what this program creates.
+// Platform name written as the origin (`o`) of what this program creates:
+// the system it was built for, as users know it.
+#ifdef _WIN32
 inline constexpr std::string_view kPlatform = "Windows";
+#else
+inline constexpr std::string_view kPlatform = "Linux";
+#endif
 
 bool isChannelTitle(std::string_view title);
 bool hasChannelMarker(std::string_view about);

@@ -66,7 +66,7 @@ struct DriveItem {
   int64_t modified = 0;
   bool starred = false;
   int64_t trashedAt = 0;              // 0 = not in the trash
-  std::optional<std::string> origin;  // "Windows", "Android", "Web", "Telegram"
+  std::optional<std::string> origin;  // "Windows", "Linux", "Android", "Web", "Telegram"
   // Files only (folders keep the defaults below).
   int64_t size = 0;    // for vault items: the size of the plain content
   std::string mime;    // "" for folders

@@ -208,7 +208,10 @@ TEST_F(DriveTest, FoldersAndEditsRoundTripToASecondDevice) {
   EXPECT_EQ(docs.name, "Docs") << "typed names are trimmed";
   EXPECT_EQ(docs.parentId, "root");
   EXPECT_EQ(docs.created, kNow);
-  EXPECT_EQ(docs.origin, "Windows");
+  EXPECT_EQ(docs.origin, std::string(kPlatform));
+#ifndef _WIN32
+  EXPECT_EQ(docs.origin, "Linux") << "what this build makes records the system it runs on";
+#endif
   EXPECT_GT(docs.metaMsgId, 0);
   EXPECT_EQ(docs.id.size(), 14u);
   const DriveItem again = await(io, a.drive.createFolder("docs", "root"));

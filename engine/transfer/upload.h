@@ -44,6 +44,7 @@
 #include "base/asio.h"
 #include "base/cancel.h"
 #include "base/loop.h"
+#include "engine/model/channel.h"
 #include "engine/model/drive_item.h"
 #include "engine/transfer/content_digest.h"
 #include "engine/transfer/file_api.h"
@@ -140,7 +141,7 @@ struct UploaderOptions {
   // data); against real Telegram the constant always applies.
   int64_t pieceSize = kPieceSize;
   bool testServer = false;
-  std::string platform = "Windows";  // caption `o`
+  std::string platform{kPlatform};  // caption `o`
   bool thumbnails = true;            // pictures and videos of one piece get a JPEG thumbnail
   WorkerPool* pool = nullptr;        // where thumbnails are made; null: on the loop
   std::chrono::milliseconds videoTimeout = kVideoThumbnailTimeout;

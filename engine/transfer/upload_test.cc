@@ -100,6 +100,7 @@ TEST_F(UploadTest, ReadsBackByteForByteWithThePartKindOfItsSize) {
     const std::string data = pattern(static_cast<size_t>(c.size), static_cast<uint32_t>(c.size));
     DriveItem item = put(up, memorySource("a.bin", data, "application/x-test"));
     EXPECT_EQ(item.size, c.size);
+    EXPECT_EQ(item.origin, std::string(kPlatform)) << "the system this build runs on";
     EXPECT_EQ(item.totalParts, 1);
     ASSERT_EQ(item.parts.size(), 1u);
     EXPECT_EQ(stored(item), data) << c.size;

@@ -16,6 +16,7 @@ import { accountLine, type AccountDetails } from "./account";
 import { DeleteAccountDialog } from "./DeleteAccount";
 import { setPref, settings, type Settings } from "./settings";
 import { useSettings } from "./useSettings";
+import { devicePlace } from "./device_place";
 
 export const SHORTCUTS = tx("/ pesquisar · Del lixeira · F2 renomear · Ctrl+A selecionar tudo · Enter abrir · ← → passar fotos");
 
@@ -278,7 +279,9 @@ function Sessions() {
         <Row
           key={s.hash}
           label={s.current ? `${s.device} · ${translate("este aparelho")}` : s.device}
-          text={[s.system, s.place, s.current ? translate("agora") : `ativo ${formatDate(s.lastActive)}`].filter(Boolean).join(" · ")}
+          text={[s.system, devicePlace(s.place), s.current ? translate("agora") : translate("ativo {0}", formatDate(s.lastActive))]
+            .filter(Boolean)
+            .join(" · ")}
         >
           {!s.current && (
             <button className="btn" onClick={() => void end(s)}>
