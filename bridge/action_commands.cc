@@ -101,6 +101,11 @@ ActionPlan planNewFolder(const DriveSnapshot& s, std::string_view parentId, std:
   step.kind = engine::CreateStep::Kind::Folder;
   step.name = engine::newFolderName(s, parentId, checked.name, uploads);
   step.parentId = std::string(parentId);
+  // A name taken there is made unique; the user is told, not left to find
+  // "Documentos (1)" later.
+  if (step.name != checked.name)
+    plan.toast =
+        engine::Message{"Já havia “{0}” aqui: a pasta foi criada como “{1}”", {checked.name, step.name}, {}};
   plan.creates.push_back(std::move(step));
   return plan;
 }

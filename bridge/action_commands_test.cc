@@ -194,8 +194,9 @@ TEST_F(ActionCommandsTest, MoveMakesNamesUniqueAndUndoPutsEverythingBack) {
   openDrive();
   const Json done = call("drive_apply", request("move", {"r", "sub"}, {{"targetId", "dst"}}));
   ASSERT_TRUE(done["done"]);
-  EXPECT_EQ(done["toast"]["text"], "{0} itens movidos para “{1}”");
-  EXPECT_EQ(done["toast"]["args"], Json({"2", "Destino"}));
+  // report.pdf took a new name beside Report.pdf: the toast says so.
+  EXPECT_EQ(done["toast"]["text"], "{0} itens movidos para “{1}” ({2} com nome novo, porque o nome já existia lá)");
+  EXPECT_EQ(done["toast"]["args"], Json({"2", "Destino", "1"}));
   EXPECT_EQ(done["toast"]["action"], "Desfazer");
   EXPECT_EQ(done["undoneToast"]["text"], "Movimento desfeito");
   EXPECT_EQ(item("r").name, "report (1).pdf");
@@ -370,6 +371,12 @@ TEST_F(ActionCommandsTest, CopyDuplicateStarCustomiseAndNewFolder) {
   const Json made =
       call("drive_apply", request("new_folder", {}, {{"targetId", "root"}, {"name", " destino "}}));
   EXPECT_EQ(made["created"][0]["name"], "destino (1)");
+  // The name given was taken: the user is told what it became.
+  EXPECT_EQ(made["toast"]["text"], "Já havia “{0}” aqui: a pasta foi criada como “{1}”");
+  EXPECT_EQ(made["toast"]["args"], Json({"destino", "destino (1)"}));
+  EXPECT_FALSE(call("drive_apply", request("new_folder", {}, {{"targetId", "root"}, {"name", "livre"}}))
+                   .contains("toast"))
+      << "a free name needs no word";
   EXPECT_EQ(failure("drive_apply", request("new_folder", {}, {{"targetId", "root"}, {"name", "a\\b"}})),
             "O nome não pode ter / ou \\.");
 }

@@ -193,15 +193,43 @@ ActionPlan planMoveWith(const DriveSnapshot& s, const std::vector<std::string>& 
   return plan;
 }
 
+// The toast of a move. A name made unique in the target (a "Documentos"
+// already there) is said, never changed silently.
+Message movedToast(const DriveSnapshot& s, const ActionPlan& plan, std::string_view targetId, bool dragged) {
+  std::vector<ItemIndex> moved;
+  const ItemChange* renamed = nullptr;
+  size_t renames = 0;
+  for (const auto& c : plan.changes) {
+    moved.push_back(*s.find(c.id));
+    if (c.name) {
+      renamed = &c;
+      ++renames;
+    }
+  }
+  const std::string target = folderTitle(s, targetId);
+  if (dragged) {
+    if (renames == 0) return msg("Movido para \"{0}\"", {target}, "Desfazer");
+    if (moved.size() == 1)
+      return msg("Movido para \"{0}\" como \"{1}\"", {target, *renamed->name}, "Desfazer");
+    return msg("Movido para \"{0}\" ({1} com nome novo, porque o nome já existia lá)",
+               {target, std::to_string(renames)}, "Desfazer");
+  }
+  if (renames == 0)
+    return oneOrMany(s, moved, "“{0}” foi movido para “{1}”", "{0} itens movidos para “{1}”", {target},
+                     "Desfazer");
+  if (moved.size() == 1)
+    return msg("“{0}” foi movido para “{1}” como “{2}”", {s.item(moved[0]).name, target, *renamed->name},
+               "Desfazer");
+  return msg("{0} itens movidos para “{1}” ({2} com nome novo, porque o nome já existia lá)",
+             {std::to_string(moved.size()), target, std::to_string(renames)}, "Desfazer");
+}
+
 }  // namespace
 
 ActionPlan planMove(const DriveSnapshot& s, const std::vector<std::string>& ids, std::string_view targetId) {
   ActionPlan plan = planMoveWith(s, ids, targetId);
   if (plan.refused) return plan;
-  std::vector<ItemIndex> moved;
-  for (const auto& c : plan.changes) moved.push_back(*s.find(c.id));
-  plan.toast = oneOrMany(s, moved, "“{0}” foi movido para “{1}”", "{0} itens movidos para “{1}”",
-                         {folderTitle(s, targetId)}, "Desfazer");
+  plan.toast = movedToast(s, plan, targetId, false);
   return plan;
 }
 
@@ -215,7 +243,8 @@ ActionPlan planDragMove(const DriveSnapshot& s, const std::vector<std::string>& 
   // Same rules as the dialog: unique names, and never into itself.
   ActionPlan plan = planMoveWith(s, ids, targetId);
   if (plan.refused) return plan;
-  plan.toast = msg("Movido para \"{0}\"", {folderTitle(s, targetId)});
+  // Undone like a move made in the dialog.
+  plan.toast = movedToast(s, plan, targetId, true);
   return plan;
 }
 

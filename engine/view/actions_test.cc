@@ -137,8 +137,9 @@ TEST(Move, UniqueNamesUndoAndToast) {
   EXPECT_FALSE(p.changes[1].name);  // free: parent only
   EXPECT_EQ(p.undo[0].name, "report.pdf");
   EXPECT_EQ(p.undo[0].parentId, "docs");
-  EXPECT_EQ(p.toast.text, "{0} itens movidos para “{1}”");
-  EXPECT_EQ(p.toast.args, (std::vector<std::string>{"2", "Inbox"}));
+  // report.pdf took a new name there: the toast says so.
+  EXPECT_EQ(p.toast.text, "{0} itens movidos para “{1}” ({2} com nome novo, porque o nome já existia lá)");
+  EXPECT_EQ(p.toast.args, (std::vector<std::string>{"2", "Inbox", "1"}));
   EXPECT_EQ(p.toast.action, "Desfazer");
   EXPECT_EQ(p.undoneToast.text, "Movimento desfeito");
 
@@ -193,6 +194,41 @@ TEST(Move, DragLeavesOutItemsAlreadyThere) {
   EXPECT_EQ(p.changes[0].id, "song");
   EXPECT_EQ(p.toast.text, "Movido para \"{0}\"");
   EXPECT_EQ(p.toast.args, (std::vector<std::string>{"Docs"}));
+  EXPECT_EQ(p.toast.action, "Desfazer") << "undone like a move made in the dialog";
+  EXPECT_EQ(p.undo.size(), 1u);
+}
+
+TEST(Move, ANameMadeUniqueIsSaid) {
+  auto s = DriveSnapshot::build(
+      {dir("t", "T"), doc("there", "n.txt", "t"), doc("there2", "m.txt", "t"), doc("1", "n.txt", "root"),
+       doc("2", "m.txt", "root"), doc("3", "free.txt", "root")},
+      "pt");
+  struct Case {
+    std::vector<std::string> ids;
+    bool dragged;
+    std::string text;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {{"1"}, false, "“{0}” foi movido para “{1}” como “{2}”", {"n.txt", "T", "n (1).txt"}},
+      {{"1"}, true, "Movido para \"{0}\" como \"{1}\"", {"T", "n (1).txt"}},
+      {{"1", "2", "3"},
+       false,
+       "{0} itens movidos para “{1}” ({2} com nome novo, porque o nome já existia lá)",
+       {"3", "T", "2"}},
+      {{"1", "2", "3"},
+       true,
+       "Movido para \"{0}\" ({1} com nome novo, porque o nome já existia lá)",
+       {"T", "2"}},
+      {{"3"}, false, "“{0}” foi movido para “{1}”", {"free.txt", "T"}},
+      {{"3"}, true, "Movido para \"{0}\"", {"T"}},
+  };
+  for (const Case& c : cases) {
+    const ActionPlan p = c.dragged ? planDragMove(*s, c.ids, "t") : planMove(*s, c.ids, "t");
+    EXPECT_EQ(p.toast.text, c.text) << c.ids.size() << (c.dragged ? " dragged" : "");
+    EXPECT_EQ(p.toast.args, c.args) << c.ids.size() << (c.dragged ? " dragged" : "");
+    EXPECT_EQ(p.toast.action, "Desfazer");
+  }
 }
 
 TEST(Move, UndoSkipsItemsThatAreGone) {

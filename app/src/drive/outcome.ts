@@ -110,6 +110,7 @@ export function newFolder(parentId: string, created?: (folder: DriveItem) => voi
     run: async (name) => {
       const done = await actions.apply({ action: "new_folder", targetId: parentId, name });
       if (done.created[0]) created?.(done.created[0]);
+      report(done); // says so when the name was taken and made unique
     },
   });
 }
