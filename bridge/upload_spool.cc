@@ -1,11 +1,11 @@
 #include "bridge/upload_spool.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/log.h"
 #include "base/os_file.h"
 #include "base/random.h"
+#include "base/system_error.h"
 
 namespace vantor::bridge {
 namespace fs = std::filesystem;
@@ -15,7 +15,8 @@ namespace {
 constexpr const char* kUnknown = "Envio não encontrado. Envie o arquivo de novo.";
 constexpr int64_t kRoomMargin = 64 << 20;  // left free on the disk beside a spool
 
-Error writeError(int error) { return Error("Não foi possível gravar o arquivo enviado: {0}", {std::strerror(error)}); }
+// The system's reason in the program's words (the disk is full, …).
+Error writeError(int error) { return systemError(std::error_code(error, std::generic_category())); }
 
 }  // namespace
 
@@ -43,7 +44,7 @@ Result<std::shared_ptr<const SpooledFile>> UploadSpool::begin(int64_t size) {
   fs::create_directories(m_folder, ec);
   // Owner only, also when the folder was already there.
   if (!ec) fs::permissions(m_folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-  if (ec) return Error("Não foi possível preparar o envio: {0}", {ec.message()});
+  if (ec) return systemError(ec);
   const fs::space_info room = fs::space(m_folder, ec);
   if (!ec && static_cast<uintmax_t>(size) + kRoomMargin > room.available)
     return Error("Não há espaço livre no disco para receber este arquivo.");
@@ -53,7 +54,7 @@ Result<std::shared_ptr<const SpooledFile>> UploadSpool::begin(int64_t size) {
   file->path = m_folder / (file->id + ".part");
   file->size = size;
   int fd = os::createNew(file->path, false, true);
-  if (fd < 0) return Error("Não foi possível preparar o envio: {0}", {std::strerror(errno)});
+  if (fd < 0) return writeError(errno);
   m_files[file->id] = Open{file, fd};
   return std::shared_ptr<const SpooledFile>(file);
 }

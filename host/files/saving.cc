@@ -1,5 +1,6 @@
 #include "host/files/saving.h"
 
+#include "base/system_error.h"
 #include "host/files/cache.h"
 #include "host/files/names.h"
 #include "host/guard/folder_guard.h"
@@ -42,7 +43,7 @@ Result<std::pair<std::string, fs::path>> SaveTable::begin(const AppFolders& fold
   const fs::path folder = cacheKey ? cached.parent_path() : folders.downloads;
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return Error("{0}", {ec.message()});
+  if (ec) return systemError(ec);
 
   // The lock is taken before the name is chosen so that two saves started
   // together can neither pick the same free name nor share a partial file.
@@ -89,7 +90,7 @@ Result<fs::path> SaveTable::finish(const std::string& id, const std::string& ref
   std::error_code ec;
   fs::remove(save.final, ec);
   fs::rename(save.temp, save.final, ec);
-  if (ec) return Error("{0}", {ec.message()});
+  if (ec) return systemError(ec);
   markDownloaded(save.final, referrer);
   if (auto canonical = canonicalPath(save.final)) granted.add(canonical.value());
   return save.final;

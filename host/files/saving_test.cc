@@ -153,8 +153,8 @@ TEST_F(SavingTest, FailuresCarryTheSystemText) {
   writeFile(dir / "Downloads/Pelagon", "not a folder");
   auto r = table.begin(folders(), "a.txt", std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "{0}");
-  EXPECT_FALSE(r.error().args().at(0).empty());
+  // The system's reason, in the program's words (translated by the page).
+  EXPECT_EQ(r.error().text(), "Parte do caminho não é uma pasta.");
   // The part file cannot be created where a folder stands.
   fs::create_directories(dir / "cache/Vantor/open/k/b.txt.vantor-part");
   auto c = table.begin(folders(), "b.txt", std::string("k"));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/system_error.h"
 #include "host/files/cache.h"
 #include "host/platform/path_text.h"
 
@@ -98,14 +99,14 @@ Result<std::string> readChunk(const fs::path& path, uint64_t offset, uint64_t le
 Result<Json> fileInfo(const fs::path& path) {
   std::error_code ec;
   auto status = fs::status(path, ec);
-  if (ec) return Error("{0}", {ec.message()});
+  if (ec) return systemError(ec);
   uint64_t size = 0;
   if (fs::is_regular_file(status)) {
     size = fs::file_size(path, ec);
-    if (ec) return Error("{0}", {ec.message()});
+    if (ec) return systemError(ec);
   }
   auto time = fs::last_write_time(path, ec);
-  if (ec) return Error("{0}", {ec.message()});
+  if (ec) return systemError(ec);
   return Json::array({size, fileTimeMs(time)});
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/json.h"
+#include "base/system_error.h"
 #include "base/text.h"
 #include "host/platform/path_text.h"
 
@@ -13,7 +14,7 @@ namespace vantor::host {
 Result<fs::path> canonicalPath(const fs::path& path) {
   std::error_code ec;
   fs::path out = fs::canonical(path, ec);
-  if (ec) return Error("{0}", {ec.message()});
+  if (ec) return systemError(ec);
   return out;
 }
 

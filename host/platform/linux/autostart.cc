@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "base/system_error.h"
 #include "host/platform/platform.h"
 
 namespace vantor::host {
@@ -42,7 +43,7 @@ class XdgAutostart final : public Autostart {
     fs::path entry = entryPath();
     std::error_code ec;
     fs::create_directories(entry.parent_path(), ec);
-    if (ec) return Error("{0}", {ec.message()});
+    if (ec) return systemError(ec);
     fs::path tmp = entry;
     tmp += ".tmp";
     {
@@ -57,14 +58,14 @@ class XdgAutostart final : public Autostart {
       if (!out.flush()) return Error("{0}", {std::error_code(errno, std::generic_category()).message()});
     }
     fs::rename(tmp, entry, ec);
-    if (ec) return Error("{0}", {ec.message()});
+    if (ec) return systemError(ec);
     return {};
   }
 
   Result<void> disable() override {
     std::error_code ec;
     fs::remove(entryPath(), ec);
-    if (ec) return Error("{0}", {ec.message()});
+    if (ec) return systemError(ec);
     return {};
   }
 };

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/system_error.h"
 #include "base/text.h"
 #include "host/platform/platform.h"
 
@@ -51,7 +52,7 @@ bool hiddenBySystem(const fs::path&) { return false; }  // hidden means a leadin
 Result<fs::path> executablePath() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return Error("{0}", {ec.message()});
+  if (ec) return systemError(ec);
   return p;
 }
 
