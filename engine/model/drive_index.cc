@@ -13,18 +13,30 @@ constexpr int64_t kMaxPieceIndex = 1'000'000;
 
 }  // namespace
 
-DriveIndex DriveIndex::fromSnapshot(const std::optional<IndexSnapshot>& snapshot) {
+DriveIndex DriveIndex::fromSnapshot(const std::optional<IndexSnapshot>& snapshot, const std::vector<uint64_t>* seqs) {
+  if (!snapshot) return DriveIndex();
+  IndexSnapshot copy = *snapshot;
+  return fromSnapshot(std::move(copy), seqs);
+}
+
+DriveIndex DriveIndex::fromSnapshot(IndexSnapshot&& taken, const std::vector<uint64_t>* seqs) {
   DriveIndex index;
-  if (!snapshot) return index;
-  for (const MetaEntry& m : snapshot->metas) {
+  IndexSnapshot* snapshot = &taken;
+  if (seqs && seqs->size() != snapshot->metas.size()) seqs = nullptr;
+  index.m_metas.reserve(snapshot->metas.size());
+  index.m_byMsg.reserve(snapshot->metas.size() + snapshot->parts.size());
+  for (size_t at = 0; at < snapshot->metas.size(); ++at) {
+    MetaEntry& m = snapshot->metas[at];
     index.m_maxMsgId = std::max(index.m_maxMsgId, m.msgId);
-    const std::string id = m.meta.id();
+    std::string id = m.meta.id();
     if (const MetaEntry* existing = index.meta(id)) {
       if (existing->msgId <= m.msgId) continue;  // the oldest message of an id wins
       index.m_byMsg.erase(existing->msgId);
     }
-    index.putMeta(id, m);
     index.m_byMsg[m.msgId] = MessageRef{id, MessageRef::Type::Meta, 0};
+    std::optional<uint64_t> seq;
+    if (seqs) seq = (*seqs)[at];
+    index.putMeta(std::move(id), std::move(m), seq);
   }
   for (const SnapshotPart& p : snapshot->parts) {
     index.m_maxMsgId = std::max(index.m_maxMsgId, p.part.msgId);
@@ -38,6 +50,7 @@ DriveIndex DriveIndex::fromSnapshot(const std::optional<IndexSnapshot>& snapshot
     if (d.kind != SharedKind::Data) index.m_dataKind[d.msgId] = d.kind;
   }
   index.m_changes = 0;
+  index.m_unstored = Unstored{};
   return index;
 }
 
@@ -48,6 +61,7 @@ void DriveIndex::ingest(const MessageInfo& m) {
     if (auto shared = parseSharedCaption(m.text)) {
       removeOne(m.id);  // it may have been an item message before an edit
       m_data[m.id] = shared->r;
+      if (!m_unstored.whole) m_unstored.data.insert(m.id);
       if (shared->kind == SharedKind::Data)
         m_dataKind.erase(m.id);
       else
@@ -55,8 +69,7 @@ void DriveIndex::ingest(const MessageInfo& m) {
       return;
     }
   }
-  m_data.erase(m.id);
-  m_dataKind.erase(m.id);
+  eraseData(m.id);
   ++m_changes;
 
   auto caption = parseCaption(m.text);
@@ -121,6 +134,7 @@ void DriveIndex::ingest(const MessageInfo& m) {
 
 void DriveIndex::setPart(const std::string& id, const PartRef& part, bool pieceZero) {
   m_parts[id][part.index] = part;
+  if (!m_unstored.whole) m_unstored.items.insert(id);
   if (!pieceZero) m_byMsg[part.msgId] = MessageRef{id, MessageRef::Type::Part, part.index};
   ++m_changes;
 }
@@ -129,14 +143,20 @@ void DriveIndex::remove(const std::vector<int64_t>& msgIds) {
   for (int64_t id : msgIds) removeOne(id);
 }
 
-void DriveIndex::removeOne(int64_t msgId) {
-  m_data.erase(msgId);
+void DriveIndex::eraseData(int64_t msgId) {
+  if (m_data.erase(msgId) == 0) return;
   m_dataKind.erase(msgId);
+  if (!m_unstored.whole) m_unstored.data.insert(msgId);
+}
+
+void DriveIndex::removeOne(int64_t msgId) {
+  eraseData(msgId);
   auto it = m_byMsg.find(msgId);
   if (it == m_byMsg.end()) return;
   const MessageRef ref = it->second;
   m_byMsg.erase(it);
   ++m_changes;
+  if (!m_unstored.whole) m_unstored.items.insert(ref.id);
   auto parts = m_parts.find(ref.id);
   if (ref.type == MessageRef::Type::Meta) {
     auto meta = m_metas.find(ref.id);
@@ -159,15 +179,19 @@ void DriveIndex::removeOne(int64_t msgId) {
   if (parts->second.empty()) m_parts.erase(parts);
 }
 
-void DriveIndex::putMeta(const std::string& id, MetaEntry entry) {
+void DriveIndex::putMeta(const std::string& id, MetaEntry entry, std::optional<uint64_t> seq) {
+  if (!m_unstored.whole) m_unstored.items.insert(id);
   auto it = m_metas.find(id);
   if (it != m_metas.end()) {
     it->second.entry = std::move(entry);  // keeps its place in the order
     return;
   }
-  const uint64_t seq = m_nextSeq++;
-  m_metas.emplace(id, Meta{std::move(entry), seq});
-  m_order.emplace(seq, id);
+  // A stored order number that is taken already (a copy written by a
+  // broken build) gets a fresh one rather than hiding another item.
+  const uint64_t at = seq && !m_order.count(*seq) ? *seq : m_nextSeq;
+  m_nextSeq = std::max(m_nextSeq, at + 1);
+  m_metas.emplace(id, Meta{std::move(entry), at});
+  m_order.emplace(at, id);
 }
 
 std::optional<DriveItem> DriveIndex::listedItem(const std::string& id, const MetaEntry& entry) const {
@@ -279,6 +303,40 @@ IndexSnapshot DriveIndex::snapshot() const {
     s.data.push_back({msgId, rev, k == m_dataKind.end() ? SharedKind::Data : k->second});
   }
   return s;
+}
+
+std::vector<std::string> DriveIndex::storedIds() const {
+  std::vector<std::string> out;
+  out.reserve(m_metas.size() + m_parts.size());
+  for (const auto& [seq, id] : m_order) out.push_back(id);
+  for (const auto& [id, pieces] : m_parts)
+    if (!m_metas.count(id)) out.push_back(id);
+  return out;
+}
+
+std::vector<int64_t> DriveIndex::dataIds() const {
+  std::vector<int64_t> out;
+  out.reserve(m_data.size());
+  for (const auto& [msgId, rev] : m_data) out.push_back(msgId);
+  return out;
+}
+
+std::optional<uint64_t> DriveIndex::seqOf(const std::string& id) const {
+  auto it = m_metas.find(id);
+  if (it == m_metas.end()) return std::nullopt;
+  return it->second.seq;
+}
+
+const std::map<int, PartRef>* DriveIndex::partsOf(const std::string& id) const {
+  auto it = m_parts.find(id);
+  return it == m_parts.end() ? nullptr : &it->second;
+}
+
+std::optional<SnapshotData> DriveIndex::data(int64_t msgId) const {
+  auto it = m_data.find(msgId);
+  if (it == m_data.end()) return std::nullopt;
+  auto k = m_dataKind.find(msgId);
+  return SnapshotData{msgId, it->second, k == m_dataKind.end() ? SharedKind::Data : k->second};
 }
 
 const MetaEntry* DriveIndex::meta(const std::string& id) const {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -55,8 +56,13 @@ class DriveIndex {
   DriveIndex() = default;
 
   // An index rebuilt from a snapshot; an empty one for nothing. `changes`
-  // starts at 0.
-  static DriveIndex fromSnapshot(const std::optional<IndexSnapshot>& snapshot);
+  // starts at 0. `seqs` (one per snapshot meta, as stored by the device's
+  // copy) keeps the first-seen order numbers the metas had; without them the
+  // metas are numbered in the snapshot's order.
+  static DriveIndex fromSnapshot(const std::optional<IndexSnapshot>& snapshot,
+                                 const std::vector<uint64_t>* seqs = nullptr);
+  // The same, taking the metas over instead of copying them (start-up).
+  static DriveIndex fromSnapshot(IndexSnapshot&& snapshot, const std::vector<uint64_t>* seqs = nullptr);
 
   // Applies one new or edited message.
   void ingest(const MessageInfo& message);
@@ -86,6 +92,30 @@ class DriveIndex {
 
   IndexSnapshot snapshot() const;
 
+  // What the device's stored copy lacks, kept so that a save writes only
+  // what changed: the item ids whose meta or pieces changed, and the
+  // shared-document messages added, changed or gone. `whole`: the stored
+  // copy must be replaced (a new index, or one rebuilt from a snapshot,
+  // starts so; markStored() after loading it from the stored copy).
+  struct Unstored {
+    bool whole = true;
+    std::set<std::string> items;
+    std::set<int64_t> data;
+
+    bool empty() const { return !whole && items.empty() && data.empty(); }
+  };
+  const Unstored& unstored() const { return m_unstored; }
+  void markStored() { m_unstored = Unstored{false, {}, {}}; }
+  // Every item id with a meta or pieces, and every shared-document message.
+  std::vector<std::string> storedIds() const;
+  std::vector<int64_t> dataIds() const;
+  // The first-seen order number of an item's meta.
+  std::optional<uint64_t> seqOf(const std::string& id) const;
+  // An item's pieces by index (null when it has none).
+  const std::map<int, PartRef>* partsOf(const std::string& id) const;
+  // A shared-document message's row.
+  std::optional<SnapshotData> data(int64_t msgId) const;
+
   const MetaEntry* meta(const std::string& id) const;
   std::optional<MessageRef> lookup(int64_t msgId) const;
   size_t metaCount() const { return m_metas.size(); }
@@ -102,7 +132,8 @@ class DriveIndex {
 
   void removeOne(int64_t msgId);
   std::optional<DriveItem> listedItem(const std::string& id, const MetaEntry& entry) const;
-  void putMeta(const std::string& id, MetaEntry entry);
+  void putMeta(const std::string& id, MetaEntry entry, std::optional<uint64_t> seq = std::nullopt);
+  void eraseData(int64_t msgId);
 
   std::unordered_map<std::string, Meta> m_metas;
   std::map<uint64_t, std::string> m_order;  // seq → item id
@@ -113,6 +144,7 @@ class DriveIndex {
   std::map<int64_t, SharedKind> m_dataKind;  // only kinds other than data
   int64_t m_maxMsgId = 0;
   uint64_t m_changes = 0;
+  Unstored m_unstored;
 };
 
 }  // namespace vantor::engine

@@ -65,15 +65,22 @@ std::optional<IndexSnapshot> snapshotFromJson(const OrderedJson& json);
 // belongs to.
 std::string channelKey(int64_t userId, int64_t channelId);
 
-// The device's stored copy (local store kv "index").
+// The device's stored copy (local_store.h keeps it as rows; older builds
+// kept this JSON in the local store's kv "index").
 struct LocalIndex {
   std::string key;  // channelKey it was made for
   int64_t pts = 0;  // channel update sequence number it is complete up to
   IndexSnapshot index;
+  // The first-seen order number of each of index.metas as stored (empty in
+  // the JSON form, whose order is the list's).
+  std::vector<uint64_t> seqs;
+  // Read from the rows, which then hold exactly this (false: read from the
+  // older JSON form, which the next save replaces by rows).
+  bool asRows = false;
 };
 
 OrderedJson toJson(const LocalIndex& local);
-// The stored copy, only when it was made for `expectedKey`: a copy left by
+// The JSON copy, only when it was made for `expectedKey`: a copy left by
 // another account or another channel is ignored.
 std::optional<LocalIndex> localIndexFromJson(const OrderedJson& json, const std::string& expectedKey);
 

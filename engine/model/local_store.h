@@ -1,12 +1,24 @@
 // The device's indexed store "vantor-cache" (one SQLite file in the profile
-// folder, "vantor-cache-demo" in demo mode) with three tables:
+// folder, "vantor-cache-demo" in demo mode) with these tables:
 //
-//   items   legacy item records: only deleted from and cleared, never read
-//   thumbs  key → thumbnail JPEG, or NULL meaning "known to have none"; keys
-//           are an item id, "cover:"/"art:" + id (music), "face:" + face key
-//   kv      key → JSON value; engine keys "index" (the local index copy, see
-//           index_snapshot.h) and "sync.state.<pairId>"; other users
-//           "shared", "faces", "things", "music", "geo.recovered"
+//   items        legacy item records: only deleted from and cleared, never read
+//   thumbs       key → thumbnail JPEG, or NULL meaning "known to have none";
+//                keys are an item id, "cover:"/"art:" + id (music), "face:" +
+//                face key
+//   kv           key → JSON value; engine key "sync.state.<pairId>", and
+//                "index" (the whole index copy as one JSON value, written
+//                by older builds: read once when the rows below are absent,
+//                dropped by the first save); other users "shared", "faces",
+//                "things", "music", "geo.recovered"
+//   index_head   the device's copy of the drive index: one row (format,
+//                channel key, pts)
+//   index_items  one row per item id: its meta, its first-seen order, its
+//                pieces
+//   index_data   one row per shared-document message
+//
+// The index copy is written by changes only (what DriveIndex::unstored
+// names), each save in one transaction, so a crash leaves the previous
+// complete copy.
 //
 // Telegram is the source of truth, so every failure here is swallowed (and
 // logged): a failed read reads as absent, a failed write is dropped.
@@ -22,6 +34,8 @@
 #include <vector>
 
 #include "base/json.h"
+#include "engine/model/drive_index.h"
+#include "engine/model/index_snapshot.h"
 #include "engine/model/local_store_db.h"
 
 namespace vantor::engine {
@@ -55,6 +69,16 @@ class LocalStore {
   std::optional<OrderedJson> getKv(std::string_view key);
   void setKv(std::string_view key, const OrderedJson& value);
   void removeKv(std::string_view key);
+
+  // The device's copy of the drive index made for `channelKey`: its rows, or
+  // while there are none, the JSON value older builds kept in kv "index".
+  // Nothing when neither holds a copy for this key.
+  std::optional<LocalIndex> loadIndex(const std::string& channelKey);
+  // Writes what `index` has not stored yet (DriveIndex::unstored) and the
+  // header (`channelKey`, `pts`) in one transaction; a whole write replaces
+  // every row and drops the older JSON value. False when nothing was written
+  // (the caller keeps the changes for the next save).
+  bool saveIndex(const std::string& channelKey, int64_t pts, const DriveIndex& index);
 
   // Nothing when the key is unknown.
   std::optional<StoredThumb> getThumb(std::string_view key);

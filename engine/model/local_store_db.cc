@@ -68,17 +68,19 @@ bool StoreDatabase::open() {
   return false;
 }
 
-bool StoreDatabase::run(std::string_view sql, const std::vector<Value>& params,
-                        const std::function<void(const Row&)>& onRow) {
-  if (!m_db) return false;
+sqlite3_stmt* StoreDatabase::prepare(std::string_view sql) {
+  if (!m_db) return nullptr;
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(m_db, sql.data(), int(sql.size()), &stmt, nullptr);
-  if (rc != SQLITE_OK) {
-    logWarn(m_area, std::string("statement failed: ") + sqlite3_errmsg(m_db));
-    if (isBroken(rc)) startOver();
-    return false;
-  }
-  for (size_t i = 0; i < params.size(); ++i) {
+  if (rc == SQLITE_OK) return stmt;
+  logWarn(m_area, std::string("statement failed: ") + sqlite3_errmsg(m_db));
+  if (isBroken(rc)) startOver();
+  return nullptr;
+}
+
+int StoreDatabase::bind(sqlite3_stmt* stmt, const std::vector<Value>& params) {
+  int rc = SQLITE_OK;
+  for (size_t i = 0; i < params.size() && rc == SQLITE_OK; ++i) {
     const int at = int(i) + 1;
     const Value& v = params[i];
     if (std::holds_alternative<std::nullptr_t>(v)) {
@@ -92,8 +94,15 @@ bool StoreDatabase::run(std::string_view sql, const std::vector<Value>& params,
     } else {
       rc = sqlite3_bind_int64(stmt, at, std::get<int64_t>(v));
     }
-    if (rc != SQLITE_OK) break;
   }
+  return rc;
+}
+
+bool StoreDatabase::run(std::string_view sql, const std::vector<Value>& params,
+                        const std::function<void(const Row&)>& onRow) {
+  sqlite3_stmt* stmt = prepare(sql);
+  if (!stmt) return false;
+  int rc = bind(stmt, params);
   if (rc == SQLITE_OK) {
     const int columns = sqlite3_column_count(stmt);
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -113,6 +122,25 @@ bool StoreDatabase::run(std::string_view sql, const std::vector<Value>& params,
   sqlite3_finalize(stmt);
   // Damage found in pages the open did not read: this call reads as absent,
   // later ones get a fresh store.
+  if (isBroken(rc)) startOver();
+  return rc == SQLITE_OK;
+}
+
+bool StoreDatabase::runEach(std::string_view sql, const std::vector<std::vector<Value>>& rows) {
+  if (rows.empty()) return true;
+  sqlite3_stmt* stmt = prepare(sql);
+  if (!stmt) return false;
+  int rc = SQLITE_OK;
+  for (const std::vector<Value>& params : rows) {
+    rc = bind(stmt, params);
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW) rc = SQLITE_OK;
+    if (rc != SQLITE_OK) break;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
+  if (rc != SQLITE_OK) logWarn(m_area, std::string("statement failed: ") + sqlite3_errmsg(m_db));
+  sqlite3_finalize(stmt);
   if (isBroken(rc)) startOver();
   return rc == SQLITE_OK;
 }

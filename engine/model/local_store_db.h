@@ -53,6 +53,10 @@ class StoreDatabase {
   bool run(std::string_view sql, const std::vector<Value>& params = {},
            const std::function<void(const Row&)>& onRow = {});
 
+  // Runs one statement once per parameter list in `rows`, prepared once;
+  // stops at the first failure (false, logged).
+  bool runEach(std::string_view sql, const std::vector<std::vector<Value>>& rows);
+
   // Runs `body` inside one transaction; rolls back when it returns false.
   bool transaction(const std::function<bool()>& body);
 
@@ -60,6 +64,8 @@ class StoreDatabase {
   bool open();
   void close();
   void startOver();
+  sqlite3_stmt* prepare(std::string_view sql);
+  int bind(sqlite3_stmt* stmt, const std::vector<Value>& params);
 
   std::filesystem::path m_path;
   std::string m_schema;

@@ -371,9 +371,7 @@ TEST_F(DriveTest, AnEditOfAnItemMovedElsewhereBringsTheFolderItWasMovedTo) {
 
 TEST_F(DriveTest, TheDevicesCopyIsWrittenOnceChangesPauseAndWhenTheDriveCloses) {
   const auto folders = [](Device& d) -> size_t {
-    const std::optional<OrderedJson> stored = d.store.getKv("index");
-    if (!stored) return 0;
-    const std::optional<LocalIndex> local = localIndexFromJson(*stored, "42:777");
+    const std::optional<LocalIndex> local = d.store.loadIndex("42:777");
     return local ? local->index.metas.size() : 0;
   };
   channel.post(caption(folderRecord("d0", "Zero")));  // a copy needs a pts to be complete up to

@@ -62,21 +62,31 @@ void SyncEngine::publish() {
 }
 
 void SyncEngine::save() {
-  if (m_pts == 0) return;
+  if (m_pts == 0 || !behindStore()) return;
   if (m_saveSoon) {
     if (m_unsaved) return;
     m_unsaved = true;
     m_saveSoon();
     return;
   }
-  m_store.setKv("index", toJson(LocalIndex{m_channelKey, m_pts, m_index.snapshot()}));
+  writeStore();
 }
 
 void SyncEngine::flush() {
   if (!m_unsaved) return;
   m_unsaved = false;
   if (m_pts == 0) return;
-  m_store.setKv("index", toJson(LocalIndex{m_channelKey, m_pts, m_index.snapshot()}));
+  writeStore();
+}
+
+bool SyncEngine::behindStore() const { return m_pts != m_storedPts || !m_index.unstored().empty(); }
+
+void SyncEngine::writeStore() {
+  if (!behindStore()) return;
+  // A failed write keeps the changes marked: the next save tries again.
+  if (!m_store.saveIndex(m_channelKey, m_pts, m_index)) return;
+  m_index.markStored();
+  m_storedPts = m_pts;
 }
 
 void SyncEngine::ingestNew(DriveIndex& index, const MessageFacts& message) {
@@ -95,11 +105,16 @@ Task<void> SyncEngine::start() {
 }
 
 Task<void> SyncEngine::startUp() {
-  std::optional<LocalIndex> local;
-  if (auto stored = m_store.getKv("index")) local = localIndexFromJson(*stored, m_channelKey);
+  std::optional<LocalIndex> local = m_store.loadIndex(m_channelKey);
   if (local) {
-    m_index = DriveIndex::fromSnapshot(local->index);
+    m_index = DriveIndex::fromSnapshot(std::move(local->index), &local->seqs);
     m_pts = local->pts;
+    if (local->asRows) {
+      // The rows hold exactly this: the next save writes only what changes.
+      m_index.markStored();
+      m_storedPts = m_pts;
+    }
+    local.reset();
     publish();
     m_syncing = true;
     publish();
@@ -263,7 +278,7 @@ Task<bool> SyncEngine::readTree() {
   const std::string raw = co_await m_api.download(found.front().id);
   std::optional<TreeSnapshot> tree = parseTreeDocument(raw, m_api.channelId(), m_pts);
   if (!tree) co_return false;
-  m_index = DriveIndex::fromSnapshot(tree->index);
+  m_index = DriveIndex::fromSnapshot(std::move(tree->index));
   if (auto info = messageInfoOf(found.front())) m_index.ingest(*info);
   m_pts = tree->pts;
   m_pinnedId = found.front().id;

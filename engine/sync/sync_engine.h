@@ -113,14 +113,15 @@ class SyncEngine {
   std::optional<int64_t> scheduleTree(bool forced, int64_t nowMs);
   bool treeNeeded() const { return treeNeedsWrite(m_index, m_pts); }
 
-  // Writes the device's copy of the index (the index and the pts it is
-  // complete up to), at once or, after deferSaves(), through flush().
+  // Writes the device's copy of the index (what changed in the index, and
+  // the pts it is complete up to), at once or, after deferSaves(), through
+  // flush(); nothing when the copy is not behind.
   void save();
   void publish();
   // From now on a save only marks the copy as behind and, the first time
   // since the last write, calls `saveSoon`; the owner then calls flush()
-  // (from a timer: one write of the whole index for a burst of changes,
-  // instead of one per change). A copy that is a moment behind is no fault:
+  // (from a timer: one write for a burst of changes, instead of one per
+  // change). A copy that is a moment behind is no fault:
   // the next start pulls the difference from the pts it holds.
   void deferSaves(std::function<void()> saveSoon) { m_saveSoon = std::move(saveSoon); }
   // Writes the copy when a deferred save is waiting.
@@ -153,6 +154,9 @@ class SyncEngine {
   // Ingests a message this device just sent or edited.
   void ingestSent(const MessageFacts& message);
   DriveItem listed(const std::string& id, const DriveItem& fallback) const;
+  // Whether the stored copy lacks changes or is at another pts.
+  bool behindStore() const;
+  void writeStore();
   // Whether `message` is an item whose parent folder this index lacks.
   bool namesUnknownParent(const MessageFacts& message) const;
 
@@ -167,6 +171,7 @@ class SyncEngine {
   bool m_diffBusy = false;
   std::function<void()> m_saveSoon;
   bool m_unsaved = false;  // a deferred save waits for flush()
+  int64_t m_storedPts = 0;  // the pts the stored copy holds
   bool m_treeBusy = false;
   std::optional<ScanLog> m_scanLog;
   std::map<int64_t, MessageFacts> m_foreign;

@@ -1,6 +1,7 @@
 #include "engine/sync/sync_engine.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <functional>
@@ -131,6 +132,71 @@ TEST_F(SyncEngineTest, AnotherAccountsDeviceCopyIsIgnored) {
   Device a(channel, dir("a"));
   run(a.engine.start());
   EXPECT_EQ(a.names(), (Names{"Mine"}));
+}
+
+// Counts the saves of the device's copy through a connection of its own.
+int64_t copyWrites(const fs::path& profile) {
+  sqlite3* db = nullptr;
+  const std::string path = (profile / "vantor-cache.db").string();
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return -1;
+  sqlite3_exec(db,
+               "CREATE TABLE IF NOT EXISTS test_writes (n INTEGER);"
+               "CREATE TRIGGER IF NOT EXISTS test_count AFTER UPDATE ON index_head "
+               "BEGIN INSERT INTO test_writes VALUES (1); END;",
+               nullptr, nullptr, nullptr);
+  int64_t n = -1;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM test_writes", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW)
+    n = sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return n;
+}
+
+TEST_F(SyncEngineTest, DeviceCopyIsWrittenOnlyWhenSomethingChanged) {
+  channel.post(folderCaption("d1", "Docs"));
+  {
+    Device first(channel, dir("a"));
+    run(first.engine.start());
+  }
+  ASSERT_EQ(copyWrites(dir("a")), 0);
+  {
+    Device a(channel, dir("a"));
+    run(a.engine.start());
+    run(a.engine.pullDifference());
+    EXPECT_EQ(copyWrites(dir("a")), 0) << "empty differences write nothing";
+    channel.post(folderCaption("d2", "Novo"));
+    run(a.engine.pullDifference());
+    EXPECT_EQ(copyWrites(dir("a")), 1);
+  }
+  Device again(channel, dir("a"));
+  run(again.engine.start());
+  EXPECT_EQ(again.names(), (Names{"Docs", "Novo"}));
+}
+
+TEST_F(SyncEngineTest, OlderJsonCopyOfTheDeviceIsUsedAndReplacedByRows) {
+  channel.post(folderCaption("d1", "Docs"));
+  channel.post(fileCaption("f1", "a.txt", 3, 1, "d1"), "abc");
+  {
+    // What an older build left: the whole index as one JSON value.
+    LocalStore store(dir("a"));
+    DriveIndex old;
+    for (const auto& [id, m] : channel.all()) old.ingest(*messageInfoOf(m));
+    store.setKv("index", toJson(LocalIndex{"1:777", channel.pts(), old.snapshot()}));
+  }
+  channel.post(folderCaption("d2", "Novo"));
+  {
+    Device a(channel, dir("a"));
+    run(a.engine.start());
+    EXPECT_EQ(channel.historyCalls, 0) << "no full read of the channel";
+    EXPECT_EQ(a.names(), (Names{"Docs", "Novo", "a.txt"}));
+    EXPECT_FALSE(a.store.getKv("index")) << "replaced by rows";
+  }
+  Device again(channel, dir("a"));
+  run(again.engine.start());
+  EXPECT_EQ(channel.historyCalls, 0);
+  EXPECT_EQ(again.names(), (Names{"Docs", "Novo", "a.txt"}));
 }
 
 TEST_F(SyncEngineTest, TwoDevicesAgreeAfterEdits) {
