@@ -14,7 +14,9 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <unicode/coll.h>
@@ -76,6 +78,24 @@ double millis(const std::function<void()>& fn, int runs) {
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+// Both sides in turn, so a machine busy with other work slows both alike;
+// the medians of each.
+std::pair<double, double> paired(const std::function<void()>& ours, const std::function<void()>& baseline, int runs) {
+  std::vector<double> a, b;
+  auto time = [](const std::function<void()>& fn) {
+    auto t0 = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  };
+  for (int r = 0; r < runs; ++r) {
+    a.push_back(time(ours));
+    b.push_back(time(baseline));
+  }
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return {a[a.size() / 2], b[b.size() / 2]};
 }
 
 void report(const char* what, double ours, double baseline) {
@@ -155,32 +175,36 @@ int main(int argc, char** argv) {
   std::shared_ptr<const DriveSnapshot> snap;
   vantor::engine::DriveView view;
   vantor::engine::ViewRequest root;
-  std::vector<std::vector<DriveItem>> fresh(5, items);
-  size_t run = 0;
-  double ours = millis([&] {
-    snap = DriveSnapshot::build(std::move(fresh[run++]), "pt-BR");
-    view.setSnapshot(snap, 1);
-    (void)view.page(root, ctx, 0, 150);
-  }, 5);
-  double base = millis([&] {
+  // The core keeps the published list and the snapshot indexes it in place;
+  // making and dropping the list are the publication's cost, not the
+  // listing's, so the list is made beforehand and kept.
+  const auto list = std::make_shared<const std::vector<DriveItem>>(items);
+  auto plainFirstRows = [&] {
     Plain plain(items);
     auto rows = plain.folder("root");
     (void)rows;
-  }, 5);
+  };
+  auto [ours, base] = paired(
+      [&] {
+        snap = DriveSnapshot::buildShared(list, "pt-BR");
+        view.setSnapshot(snap, 1);
+        (void)view.page(root, ctx, 0, 150);
+      },
+      plainFirstRows, 9);
   report("first rows of the top level (cold)", ours, base);
 
   // The same after one item changed: the previous snapshot lends its names.
-  // The engine hands over a fresh list per publication; copying it is the
-  // publication's cost, not the listing's, so the copies are made beforehand.
   auto changed = items;
   changed[count / 2].name += " v2";
-  std::vector<std::vector<DriveItem>> published(5, changed);
+  const auto published = std::make_shared<const std::vector<DriveItem>>(std::move(changed));
   uint64_t version = 2;
-  ours = millis([&] {
-    auto next = DriveSnapshot::build(std::move(published[version - 2]), "pt-BR", snap.get());
-    view.setSnapshot(next, version++);
-    (void)view.page(root, ctx, 0, 150);
-  }, 5);
+  std::tie(ours, base) = paired(
+      [&] {
+        auto next = DriveSnapshot::buildShared(published, "pt-BR", snap.get());
+        view.setSnapshot(next, version++);
+        (void)view.page(root, ctx, 0, 150);
+      },
+      plainFirstRows, 9);
   report("first rows of the top level after a change", ours, base);
 
   Plain plain(items);

@@ -3,12 +3,16 @@
 // DriveSnapshot is an immutable, indexed copy of the published item list:
 // who is visible (live parent chain to the top, not trashed, outside the
 // vault), who is in the vault, children per folder, folder totals, file kinds,
-// folded names for search and collation keys for the interface locale. It is
-// built once per publication (reusing per-name work from the previous
-// snapshot, so a one-item change costs little beyond the walk over the list)
-// and then answers any number of view and search queries without allocating
-// per item. Build it on a worker; once built it is read-only and may be
-// shared between threads (hold it by shared_ptr<const DriveSnapshot>).
+// folded names for search and collation keys for the interface locale.
+//
+// Building one costs a single pass over the list with no allocation per item
+// (ids go into one open-addressed table, children into one flat array), so
+// the first rows of a folder after a publication cost about what one plain
+// scan of the list does. What only some questions need is made on first use:
+// file kinds, and the folded names and collation keys, which the next
+// snapshot takes over for every item whose id and name did not change.
+// Once built it is read-only and may be shared between threads (hold it by
+// shared_ptr<const DriveSnapshot>); the lazy parts are filled thread-safely.
 //
 // Items are addressed by their position in the snapshot (ItemIndex); rows of
 // a view are positions, so paging a 100,000-row view copies nothing.
@@ -19,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,14 +50,22 @@ struct OfflineMarks {
 
 class DriveSnapshot {
  public:
+  ~DriveSnapshot();
+  DriveSnapshot(const DriveSnapshot&) = delete;
+  DriveSnapshot& operator=(const DriveSnapshot&) = delete;
+
   // `locale` is the interface locale ("pt-BR", "en", "es", …) used for name
   // collation. `previous`, when given, lends its folded names and collation
-  // keys for names that did not change (same locale only).
+  // keys to the items whose id and name did not change (same locale only).
   static std::shared_ptr<const DriveSnapshot> build(std::vector<DriveItem> items, std::string_view locale,
                                                     const DriveSnapshot* previous = nullptr);
+  // The same over a published list that the caller keeps as well: the
+  // snapshot indexes it in place instead of holding a copy.
+  static std::shared_ptr<const DriveSnapshot> buildShared(std::shared_ptr<const std::vector<DriveItem>> items,
+                                                    std::string_view locale, const DriveSnapshot* previous = nullptr);
 
   size_t size() const { return m_items.size(); }
-  const std::vector<DriveItem>& items() const { return m_items; }
+  const std::vector<DriveItem>& items() const { return *m_list; }
   const DriveItem& item(ItemIndex i) const { return m_items[i]; }
   std::optional<ItemIndex> find(std::string_view id) const;
   const std::string& locale() const { return m_locale; }
@@ -68,17 +81,20 @@ class DriveSnapshot {
   // "Lixeira" lists (a trashed folder stands for its contents).
   bool trashTop(ItemIndex i) const { return m_flags[i] & kTrashTop; }
 
-  FileKind kind(ItemIndex i) const { return m_kinds[i]; }
+  FileKind kind(ItemIndex i) const;
   // The folder's automatic role (backup-root, pc-root, …) or "" for none.
-  const std::string& role(ItemIndex i) const { return m_roles[i]; }
+  const std::string& role(ItemIndex i) const;
   // Files: their size; folders: the total size of the untrashed files below.
   int64_t effectiveSize(ItemIndex i) const;
   // Folders: how many untrashed files lie below (0 = "Vazia").
   int64_t fileCount(ItemIndex i) const;
+  // The size of every file not itself in the trash (what the drive holds,
+  // vault included, as the side bar shows it).
+  int64_t usedBytes() const { return m_usedBytes; }
   // Parent's position; nullopt for the top level and for missing parents.
   std::optional<ItemIndex> parent(ItemIndex i) const;
   // Live children of a folder id (kRootId for the top level), snapshot order.
-  const std::vector<ItemIndex>& children(std::string_view folderId) const;
+  std::span<const ItemIndex> children(std::string_view folderId) const;
   // Whether `i` is `folder` or lies below it within kMaxDepth levels.
   bool isWithin(ItemIndex i, std::string_view folderId) const;
 
@@ -97,33 +113,48 @@ class DriveSnapshot {
   void prepareNames() const;
 
  private:
+  DriveSnapshot() = default;
   enum Flag : uint8_t { kVisible = 1, kLive = 2, kInVault = 4, kTrashTop = 8 };
+  // An item's folded name and collation key, made when first asked for and
+  // shared by reference count with the next snapshot while the item keeps
+  // its name.
   struct NameData {
-    std::string name;
-    // Filled once, by whichever thread needs them first.
-    mutable std::once_flag once;
-    mutable FoldedName folded;
-    mutable std::string baseKey;  // collation key, numeric + primary strength
+    std::atomic<uint32_t> refs{1};
+    FoldedName folded;
+    std::string baseKey;  // collation key, numeric + primary strength
   };
   const NameData& ready(ItemIndex i) const;
+  void lendNames(const DriveSnapshot* donor);
 
-  std::vector<DriveItem> m_items;
+  std::shared_ptr<const std::vector<DriveItem>> m_list;
+  std::span<const DriveItem> m_items;  // *m_list
   std::string m_locale;
-  std::unordered_map<std::string_view, ItemIndex> m_byId;
-  std::vector<int64_t> m_parent;  // position, or -1 for the top level, -2 missing
+  // Open-addressed id table: position + 1, 0 for an empty slot. Kept small
+  // (as are the arrays below): on a big drive the pages a build touches for
+  // the first time cost more than the work done in them.
+  std::vector<uint32_t> m_idSlots;
+  size_t m_idMask = 0;
+  std::vector<int32_t> m_parent;  // position, or -1 for the top level, -2 missing
   std::vector<uint8_t> m_flags;
-  std::vector<FileKind> m_kinds;
-  std::vector<std::string> m_roles;
-  std::vector<int64_t> m_totalSize;
-  std::vector<int64_t> m_totalFiles;
-  std::vector<std::vector<ItemIndex>> m_children;  // per position; top level last
-  std::vector<ItemIndex> m_none;
-  // Names are shared between items with the same name and with the next
-  // snapshot, so keep them apart from items.
-  std::vector<std::shared_ptr<const NameData>> m_names;
+  // Filled on first use; kKindUnknown until then.
+  static constexpr uint8_t kKindUnknown = 0xff;
+  std::unique_ptr<std::atomic<uint8_t>[]> m_kinds;
+  std::unordered_map<ItemIndex, std::string> m_roles;  // folders with a role only
+  // Folder totals, for folders only: m_totals[m_folderSlot[i]].
+  struct Totals {
+    int64_t size = 0;
+    int64_t files = 0;
+  };
+  int64_t m_usedBytes = 0;
+  std::vector<uint32_t> m_folderSlot;
+  std::vector<Totals> m_totals;
+  // Live children of position p are m_childList[m_childStart[p] .. m_childStart[p + 1]);
+  // the top level is p = size().
+  std::vector<uint32_t> m_childStart;
+  std::vector<ItemIndex> m_childList;
+  // Per item, null until made (then never changes); released with the snapshot.
+  std::unique_ptr<std::atomic<NameData*>[]> m_names;
   mutable std::atomic<bool> m_namesReady{false};
-  std::vector<uint32_t> m_nameOf;
-  std::unordered_map<std::string_view, uint32_t> m_nameIndex;
 };
 
 enum class Section { Folder, Recent, Starred, Trash, Offline, Search };
@@ -166,6 +197,16 @@ struct ViewContext {
   bool vaultUnlocked = false;
   const OfflineMarks* offline = nullptr;
 };
+
+// What changed between two publications of the list: ids added or edited
+// (in the new list's order) and ids gone. Past `limit` ids in all, only
+// `tooMany` is set and the lists stay empty: the reader reloads its views.
+struct ItemChanges {
+  std::vector<std::string> changed;
+  std::vector<std::string> removed;
+  bool tooMany = false;
+};
+ItemChanges diffItems(const std::vector<DriveItem>& before, const std::vector<DriveItem>& after, size_t limit);
 
 // The ordered rows of a non-search view. `folderId` is read for
 // Section::Folder only. "Recentes" ignores `sort`.

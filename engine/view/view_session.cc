@@ -202,6 +202,31 @@ Json DriveView::page(const ViewRequest& request, const ViewContext& context, siz
   return out;
 }
 
+Json DriveView::items(const std::vector<std::string>& ids, const ViewContext& context) const {
+  Json items = Json::array();
+  if (m_snapshot) {
+    const DriveSnapshot& s = *m_snapshot;
+    for (const std::string& id : ids) {
+      auto i = s.find(id);
+      if (!i) continue;
+      Json r = row(*i);
+      if (const OfflineMarks* marks = context.offline) {
+        if (marks->pinned.count(id)) r["pinned"] = true;
+        if (marks->held.count(id)) r["held"] = true;
+      }
+      std::vector<ItemIndex> chain;
+      for (auto c = s.parent(*i); c && chain.size() < static_cast<size_t>(kMaxDepth); c = s.parent(*c))
+        chain.push_back(*c);
+      Json path = Json::array();
+      for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        path.push_back(Json{{"id", s.item(*it).id}, {"name", s.item(*it).name}});
+      r["path"] = std::move(path);
+      items.push_back(std::move(r));
+    }
+  }
+  return Json{{"version", m_version}, {"items", std::move(items)}};
+}
+
 Json DriveView::suggestions(std::string_view text, const std::vector<NamedEntry>& people,
                             const std::vector<NamedEntry>& places) const {
   Json items = Json::array(), who = Json::array(), where = Json::array();

@@ -81,6 +81,11 @@ class DriveView {
   Json suggestions(std::string_view text, const std::vector<NamedEntry>& people = {},
                    const std::vector<NamedEntry>& places = {}) const;
 
+  // {"version", "items": [row + "path": [{"id", "name"}…]]} for the ids
+  // given, in that order; "path" holds the ancestors from the top level
+  // down (the item itself left out). Ids not in the list are left out.
+  Json items(const std::vector<std::string>& ids, const ViewContext& context) const;
+
   // One row's JSON (with highlight ranges when `query` has terms).
   Json row(ItemIndex i, const SearchQuery* query = nullptr, double score = 0) const;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "engine/view/search.h"
@@ -264,12 +265,44 @@ TEST(StarredAndOfflineViews, Membership) {
 }
 
 TEST(DriveSnapshot, ReusesNamesFromThePreviousSnapshot) {
-  auto first = DriveSnapshot::build({file("a", "Relatório 2"), file("b", "relatorio 10")}, "pt");
-  auto second = DriveSnapshot::build({file("a", "Relatório 2"), file("b", "relatorio 10"), file("c", "Novo 1")}, "pt",
-                                     first.get());
+  auto first = DriveSnapshot::build({file("a", "Relatório 2"), file("b", "relatorio 10"), file("z", "Zebra")}, "pt");
+  // Every name prepared in the first snapshot, then one renamed.
+  (void)viewItems(*first, Section::Folder, "root", {}, {}, context());
+  first->prepareNames();
+  auto second = DriveSnapshot::build(
+      {file("a", "Relatório 2"), file("b", "relatorio 10"), file("z", "Abelha"), file("c", "Novo 1")}, "pt",
+      first.get());
+  // The names outlive the snapshot that made them.
+  first.reset();
   auto rows = viewItems(*second, Section::Folder, "root", {}, {}, context());
-  EXPECT_EQ(ids(*second, rows), (std::vector<std::string>{"c", "a", "b"}));
+  EXPECT_EQ(ids(*second, rows), (std::vector<std::string>{"z", "c", "a", "b"}));
   EXPECT_EQ(toUtf8(second->folded(*second->find("a")).joined), "relatorio 2");
+  EXPECT_EQ(toUtf8(second->folded(*second->find("z")).joined), "abelha");
+  EXPECT_EQ(searchResults(*second, parseQuery("zebra"), {}, SortKey::Relevance, "root", context()).size(), 0u);
+}
+
+TEST(DriveSnapshot, AnswersDoNotDependOnTheListOrder) {
+  // Parents after what they hold, a file named as a parent, an id twice.
+  std::vector<DriveItem> items = sampleDrive();
+  items.push_back(file("inside-file", "x.txt", "a", 7));
+  items.push_back(file("a", "again.txt", "root", 99));  // the first "a" wins
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "parents listed last" : "parents listed first");
+    std::vector<DriveItem> list = items;
+    if (reversed) std::reverse(list.begin(), list.end() - 1);  // keep the duplicate last
+    auto s = DriveSnapshot::build(list, "pt");
+    EXPECT_EQ(s->item(*s->find("a")).name, "a.txt");
+    EXPECT_EQ(s->effectiveSize(*s->find("docs")), 30);  // a (10) + b (20), not x.txt through a file
+    EXPECT_EQ(s->fileCount(*s->find("docs")), 2);
+    EXPECT_EQ(s->effectiveSize(*s->find("a")), 10);
+    EXPECT_TRUE(s->visible(*s->find("b")));
+    EXPECT_TRUE(s->inVault(*s->find("secret")));
+    std::vector<std::string> docs;
+    for (ItemIndex i : s->children("docs")) docs.push_back(s->item(i).id);
+    std::sort(docs.begin(), docs.end());
+    EXPECT_EQ(docs, (std::vector<std::string>{"a", "sub"}));
+    EXPECT_TRUE(s->children("missing").empty());
+  }
 }
 
 TEST(DriveSnapshot, NamesPreparedOnFirstUseAgreeAcrossThreads) {
