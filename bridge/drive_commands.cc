@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint64_t kMaxPageRows = 1000;
 constexpr size_t kMaxIds = 100'000;
+constexpr size_t kMaxItemIds = 1000;
 constexpr const char* kNoDrive = "Sem conexão com o Telegram";
 
 int64_t nowMs() {
@@ -97,10 +98,21 @@ Json itemsPayload(const CoreContext& context) {
 }
 
 void publishItems(CoreContext& context, std::vector<engine::DriveItem> items, bool syncing) {
+  const engine::ItemChanges changes = engine::diffItems(context.items, items, kMaxChangedIds);
   context.items = std::move(items);
   context.syncing = syncing;
   ++context.itemsVersion;
-  if (EventSink* events = context.events.load()) events->emit("drive-items", itemsPayload(context));
+  EventSink* events = context.events.load();
+  if (!events) return;
+  Json payload{{"version", context.itemsVersion}, {"syncing", syncing}};
+  if (!context.syncError.empty()) payload["error"] = context.syncError;
+  if (changes.tooMany) {
+    payload["reload"] = true;
+  } else {
+    payload["changed"] = changes.changed;
+    payload["removed"] = changes.removed;
+  }
+  events->emit("drive-items", payload);
 }
 
 void registerDriveCommands(CommandTable& table, CoreContext& context) {
@@ -123,6 +135,31 @@ void registerDriveCommands(CommandTable& table, CoreContext& context) {
                view.offline = &marks;
                const uint64_t limit = std::min(call.args.uint("limit"), kMaxPageRows);
                co_return Reply::value(ctx->view.page(request, view, call.args.uint("offset"), limit));
+             }});
+  table.add({.name = "drive_summary",
+             .runs = Runs::Engine,
+             .task = [ctx](Call) -> Task<Reply> {
+               requireList(*ctx);
+               ensureSnapshot(*ctx);
+               Json summary{{"version", ctx->itemsVersion},
+                            {"syncing", ctx->syncing},
+                            {"count", ctx->items.size()},
+                            {"usedBytes", ctx->view.snapshot()->usedBytes()}};
+               if (!ctx->syncError.empty()) summary["error"] = ctx->syncError;
+               co_return Reply::value(std::move(summary));
+             }});
+  table.add({.name = "drive_items",
+             .args = {{"ids", ArgType::StringList}},
+             .runs = Runs::Engine,
+             .task = [ctx](Call call) -> Task<Reply> {
+               requireList(*ctx);
+               const std::vector<std::string> ids = call.args.list("ids");
+               if (ids.size() > kMaxItemIds) throw Error("dados inválidos");
+               ensureSnapshot(*ctx);
+               const engine::OfflineMarks marks = offlineMarks(*ctx);
+               engine::ViewContext view = viewContext(*ctx);
+               view.offline = &marks;
+               co_return Reply::value(ctx->view.items(ids, view));
              }});
   table.add({.name = "drive_suggest",
              .args = {{"text", ArgType::String}},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -234,6 +235,81 @@ TEST_F(DriveCommandsTest, TheOfflineViewListsTheItemsKeptOnTheDevice) {
   EXPECT_EQ(page["rows"][0]["pinned"], true);
   prefs.set("vantor.offline.pins", "not json");
   EXPECT_EQ(offline()["total"], 0);
+}
+
+// A big drive published as the engine does: the page hears what changed in a
+// message of bounded size, and the numbers it shows come from the queries.
+TEST_F(DriveCommandsTest, ChangesReachThePageAsBoundedMessages) {
+  std::vector<DriveItem> items;
+  items.reserve(100'000);
+  for (int k = 0; k < 100'000; ++k) {
+    DriveItem i;
+    i.id = "i" + std::to_string(k);
+    i.kind = k < 1000 ? engine::ItemKind::Folder : engine::ItemKind::File;
+    i.name = (k < 1000 ? "Pasta " : "Arquivo ") + std::to_string(k);
+    i.parentId = k < 1000 ? "root" : "i" + std::to_string(k % 1000);
+    i.size = k < 1000 ? 0 : 10;
+    i.totalParts = k < 1000 ? 0 : 1;
+    items.push_back(std::move(i));
+  }
+  context.sample = true;  // lists without a drive, as the demonstration does
+  publishItems(context, items, false);
+  ASSERT_EQ(sink.events.size(), 1u);
+  EXPECT_EQ(sink.events.back().second["reload"], true) << "a whole new list is a reload, not 100,000 ids";
+  EXPECT_LT(sink.events.back().second.dump().size(), 100u);
+  const Json before = call("drive_summary");
+  EXPECT_EQ(before["count"], 100'000);
+  EXPECT_EQ(before["usedBytes"], 99'000 * 10);
+
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<DriveItem>&)> edit;
+    std::vector<std::string> changed, removed;
+    bool reload;
+  };
+  const std::vector<Case> cases = {
+      {"rename", [](auto& l) { l[5000].name = "Renomeado.txt"; }, {"i5000"}, {}, false},
+      {"move and trash", [](auto& l) { l[7].parentId = "i8"; l[1500].trashedAt = 5; }, {"i7", "i1500"}, {}, false},
+      {"add and remove", [](auto& l) { l.erase(l.begin() + 2000); l.push_back(l[3000]); l.back().id = "new"; },
+       {"new"}, {"i2000"}, false},
+      {"many", [](auto& l) { for (int k = 1000; k < 1200; ++k) l[k].starred = true; }, {}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.edit(items);
+    const uint64_t version = context.itemsVersion;
+    publishItems(context, items, false);
+    const Json& event = sink.events.back().second;
+    EXPECT_EQ(sink.events.back().first, "drive-items");
+    EXPECT_EQ(event["version"], version + 1);
+    // The bound: at most kMaxChangedIds ids, so a few kilobytes whatever the drive.
+    EXPECT_LT(event.dump().size(), 200u + kMaxChangedIds * 40) << event.dump();
+    if (c.reload) {
+      EXPECT_EQ(event["reload"], true);
+      EXPECT_FALSE(event.contains("changed"));
+    } else {
+      EXPECT_FALSE(event.contains("reload"));
+      EXPECT_EQ(event["changed"].get<std::vector<std::string>>(), c.changed);
+      EXPECT_EQ(event["removed"].get<std::vector<std::string>>(), c.removed);
+    }
+  }
+  // A rename's whole message.
+  std::find_if(items.begin(), items.end(), [](const DriveItem& i) { return i.id == "i5001"; })->name = "Outro nome.txt";
+  publishItems(context, items, false);
+  const std::string rename = sink.events.back().second.dump();
+  EXPECT_LT(rename.size(), 100u) << rename;
+
+  // What the page shows follows: the item and its folder's totals.
+  const Json found = call("drive_items", {{"ids", {"i5001", "i1", "nothing"}}});
+  EXPECT_EQ(found["version"], context.itemsVersion);
+  ASSERT_EQ(found["items"].size(), 2u);
+  EXPECT_EQ(found["items"][0]["name"], "Outro nome.txt");
+  EXPECT_EQ(found["items"][0]["path"], Json::array({{{"id", "i1"}, {"name", "Pasta 1"}}}));
+  EXPECT_EQ(found["items"][1]["fileCount"], 100) << "i1001 … i99001 and the copy added";
+  const Json after = call("drive_summary");
+  EXPECT_EQ(after["count"], 100'000);
+  EXPECT_EQ(after["usedBytes"], (99'000 - 1) * 10);  // one file trashed; one removed, one added
+  EXPECT_NE(failure("drive_items", {{"ids", std::vector<std::string>(1001, "x")}}), "(no error)");
 }
 
 }  // namespace

@@ -14,21 +14,21 @@ const nav = (page, name) => page.locator(".nav").getByRole("button", { name, exa
 const row = (page, name) =>
   page.locator(".row:not(.head)").filter({ has: page.locator(".item-name", { hasText: new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) }) });
 
-// Serves a made-up drive to the page: the item list and the view queries
-// over it, answered the way the core answers them (the demo core holds only
-// its sample). Folder views list the top level, folders first, in the
+// Serves a made-up drive to the page: the summary, items by id and the view
+// queries over it, answered the way the core answers them (the demo core
+// holds only its sample). Folder views list the top level, folders first, in the
 // items' own order (the tests name them so that it is numeric order);
 // searches keep the names containing the text. Returns what the page asked
 // and a function that puts the real core back.
 async function fakeDrive(page, items, version) {
-  let body = JSON.stringify({ version, items });
   let order = [];
+  let byId = new Map();
   // Changes the drive as a new publication would; the page hears of it only
   // through the `drive-items` event.
   const set = (next, nextVersion) => {
     items = next;
     version = nextVersion;
-    body = JSON.stringify({ version, items });
+    byId = new Map(items.map((i) => [i.id, i]));
     order = [...items.filter((i) => i.kind === "folder"), ...items.filter((i) => i.kind === "file")];
   };
   set(items, version);
@@ -38,7 +38,15 @@ async function fakeDrive(page, items, version) {
   });
   const answer = (route, value) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(value) });
   const asked = { pages: 0, largest: 0 };
-  await page.route("**/ipc/drive_snapshot", (route) => route.fulfill({ status: 200, contentType: "application/json", body }));
+  await page.route("**/ipc/drive_summary", (route) => {
+    const usedBytes = items.reduce((n, i) => n + (i.kind === "file" && !i.trashedAt ? i.size : 0), 0);
+    return answer(route, { version, syncing: false, count: items.length, usedBytes });
+  });
+  await page.route("**/ipc/drive_items", (route) => {
+    const { ids } = JSON.parse(route.request().postData());
+    const found = ids.map((id) => byId.get(id)).filter(Boolean).map((i) => ({ ...asRow(i), path: [] }));
+    return answer(route, { version, items: found });
+  });
   await page.route("**/ipc/drive_view", (route) => {
     const { request, offset, limit } = JSON.parse(route.request().postData());
     asked.pages++;
@@ -53,7 +61,7 @@ async function fakeDrive(page, items, version) {
   });
   await page.route("**/ipc/drive_suggest", (route) => answer(route, { version, items: [], people: [], places: [] }));
   const stop = async () => {
-    for (const name of ["drive_snapshot", "drive_view", "drive_suggest"]) await page.unroute(`**/ipc/${name}`);
+    for (const name of ["drive_summary", "drive_items", "drive_view", "drive_suggest"]) await page.unroute(`**/ipc/${name}`);
   };
   return { asked, stop, set };
 }
@@ -564,9 +572,13 @@ export const flows = [
       await page.goto(`${origin}/?demo#/`);
       await page.getByRole("button", { name: "Lista" }).click();
       const fake = await fakeDrive(page, items, 1_000_000);
-      // Generous waits: busy CI machines parse 20 MB of JSON slowly; nothing
-      // here asserts a time.
+      // Generous waits: busy CI machines are slow; nothing here asserts a time.
       page.setDefaultTimeout(120_000);
+      let socket;
+      await page.routeWebSocket("**/events", (ws) => {
+        ws.connectToServer();
+        socket = ws;
+      });
       try {
         await page.goto(`${origin}/?demo#/`);
         await page.reload();
@@ -587,13 +599,34 @@ export const flows = [
         const rendered = await rows.count();
         check(rendered < 1000, `select-all rendered ${rendered} rows`);
         await page.keyboard.press("Escape");
+        // A rename elsewhere: the message names the id, not the drive; the
+        // details panel, the side bar and the row follow from the core's answers.
+        // (Folders come first: "Arquivo 50.txt" is the second row.)
+        await row(page, "Arquivo 50.txt").click();
+        const details = page.locator("aside.details");
+        if (!(await details.count())) await page.getByRole("button", { name: "Detalhes" }).click();
+        await details.locator(".details-name", { hasText: "Arquivo 50.txt" }).waitFor();
+        const used = await page.locator(".space-text").innerText();
+        const renamed = items.map((i, k) =>
+          k === 50 ? { ...i, name: "Arquivo 50 renomeado" } : k === 1 ? { ...i, size: i.size + 5_000_000_000 } : i,
+        );
+        fake.set(renamed, 1_000_001);
+        const payload = { version: 1_000_001, syncing: false, changed: [items[1].id, items[50].id], removed: [] };
+        check(!!socket, "the page opened no event socket");
+        socket.send(JSON.stringify({ event: "drive-items", payload }));
+        await details.locator(".details-name", { hasText: "Arquivo 50 renomeado" }).waitFor();
+        await row(page, "Arquivo 50 renomeado").waitFor();
+        await page.waitForFunction((before) => document.querySelector(".space-text")?.textContent?.trim() !== before.trim(), used);
+        check(!(await row(page, "Arquivo 50.txt").count()), "the old name is still listed");
+        await page.getByRole("button", { name: "Detalhes" }).click();
         const box = page.getByPlaceholder("Pesquisar no Drive");
         await box.fill("99999");
         await box.press("Enter");
         await row(page, "Arquivo 99999.txt").waitFor();
         await page.locator(".result-count", { hasText: "1 resultado" }).waitFor();
       } finally {
-        await fake.stop();
+        await page.unrouteAll({ behavior: "ignoreErrors" });
+        await fake.stop().catch(() => undefined);
         await page.goto(`${origin}/?demo#/`);
         await page.reload();
         page.setDefaultTimeout(10_000);
@@ -632,7 +665,8 @@ export const flows = [
         const next = [file(9999, "Nova nota.txt"), ...items.filter((i) => i.name !== "Nota 141.txt")];
         fake.set(next, 11);
         check(!!socket, "the page opened no event socket");
-        socket.send(JSON.stringify({ event: "drive-items", payload: { version: 11, syncing: false, items: next } }));
+        const removed = items.find((i) => i.name === "Nota 141.txt").id;
+        socket.send(JSON.stringify({ event: "drive-items", payload: { version: 11, syncing: false, changed: [next[0].id], removed: [removed] } }));
         await row(page, "Nova nota.txt").waitFor();
         check(!(await row(page, "Nota 141.txt").count()), "a removed item is still listed");
         check(fake.asked.pages > asked, "the new list was not asked for");
@@ -642,7 +676,7 @@ export const flows = [
         check(Math.abs(after - before) < 100, `the scroll position moved from ${before} to ${after}`);
         check((await page.locator(".row:not(.head)").count()) >= 449, "the refreshed list shows fewer rows");
         // An older publication arriving late changes nothing.
-        socket.send(JSON.stringify({ event: "drive-items", payload: { version: 10, syncing: false, items } }));
+        socket.send(JSON.stringify({ event: "drive-items", payload: { version: 10, syncing: false, changed: [], removed: [] } }));
         await page.waitForTimeout(300);
         await row(page, "Nova nota.txt").waitFor();
       } finally {

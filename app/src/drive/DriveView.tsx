@@ -16,10 +16,10 @@ import { filesFromDrop, type UploadFile } from "./upload";
 import { Icon, ItemIcon } from "./icons";
 import { displayName, effectiveRole, fileKind, type DriveItem } from "./model";
 import { ItemName } from "./highlight";
-import { useViewRows } from "./live";
+import { useItem, useViewRows } from "./live";
+import { openWithSiblings } from "./siblings";
 import { Thumb } from "./thumbs";
 import { PhotoTextResults } from "./PhotoText";
-import { openViewer } from "../viewer/host";
 import { navigationList, opensInViewer } from "../viewer/kinds";
 import { isNoteFile } from "../notes/editor";
 import { openNote } from "../notes/NoteEditor";
@@ -27,7 +27,7 @@ import { arrowSelect, clickSelect, selectAll, type Selection } from "./selection
 import {
   DEFAULT_SORT, filterCount, NO_CHIPS, NO_FILTERS, nextSort, viewRequest,
   type SearchFilters, type SearchGroup, type SearchSort, type ViewKind,
-  type Chips, type DriveIndex, type Sort, type SortKey, type TypeChip,
+  type Chips, type Sort, type SortKey, type TypeChip,
 } from "./views";
 
 const FIRST_ROWS = 150;
@@ -95,7 +95,8 @@ const EMPTY: Record<string, [string, string]> = {
 
 export interface DriveViewProps {
   location: Location;
-  index: DriveIndex | null;
+  ready: boolean; // the core answered for the drive at least once
+  usedBytes: number; // the drive's files, as the side bar shows them
   version: number; // the item list's publication; a new one refreshes the rows
   presetSeq?: number; // a search by filters alone was asked for …
   takePreset?: () => SearchFilters | null; // … and these are its filters (given once)
@@ -140,7 +141,7 @@ export function viewTitle(location: Location, folderName: string | null): string
 }
 
 export function DriveView(props: DriveViewProps) {
-  const { location, index, selection, setSelection } = props;
+  const { location, selection, setSelection } = props;
   const [sort, setSort] = useState<Sort>(DEFAULT_SORT);
   const [chips, setChips] = useState<Chips>({ type: null, days: null });
   const [filters, setFilters] = useState<SearchFilters>(NO_FILTERS);
@@ -194,6 +195,8 @@ export function DriveView(props: DriveViewProps) {
   const limit = shownRows.key === requestId ? shownRows.n : FIRST_ROWS;
   const setLimit = (grow: (n: number) => number) => setShownRows((s) => ({ key: requestId, n: grow(s.key === requestId ? s.n : FIRST_ROWS) }));
   const view = useViewRows(request, limit, props.version, section === "search");
+  // The open folder's own row, for its menu on the last breadcrumb.
+  const openFolder = useItem(folderSection && location.folder !== "root" ? location.folder : null, props.version);
   // Automatic folders stay out of the top level when the setting says so.
   const hideAutomatic = section === "drive" && location.folder === "root" && !props.showSpecialInRoot;
   // The core reads the setting itself; a change asks again.
@@ -257,17 +260,16 @@ export function DriveView(props: DriveViewProps) {
       if (isNoteFile(item)) return openNote(item);
       if (opensInViewer(item)) {
         const shown = rowsRef.current;
-        openViewer({ item, list: navigationList(shown), siblingsOf: (i) => index?.children.get(i.parentId) ?? shown });
+        void openWithSiblings(item, navigationList(shown), shown);
         return;
       }
       void openFile(item);
     },
-    [inTrash, props.navigate, index],
+    [inTrash, props.navigate],
   );
 
-  const ctx: ActionContext | null = index
+  const ctx: ActionContext | null = props.ready
     ? {
-        index,
         inTrash,
         folderView: folderSection,
         wide: props.wide,
@@ -285,7 +287,7 @@ export function DriveView(props: DriveViewProps) {
     const key = (e: KeyboardEvent) => {
       const t = e.target as HTMLElement;
       if (t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.isContentEditable)) return;
-      if (document.querySelector(".overlay, .menu") || !index) return;
+      if (document.querySelector(".overlay, .menu") || !props.ready) return;
       if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "a") {
         e.preventDefault();
         // What is held now at once, then every row of the view.
@@ -322,7 +324,7 @@ export function DriveView(props: DriveViewProps) {
     };
     window.addEventListener("keydown", key);
     return () => window.removeEventListener("keydown", key);
-  }, [index, order, selected, inTrash, open, clear, setSelection, view, requestId, hideAutomatic, selection, cursor, limit]);
+  }, [props.ready, order, selected, inTrash, open, clear, setSelection, view, requestId, hideAutomatic, selection, cursor, limit]);
 
   // Touch: a press of 450 ms starts selection mode; while in it, taps
   // toggle items.
@@ -434,10 +436,10 @@ export function DriveView(props: DriveViewProps) {
   // The head's menu: what can be made here and, on a folder's last
   // breadcrumb, that folder's own actions (without "Abrir": it is open).
   const newMenuAt = (x: number, y: number, withFolderActions = false) => {
-    if (!index) return;
+    if (!props.ready) return;
     const folderId = folderSection ? location.folder : "root";
-    const entries = newItemMenu({ index, folder: folderId, upload: props.upload });
-    const folder = withFolderActions ? index.byId.get(folderId) : undefined;
+    const entries = newItemMenu({ folder: folderId, upload: props.upload });
+    const folder = withFolderActions && openFolder?.id === folderId ? openFolder : undefined;
     if (folder && ctx) entries.push(...menuFor(ctx, [folder]).filter((m) => m.label !== translate("Abrir")));
     setMenu({ x, y, entries });
   };
@@ -665,12 +667,12 @@ export function DriveView(props: DriveViewProps) {
     );
   };
   let body;
-  if (!index && rows.length === 0) {
+  if (!props.ready && rows.length === 0) {
     body = <div className="empty-state"><p>{translate("Abrindo seu drive…")}</p></div>;
   } else if (props.narrow && folderSection && location.folder === "root" && !chips.type && !chips.days) {
     body = (
       <>
-        <NarrowHome totalSize={index?.totalSize() ?? 0} version={props.version} accountName={props.accountName ?? ""} open={open} navigate={props.navigate} />
+        <NarrowHome totalSize={props.usedBytes} version={props.version} accountName={props.accountName ?? ""} open={open} navigate={props.navigate} />
         {/* The home's files follow the list/grid switch like every view. */}
         {rows.length > 0 && rowsIn(props.layout)}
       </>
@@ -684,7 +686,7 @@ export function DriveView(props: DriveViewProps) {
       </div>
     );
   } else if (rows.length === 0) {
-    body = <EmptyState section={section} query={location.query} chipsOn={!!(chips.type || chips.days)} syncing={props.syncing} index={index} folder={location.folder} upload={props.upload} />;
+    body = <EmptyState section={section} query={location.query} chipsOn={!!(chips.type || chips.days)} syncing={props.syncing} folder={location.folder} upload={props.upload} />;
   } else {
     body = rowsIn(props.layout);
   }
@@ -792,7 +794,7 @@ function Breadcrumbs(props: { path: { id: string; name: string }[]; navigate: (l
   );
 }
 
-function EmptyState(props: { section: string; query: string; chipsOn: boolean; syncing: boolean; index: DriveIndex | null; folder: string; upload: () => void }) {
+function EmptyState(props: { section: string; query: string; chipsOn: boolean; syncing: boolean; folder: string; upload: () => void }) {
   if (props.syncing && props.section === "drive") {
     return <div className="empty-state"><p>{translate("Buscando seus arquivos no Telegram…")}</p></div>;
   }

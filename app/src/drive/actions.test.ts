@@ -1,10 +1,10 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setFetch } from "../bridge/client";
 import { onDialog, onToast, type Toast } from "../shell/services";
-import { perform, propertyRows, restore, toggleStar, trash, undoLastAction } from "./actions";
-import type { Applied, Plan } from "./client";
+import { filesIn, perform, propertyRows, restore, toggleStar, trash, undoLastAction } from "./actions";
+import type { Applied, ItemRow, Plan } from "./client";
+import { formatSize } from "../i18n/format";
 import type { DriveItem } from "./model";
-import { DriveIndex } from "./views";
 
 const item = (id: string, p: Partial<DriveItem> = {}): DriveItem => ({
   id, kind: "file", name: `${id}.txt`, parentId: "root", created: 0, modified: 0, starred: false, trashedAt: 0, size: 1, mime: "", totalParts: 1, hasThumb: false, ...p,
@@ -137,15 +137,29 @@ describe("actions through the core's plans", () => {
 });
 
 describe("properties", () => {
+  // Rows as the core answers drive_items: totals for folders, the path above.
+  const row = (i: DriveItem, more: Partial<ItemRow> = {}): ItemRow => ({ ...i, fileKind: "other", path: [], ...more });
+  const folder = row(item("pasta", { kind: "folder", name: "Pasta", mime: "" }), { totalSize: 3 * 1024 * 1024, fileCount: 2 });
+  const pdf = row(item("doc", { name: "doc.pdf", mime: "application/pdf", parentId: "pasta", size: 2048 }), {
+    path: [{ id: "pasta", name: "Pasta" }],
+  });
+  const bare = row(item("bin", { name: "dados", mime: "" }));
+  const empty = row(item("vazia", { kind: "folder", name: "Vazia" }), { totalSize: 0, fileCount: 0 });
+  const field = (i: ItemRow, name: string) => Object.fromEntries(propertyRows(i))[name];
+
   it("shows the stored media type, and \"—\" where there is none (folders)", () => {
-    const folder = item("pasta", { kind: "folder", name: "Pasta", mime: "" });
-    const pdf = item("doc", { name: "doc.pdf", mime: "application/pdf", parentId: "pasta" });
-    const bare = item("bin", { name: "dados", mime: "" });
-    const index = new DriveIndex([folder, pdf, bare]);
-    const typeOf = (i: DriveItem) => Object.fromEntries(propertyRows(index, i))["Tipo"];
-    expect(typeOf(folder)).toBe("—");
-    expect(typeOf(pdf)).toBe("application/pdf");
-    expect(typeOf(bare)).toBe("—");
+    expect(field(folder, "Tipo")).toBe("—");
+    expect(field(pdf, "Tipo")).toBe("application/pdf");
+    expect(field(bare, "Tipo")).toBe("—");
+  });
+
+  it("shows the core's folder totals and the place from the top level down", () => {
+    expect(field(folder, "Tamanho")).toBe(`${formatSize(3 * 1024 * 1024)} em 2 arquivos`);
+    expect(field(empty, "Tamanho")).toBe("Pasta vazia");
+    expect(field(pdf, "Local")).toBe("Meu Drive › Pasta");
+    expect(field(bare, "Local")).toBe("Meu Drive");
+    // A selection's files: a folder stands for the files below it.
+    expect(filesIn([folder, pdf, empty])).toBe(3);
   });
 });
 

@@ -7,7 +7,7 @@ import { formatDate, formatSize } from "../i18n/format";
 import { translate, tx } from "../i18n/i18n";
 import { DialogFrame, promptName } from "../shell/dialogs";
 import { closeToast, notify, notifyUntilDone, openDialog } from "../shell/services";
-import { actions, ops } from "./client";
+import { actions, itemsById, ops, type ItemRow, type Row } from "./client";
 import { displayName, effectiveRole, fileKind, type DriveItem } from "./model";
 import { copyItems, moveItems } from "./picker";
 import { confirmPlan, failed, guarded, newFolder, perform, report, say, undoLastAction, warnFirst } from "./outcome";
@@ -15,13 +15,16 @@ import { customiseFolder } from "./customise";
 import { deleteFromVault, moveIntoVault, moveOutOfVault } from "../vault/vault";
 import { openNote } from "../notes/NoteEditor";
 import { openSongEditor } from "../music/SongEditor";
-import type { DriveIndex } from "./views";
 
 // The outcome helpers are part of what this module offers.
 export { confirmPlan, failed, newFolder, perform, report, say, undoLastAction, warnFirst };
 
+// The items actions take are the core's rows: they carry what the menus
+// need to know beyond the record (vault membership, folder totals, offline
+// marks). A bare record counts as outside the vault.
+export type Item = DriveItem & Partial<Pick<Row, "inVault" | "totalSize" | "fileCount" | "pinned">>;
+
 export interface ActionContext {
-  index: DriveIndex;
   inTrash: boolean;
   folderView: boolean;
   wide: boolean;
@@ -90,15 +93,16 @@ export function dragMove(items: string[], target: string, clearSelection: () => 
   return perform({ action: "drag_move", ids: items, targetId: target }, clearSelection).then(() => undefined);
 }
 
-function pathOf(index: DriveIndex, item: DriveItem): string {
-  return [translate("Meu Drive"), ...index.ancestors(item).map(displayName)].join(" › ");
+function pathOf(item: ItemRow): string {
+  return [translate("Meu Drive"), ...item.path.map((p) => displayName(p))].join(" › ");
 }
 
-export function sizeText(index: DriveIndex, item: DriveItem): string {
+// A folder's size is what the core totalled for it.
+export function sizeText(item: Item): string {
   if (item.kind === "folder") {
-    const s = index.stats(item.id);
-    if (s.count === 0) return translate("Pasta vazia");
-    return `${formatSize(s.size)} ${translate("em")} ${s.count} ${translate(s.count === 1 ? "arquivo" : "arquivos")}`;
+    const count = item.fileCount ?? 0;
+    if (count === 0) return translate("Pasta vazia");
+    return `${formatSize(item.totalSize ?? 0)} ${translate("em")} ${count} ${translate(count === 1 ? "arquivo" : "arquivos")}`;
   }
   const parts = item.totalParts > 1 ? translate(" · guardado em {0} partes", item.totalParts) : "";
   return formatSize(item.size) + parts;
@@ -106,27 +110,36 @@ export function sizeText(index: DriveIndex, item: DriveItem): string {
 
 // The rows of "Propriedades". "Tipo" is the stored media type; a folder
 // has none and shows "—".
-export function propertyRows(index: DriveIndex, item: DriveItem): [string, string][] {
+export function propertyRows(item: ItemRow): [string, string][] {
   const created = formatDate(item.created, true) + (item.origin ? translate(", pelo {0}", item.origin) : "");
   return [
-    [translate("Tamanho"), sizeText(index, item)],
-    [translate("Local"), pathOf(index, item)],
+    [translate("Tamanho"), sizeText(item)],
+    [translate("Local"), pathOf(item)],
     [translate("Tipo"), (item.kind !== "folder" && item.mime) || "—"],
     [translate("Modificado"), formatDate(item.modified, true)],
     [translate("Criado"), created],
   ];
 }
 
-export function properties(index: DriveIndex, item: DriveItem): void {
-  const rows = propertyRows(index, item);
+// Asks the core for the item as it is now (its place and totals), then shows it.
+export async function properties(item: DriveItem): Promise<void> {
+  let row: ItemRow | undefined;
+  try {
+    row = (await itemsById([item.id])).items[0];
+  } catch (e) {
+    failed(e);
+    return;
+  }
+  if (!row) return;
+  const rows = propertyRows(row);
   // A song's properties hold its editor.
-  if (item.kind === "file" && fileKind(item) === "audio" && !item.enc && !index.inVault(item)) {
-    openSongEditor(item.id, displayName(item), rows);
+  if (row.kind === "file" && row.fileKind === "audio" && !row.enc && !row.inVault) {
+    openSongEditor(row.id, displayName(row), rows);
     return;
   }
   openDialog((close) => (
     <DialogFrame
-      title={displayName(item)}
+      title={displayName(row!)}
       onClose={close}
       buttons={
         <button className="btn primary" onClick={close}>
@@ -197,15 +210,19 @@ export function openFile(item: DriveItem): Promise<void> {
   });
 }
 
+// How many files the items stand for: a folder for the files below it.
+export function filesIn(items: Item[]): number {
+  let n = 0;
+  for (const i of items) n += i.kind === "file" ? 1 : (i.fileCount ?? 0);
+  return n;
+}
+
 // The offline line of an item menu: "Remover do offline" when every
 // selected item is marked, else "Disponibilizar offline"; none when a vault
 // item is selected, as vault contents are never kept in the clear on the
 // device.
-export function offlineChoice(
-  index: Pick<DriveIndex, "inVault">,
-  items: (DriveItem & { pinned?: boolean })[],
-): { label: string; on: boolean } | null {
-  if (items.length === 0 || items.some((i) => i.enc || index.inVault(i))) return null;
+export function offlineChoice(items: Item[]): { label: string; on: boolean } | null {
+  if (items.length === 0 || items.some((i) => i.enc || i.inVault)) return null;
   return items.every((i) => i.pinned) ? { label: "Remover do offline", on: false } : { label: "Disponibilizar offline", on: true };
 }
 
@@ -220,8 +237,7 @@ export function setOffline(items: DriveItem[], on: boolean): Promise<void> {
 
 const PREVIEWABLE = new Set(["image", "video", "audio", "pdf", "text", "code"]);
 
-export function menuFor(ctx: ActionContext, items: DriveItem[]): MenuEntry[] {
-  const { index } = ctx;
+export function menuFor(ctx: ActionContext, items: Item[]): MenuEntry[] {
   const one = items.length === 1 ? items[0] : null;
   const clear = ctx.clearSelection;
   if (ctx.inTrash) {
@@ -231,8 +247,7 @@ export function menuFor(ctx: ActionContext, items: DriveItem[]): MenuEntry[] {
     ];
   }
   if (one && one.special === "vault") return [{ label: translate("Abrir"), run: () => ctx.open(one) }];
-  const children = (id: string) => [...index.byId.values()].filter((i) => i.parentId === id && !i.trashedAt);
-  if (items.length > 0 && items.every((i) => index.inVault(i))) return vaultMenu(ctx, items, children);
+  if (items.length > 0 && items.every((i) => i.inVault)) return vaultMenu(ctx, items);
   const entries: MenuEntry[] = [];
   if (one) {
     const preview = one.kind === "file" && PREVIEWABLE.has(fileKind(one));
@@ -247,7 +262,7 @@ export function menuFor(ctx: ActionContext, items: DriveItem[]): MenuEntry[] {
   if (allFiles) entries.push({ label: translate("Duplicar"), run: () => void duplicate(items) });
   if (one) {
     const audio = one.kind === "file" && fileKind(one) === "audio";
-    entries.push({ label: translate(audio ? "Propriedades e informações da música" : "Propriedades"), run: () => properties(index, one) });
+    entries.push({ label: translate(audio ? "Propriedades e informações da música" : "Propriedades"), run: () => void properties(one) });
   }
   entries.push({ label: translate("Mover para…"), run: () => void moveItems(items, clear) });
   if (!items.some((i) => effectiveRole(i))) entries.push({ label: translate("Copiar para…"), run: () => void copyItems(items) });
@@ -256,23 +271,23 @@ export function menuFor(ctx: ActionContext, items: DriveItem[]): MenuEntry[] {
   if (one && one.kind === "folder") entries.push({ label: translate("Personalizar"), run: () => customiseFolder(one) });
   if (one && !ctx.folderView) entries.push({ label: translate("Mostrar local"), run: () => ctx.showLocation(one) });
   if (ctx.wide) entries.push({ label: translate("Detalhes"), run: ctx.showDetails });
-  const offline = offlineChoice(index, items);
+  const offline = offlineChoice(items);
   if (offline) entries.push({ label: translate(offline.label), run: () => void setOffline(items, offline.on) });
-  if (!items.some((i) => effectiveRole(i) || index.inVault(i)))
-    entries.push({ label: translate("Mover para o cofre"), run: () => void moveIntoVault(items, children, clear) });
+  if (!items.some((i) => effectiveRole(i) || i.inVault))
+    entries.push({ label: translate("Mover para o cofre"), run: () => void moveIntoVault(items, filesIn(items), clear) });
   entries.push({ label: translate("Mover para a lixeira"), hint: "Del", danger: true, run: () => void trash(items, clear) });
   return entries;
 }
 
 // Items inside the vault: no trash, no copies, no offline copies; they leave
 // only through "Tirar do cofre".
-function vaultMenu(ctx: ActionContext, items: DriveItem[], children: (id: string) => DriveItem[]): MenuEntry[] {
+function vaultMenu(ctx: ActionContext, items: Item[]): MenuEntry[] {
   const one = items.length === 1 ? items[0] : null;
   const clear = ctx.clearSelection;
   const entries: MenuEntry[] = [];
   if (one) entries.push({ label: translate("Abrir"), run: () => ctx.open(one) });
   if (one) entries.push({ label: translate("Renomear"), hint: "F2", run: () => void rename(one) });
-  entries.push({ label: translate("Tirar do cofre"), run: () => void moveOutOfVault(items, children, clear) });
+  entries.push({ label: translate("Tirar do cofre"), run: () => void moveOutOfVault(items, filesIn(items), clear) });
   entries.push({ label: translate("Excluir do cofre"), hint: "Del", danger: true, run: () => deleteFromVault(items, clear) });
   return entries;
 }
@@ -289,8 +304,7 @@ export async function newTextFile(folder: string, note: boolean): Promise<void> 
   }
 }
 
-// `index` is not needed any more; callers may still pass it.
-export function newItemMenu(ctx: { index?: DriveIndex | null; folder: string; upload: () => void; uploadFolder?: () => void }): MenuEntry[] {
+export function newItemMenu(ctx: { folder: string; upload: () => void; uploadFolder?: () => void }): MenuEntry[] {
   return [
     { label: translate("Nova pasta"), run: () => newFolder(ctx.folder) },
     { label: translate("Nova nota"), run: () => void newTextFile(ctx.folder, true) },

@@ -1,34 +1,58 @@
-// The Drive area's client of the core: the published item list and the item
-// operations. Screens call these and nothing else, so each can move to a
-// richer core query without touching the screens.
+// The Drive area's client of the core: the drive's summary and change
+// signal, the view queries and the item operations. The page holds no item
+// list: every number and list it shows is a core answer, asked again for
+// what is on screen when the list's version moves. Screens call these and
+// nothing else.
 import { BridgeError, call, callRaw, onEvent, onReconnect } from "../bridge/client";
 import type { DriveItem, Kind } from "./model";
 
-export interface Snapshot {
-  version: number;
+// What the side bar and settings show of the whole drive.
+export interface DriveSummary {
+  version: number; // the item list's publication
   syncing?: boolean; // still loading from Telegram
   error?: string; // why the drive could not open, while the core tries again
-  items: DriveItem[];
+  count: number; // items in the list
+  usedBytes: number; // size of the files not in the trash
 }
 
-export function snapshot(): Promise<Snapshot> {
-  return call<Snapshot>("drive_snapshot");
+// The "drive-items" event: what changed in a publication, never the list.
+// `reload` stands for more ids than one message carries.
+export interface DriveChange {
+  version: number;
+  syncing?: boolean;
+  error?: string;
+  changed?: string[];
+  removed?: string[];
+  reload?: boolean;
 }
 
-// Newer snapshots replace older ones; a late answer never rolls the list back.
-// After the event socket was down the list is asked for again, since the
-// changes published meanwhile never arrived.
-export function watchItems(listener: (s: Snapshot) => void, onError?: (e: Error) => void): () => void {
+export function summary(): Promise<DriveSummary> {
+  return call<DriveSummary>("drive_summary");
+}
+
+// The summary, asked again whenever a newer publication is announced; a
+// late answer never rolls it back. After the event socket was down it is
+// asked for again, since the changes published meanwhile never arrived.
+export function watchDrive(listener: (s: DriveSummary, change: DriveChange | null) => void, onError?: (e: Error) => void): () => void {
   let version = -1;
   let live = true;
-  const take = (s: Snapshot) => {
-    if (!live || !s || !Array.isArray(s.items) || s.version < version) return;
+  const take = (s: DriveSummary, change: DriveChange | null) => {
+    if (!live || !s || typeof s.version !== "number" || s.version < version) return;
     version = s.version;
-    listener(s);
+    listener(s, change);
   };
-  const off = onEvent("drive-items", (p) => take(p as Snapshot));
-  const again = onReconnect(() => void snapshot().then(take, () => undefined));
-  snapshot().then(take, (e: Error) => live && onError?.(e));
+  const ask = (change: DriveChange | null) =>
+    summary().then(
+      (s) => take(s, change),
+      (e: Error) => change === null && live && onError?.(e),
+    );
+  const off = onEvent("drive-items", (p) => {
+    const change = p as DriveChange;
+    if (!change || typeof change.version !== "number" || change.version <= version) return;
+    void ask(change);
+  });
+  const again = onReconnect(() => void ask({ version: -1, reload: true }).catch(() => undefined));
+  void ask(null);
   return () => {
     live = false;
     off();
@@ -75,6 +99,20 @@ export interface Row extends DriveItem {
   highlight?: [number, number][]; // search and suggestions: UTF-16 ranges of `name`
   pinned?: boolean; // marked to be kept on this device ("Disponibilizar offline")
   held?: boolean; // its content is kept on this device for offline use
+  inVault?: boolean; // the vault folder and what it holds
+}
+
+// An item as the details panel and properties show it: its row plus the
+// folders above it, from the top level down.
+export interface ItemRow extends Row {
+  path: { id: string; name: string }[];
+}
+
+// The rows of up to ITEMS_MAX items by id, in that order; ids no longer in
+// the drive are left out.
+export const ITEMS_MAX = 1000;
+export function itemsById(ids: string[]): Promise<{ version: number; items: ItemRow[] }> {
+  return call<{ version: number; items: ItemRow[] }>("drive_items", { ids: ids.slice(0, ITEMS_MAX) });
 }
 
 export interface ViewPage {

@@ -2,7 +2,7 @@
 // live counts and suggestions as the user types. Typing asks again after a
 // short pause, and only the answer to the latest question is ever shown.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { suggest, viewPage, type Row, type SuggestAnswer, type ViewRequest } from "./client";
+import { itemsById, suggest, viewPage, type ItemRow, type Row, type SuggestAnswer, type ViewRequest } from "./client";
 import { requestKey, ViewPager, type FetchPage, type PagerState } from "./pager";
 
 // Runs the latest of a series of questions after `delay` ms of quiet;
@@ -104,4 +104,35 @@ export function useSuggestions(text: string, enabled: boolean, delay = 90): Sugg
     return () => latest.cancel();
   }, [latest, text, enabled]);
   return answer;
+}
+
+// The rows of the items `ids` (with their paths), asked again when the
+// list's publication `version` moves on or the ids change; null until the
+// first answer. Ids no longer in the drive are missing from the answer.
+export function useItems(ids: readonly string[], version: number): ItemRow[] | null {
+  const [answer, setAnswer] = useState<{ key: string; items: ItemRow[] } | null>(null);
+  const latest = useMemo(() => new Latest<ItemRow[]>(0), []);
+  const key = ids.join("\n");
+  useEffect(() => {
+    if (ids.length === 0) {
+      latest.cancel();
+      setAnswer({ key, items: [] });
+      return;
+    }
+    latest.ask(
+      () => itemsById([...ids]).then((a) => a.items),
+      (items) => setAnswer({ key, items }),
+      () => setAnswer({ key, items: [] }),
+    );
+    return () => latest.cancel();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [latest, key, version]);
+  return answer && answer.key === key ? answer.items : null;
+}
+
+// One item's row (see useItems); null while asked or when it is gone.
+export function useItem(id: string | null, version: number): ItemRow | null {
+  const ids = useMemo(() => (id ? [id] : []), [id]);
+  const items = useItems(ids, version);
+  return items?.[0] ?? null;
 }

@@ -3,9 +3,9 @@ import { setFetch } from "../bridge/client";
 import { offlineChoice, setOffline } from "./actions";
 import { offlineStatusLine, type OfflineState } from "./offline";
 import type { DriveItem } from "./model";
-import { DriveIndex } from "./views";
 
-type Listed = DriveItem & { pinned?: boolean };
+// Rows as the core lists them: the vault and its content carry "inVault".
+type Listed = DriveItem & { pinned?: boolean; inVault?: boolean };
 const item = (id: string, p: Partial<Listed> = {}): Listed => ({
   id, kind: "file", name: `${id}.txt`, parentId: "root", created: 0, modified: 0, starred: false, trashedAt: 0, size: 1, mime: "", totalParts: 1, hasThumb: false, ...p,
 });
@@ -13,10 +13,9 @@ const item = (id: string, p: Partial<Listed> = {}): Listed => ({
 afterEach(() => setFetch((i, init) => fetch(i, init)));
 
 describe("the offline line of an item menu", () => {
-  const vault = item("vault", { kind: "folder", special: "vault", name: "Cofre", size: 0, totalParts: 0 });
-  const inVault = item("secret-folder", { kind: "folder", parentId: "vault", size: 0, totalParts: 0 });
-  const sealed = item("sealed", { parentId: "secret-folder", enc: true });
-  const index = new DriveIndex([vault, inVault, sealed, item("a"), item("b")]);
+  const vault = item("vault", { kind: "folder", special: "vault", name: "Cofre", size: 0, totalParts: 0, inVault: true });
+  const inVault = item("secret-folder", { kind: "folder", parentId: "vault", size: 0, totalParts: 0, inVault: true });
+  const sealed = item("sealed", { parentId: "secret-folder", enc: true, inVault: true });
 
   const cases: { name: string; items: Listed[]; want: { label: string; on: boolean } | null }[] = [
     { name: "one unmarked file", items: [item("a")], want: { label: "Disponibilizar offline", on: true } },
@@ -28,7 +27,7 @@ describe("the offline line of an item menu", () => {
     { name: "the vault itself", items: [vault], want: null },
     { name: "nothing selected", items: [], want: null },
   ];
-  for (const c of cases) it(c.name, () => expect(offlineChoice(index, c.items)).toEqual(c.want));
+  for (const c of cases) it(c.name, () => expect(offlineChoice(c.items)).toEqual(c.want));
 
   it("sends the ids and the choice to the core", async () => {
     const calls: { name: string; args: unknown }[] = [];

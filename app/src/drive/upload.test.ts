@@ -93,7 +93,6 @@ describe("uploading files and folders", () => {
   it("creates each folder once, renames only the top one, and names files uniquely", async () => {
     const log = fakeCore({ root: ["Fotos", "a.txt"] });
     await uploadAll(
-      null,
       [
         { file: f("a.txt"), path: "a.txt" },
         { file: f("a.txt"), path: "A.TXT" },
@@ -120,7 +119,6 @@ describe("uploading files and folders", () => {
   it("keeps a file from taking the name of a subfolder made in the same folder", async () => {
     const log = fakeCore();
     await uploadAll(
-      null,
       [
         { file: f("praia"), path: "Fotos/praia" },
         { file: f("2.jpg"), path: "Fotos/Praia/2.jpg" },
@@ -135,7 +133,6 @@ describe("uploading files and folders", () => {
     const toasts: string[] = [];
     const off = onToast((t) => t && toasts.push(t.text));
     await uploadAll(
-      null,
       [
         { file: f("1.jpg"), path: "X/1.jpg" },
         { file: f("2.jpg"), path: "X/Y/2.jpg" },
@@ -150,7 +147,7 @@ describe("uploading files and folders", () => {
 
   it("sends a file in ordered slices of the size the core asks for", async () => {
     const log = fakeCore({}, undefined, { slice: 4 });
-    await uploadAll(null, [{ file: f("a.txt", "0123456789"), path: "a.txt" }, { file: f("vazio.txt", ""), path: "vazio.txt" }], "root");
+    await uploadAll([{ file: f("a.txt", "0123456789"), path: "a.txt" }, { file: f("vazio.txt", ""), path: "vazio.txt" }], "root");
     expect(log.filter((l) => l.startsWith("put"))).toEqual(["put root/a.txt [0123|4567|89]", "put root/vazio.txt"]);
   });
 
@@ -169,7 +166,6 @@ describe("uploading files and folders", () => {
     const toasts: string[] = [];
     const off = onToast((t) => t && toasts.push(t.text));
     await uploadAll(
-      null,
       ["um.txt", "quebrado.bin", "cheio.bin", "cancelado.bin", "dois.txt"].map((name) => ({ file: f(name, "abcd"), path: name })),
       "root",
     );

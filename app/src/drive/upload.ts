@@ -10,7 +10,6 @@ import { BridgeError } from "../bridge/client";
 import { translate } from "../i18n/i18n";
 import { notify } from "../shell/services";
 import { actions, ops } from "./client";
-import type { DriveIndex } from "./views";
 
 export interface UploadFile {
   file: File;
@@ -28,7 +27,7 @@ interface Parsed {
 }
 
 // `index` is not needed any more; callers may still pass it.
-export async function uploadAll(_index: DriveIndex | null, entries: UploadFile[], target: string): Promise<void> {
+export async function uploadAll(entries: UploadFile[], target: string): Promise<void> {
   const parsed: Parsed[] = entries.map((e) => {
     const dirs = e.path.split("/").filter(Boolean).slice(0, -1);
     return { file: e.file, dirs, key: dirs.join("/") };

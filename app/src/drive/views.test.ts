@@ -3,7 +3,7 @@ import { selectLanguage } from "../i18n/i18n";
 import type { DriveItem } from "./model";
 import { fileKind, folderColour } from "./model";
 import {
-  DEFAULT_SORT, DriveIndex, filterCount, filtersJson, nextSort, NO_CHIPS, NO_FILTERS, periodOf, viewRequest,
+  DEFAULT_SORT, filterCount, filtersJson, nextSort, NO_CHIPS, NO_FILTERS, periodOf, viewRequest,
   type SearchFilters, type SearchSort, type ViewKind,
 } from "./views";
 
@@ -17,26 +17,7 @@ function item(p: Partial<DriveItem> & { name: string }): DriveItem {
   };
 }
 
-describe("item index", () => {
-  it("sees trashed items, broken chains and the vault as hidden, and totals live files per folder", () => {
-    const items = [
-      item({ id: "f1", name: "Docs", kind: "folder" }),
-      item({ id: "f2", name: "Old", kind: "folder", trashedAt: 5 }),
-      item({ id: "io", name: "inside-old", parentId: "f2" }),
-      item({ id: "or", name: "orphan", parentId: "missing" }),
-      item({ id: "v", name: "Cofre", kind: "folder", special: "vault" }),
-      item({ id: "s", name: "secret", parentId: "v" }),
-      item({ id: "a", name: "a.txt", size: 10, parentId: "f1" }),
-      item({ id: "b", name: "b.txt", size: 5, parentId: "f1", trashedAt: 9 }),
-    ];
-    const index = new DriveIndex(items);
-    const visible = items.filter((i) => index.visible(i)).map((i) => i.id);
-    expect(visible).toEqual(["f1", "a"]);
-    expect(index.inVault(index.byId.get("s")!)).toBe(true);
-    expect(index.stats("f1")).toEqual({ size: 10, count: 1 });
-    expect(index.ancestors(index.byId.get("a")!).map((i) => i.id)).toEqual(["f1"]);
-  });
-
+describe("sorts", () => {
   it("flips the same sort key and starts a new one in its own direction", () => {
     expect(nextSort({ key: "name", dir: 1 }, "name")).toEqual({ key: "name", dir: -1 });
     expect(nextSort({ key: "name", dir: 1 }, "size")).toEqual({ key: "size", dir: -1 });

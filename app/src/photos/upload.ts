@@ -15,7 +15,7 @@ export async function uploadPhotos(files: File[]): Promise<void> {
   try {
     const { id } = await photos.uploadFolder();
     notify(translate("Enviando {0} {1} para “Fotos enviadas”", media.length, translate(media.length === 1 ? "item" : "itens")));
-    await uploadAll(null, withPaths(media).map((e) => ({ ...e, path: e.file.name })), id);
+    await uploadAll(withPaths(media).map((e) => ({ ...e, path: e.file.name })), id);
   } catch (e) {
     notify(translate("Não foi possível enviar: {0}", (e as Error).message));
   }

@@ -4,7 +4,6 @@ import { useEffect, useState, type ReactNode } from "react";
 import { call } from "../bridge/client";
 import { formatCount, formatDate, formatSize } from "../i18n/format";
 import { LANGUAGES, language, translate, tx, type Language } from "../i18n/i18n";
-import type { DriveIndex } from "../drive/views";
 import { confirmAction } from "../shell/dialogs";
 import type { Location } from "../shell/routes";
 import { notify, openDialog } from "../shell/services";
@@ -295,7 +294,7 @@ function Sessions() {
 }
 
 export function SettingsPage(props: {
-  index: DriveIndex | null;
+  itemCount: number; // items in the drive's list (the core's summary)
   version: string;
   demo: boolean;
   accountName: string;
@@ -433,7 +432,7 @@ export function SettingsPage(props: {
       </Card>
 
       <Card title={translate("Armazenamento neste aparelho")} text={translate("O Pelagon guarda algumas coisas no aparelho para abrir mais rápido. Limpar não apaga nada do Telegram.")}>
-        <Row label={translate("Lista de arquivos e pastas")} text={translate("{0} itens guardados para abrir na hora", formatCount(props.index?.items.length ?? 0))}>
+        <Row label={translate("Lista de arquivos e pastas")} text={translate("{0} itens guardados para abrir na hora", formatCount(props.itemCount))}>
           <button className="btn" disabled={reloading} onClick={() => void reload()}>
             {translate("Recarregar do Telegram")}
           </button>

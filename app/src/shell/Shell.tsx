@@ -3,19 +3,21 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { formatDate, formatSize } from "../i18n/format";
 import { translate } from "../i18n/i18n";
-import { ViewerHost, openViewer } from "../viewer/host";
+import { ViewerHost } from "../viewer/host";
 import { isNoteFile } from "../notes/editor";
 import { NoteHost, openNote } from "../notes/NoteEditor";
-import { navigationList, opensInViewer } from "../viewer/kinds";
+import { opensInViewer } from "../viewer/kinds";
 import { openFile, roleNote, sizeText, newItemMenu } from "../drive/actions";
-import { watchItems } from "../drive/client";
+import { watchDrive, type DriveSummary } from "../drive/client";
+import { useItem, useItems } from "../drive/live";
+import { openWithSiblings } from "../drive/siblings";
 import { uploadAll, withPaths } from "../drive/upload";
 import { DriveView } from "../drive/DriveView";
 import { OfflineStatus, useOfflineState } from "../drive/offline";
 import { Icon, ItemIcon } from "../drive/icons";
-import { displayName, kindLabel, fileKind, type DriveItem } from "../drive/model";
+import { displayName, kindLabel, type DriveItem } from "../drive/model";
 import { EMPTY_SELECTION, type Selection } from "../drive/selection";
-import { DriveIndex, type SearchFilters } from "../drive/views";
+import type { SearchFilters } from "../drive/views";
 import { PhotosApp } from "../photos/PhotosApp";
 import { FoldersPage } from "../folders/FoldersPage";
 import { MusicApp } from "../music/MusicApp";
@@ -64,18 +66,20 @@ export function Shell(props: ShellProps) {
   const [location, setLocation] = useState<Location>(() => parseRoute(window.location.hash));
   const [selection, setSelection] = useState<Selection>(EMPTY_SELECTION);
   const offlineState = useOfflineState();
-  const [index, setIndex] = useState<DriveIndex | null>(null);
-  const [version, setVersion] = useState(-1);
-  const [loading, setLoading] = useState(false);
+  // The drive's summary (side bar, settings) and the list's publication;
+  // views on screen ask again when the version moves.
+  const [drive, setDrive] = useState<DriveSummary | null>(null);
+  const version = drive?.version ?? -1;
   const vaultState = useVaultState();
+  // The open folder as the core sees it (name, vault membership).
+  const openFolder = useItem(location.section === "drive" && location.folder !== "root" ? location.folder : null, version);
   // Inside the vault: its page, its folder or a folder below it. Leaving
   // locks it. The vault's own folder is known from the core before the
   // item list holds it: a list a moment behind must not count as leaving.
-  const vaultFolder = location.section === "drive" ? index?.byId.get(location.folder) : undefined;
   useVaultPresence(
     location.section === "vault" ||
       (location.section === "drive" && !!vaultState?.folder && location.folder === vaultState.folder) ||
-      (!!vaultFolder && !!index?.inVault(vaultFolder)),
+      (!!openFolder && openFolder.id === location.folder && !!openFolder.inVault),
   );
   // Why the drive could not open, while the core tries again.
   const [syncError, setSyncError] = useState<string | null>(null);
@@ -122,10 +126,7 @@ export function Shell(props: ShellProps) {
   const openItem = (item: DriveItem) => {
     if (isNoteFile(item)) return openNote(item);
     if (!opensInViewer(item)) return void openFile(item);
-    const siblingsOf = (i: DriveItem) => index?.children.get(i.parentId) ?? [i];
-    const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
-    const list = navigationList(siblingsOf(item).filter((i) => !i.trashedAt)).sort((a, b) => collator.compare(a.name, b.name));
-    openViewer({ item, list, siblingsOf });
+    void openWithSiblings(item, null);
   };
   const navigate = useCallback((loc: Location) => {
     const hash = formatRoute(loc);
@@ -161,11 +162,9 @@ export function Shell(props: ShellProps) {
   // ---- data ----
   useEffect(
     () =>
-      watchItems(
+      watchDrive(
         (s) => {
-          setIndex(new DriveIndex(s.items));
-          setVersion(s.version);
-          setLoading(!!s.syncing);
+          setDrive(s);
           setSyncError(typeof s.error === "string" && s.error ? s.error : null);
         },
         (e) => notify(translate("Erro ao sincronizar: {0}", e.message)),
@@ -277,8 +276,8 @@ export function Shell(props: ShellProps) {
     void rememberSearch(text).catch(() => undefined);
     if (location.section !== "search") {
       // A search started inside the vault covers the whole drive.
-      const current = location.section === "drive" ? index?.byId.get(location.folder) : undefined;
-      const folder = current && !index!.inVault(current) ? current.id : "root";
+      const current = location.section === "drive" && openFolder?.id === location.folder ? openFolder : null;
+      const folder = current && !current.inVault ? current.id : "root";
       searchScope.current = { folder, here: here && folder !== "root" };
     } else if (here !== searchScope.current.here && searchScope.current.folder !== "root") {
       searchScope.current = { ...searchScope.current, here };
@@ -307,16 +306,16 @@ export function Shell(props: ShellProps) {
   const uploadFolder = () => folderInput.current?.click();
   const onFiles = (files: FileList | File[] | null, parent: string = currentFolder) => {
     if (!files || files.length === 0) return;
-    void uploadAll(index, withPaths(Array.from(files)), parent);
+    void uploadAll(withPaths(Array.from(files)), parent);
   };
 
-  const totalSize = index ? index.totalSize() : 0;
-  const syncing = index === null || loading;
+  const totalSize = drive?.usedBytes ?? 0;
+  const syncing = drive === null || !!drive.syncing;
   const currentFolder = location.section === "drive" ? location.folder : "root";
 
   const openNewMenu = (x: number, y: number) => {
-    if (!index) return;
-    setMenu({ x, y, entries: newItemMenu({ index, folder: currentFolder, upload, uploadFolder }) });
+    if (!drive) return;
+    setMenu({ x, y, entries: newItemMenu({ folder: currentFolder, upload, uploadFolder }) });
   };
 
   const accountMenu = (x: number, y: number) => {
@@ -442,13 +441,13 @@ export function Shell(props: ShellProps) {
       )}
       {area === "drive" ? (
         <SearchBox
-          ready={!!index}
+          ready={!!drive}
           narrow={narrow}
           placeholder={placeholder}
           value={searchText}
           setValue={setSearchText}
           inputRef={searchBox}
-          folderName={inFolder && index?.byId.get(location.folder) && !index.inVault(index.byId.get(location.folder)!) ? displayName(index.byId.get(location.folder)!) : null}
+          folderName={inFolder && openFolder?.id === location.folder && !openFolder.inVault ? displayName(openFolder) : null}
           onSearch={(text, here) => startSearch(text, here)}
           onFilterSearch={filterSearch}
           onOpenPhotos={(page) => navigate({ section: "photos", folder: page, query: "" })}
@@ -475,11 +474,15 @@ export function Shell(props: ShellProps) {
     </header>
   );
 
+  // The folder a search started from, named in the search view.
+  const searchFolder = useItem(location.section === "search" && searchScope.current.folder !== "root" ? searchScope.current.folder : null, version);
+
   const driveView = (location: Location, banner?: ReactNode) =>
     !layoutKnown ? null : (
         <DriveView
           location={location}
-          index={index}
+          ready={!!drive}
+          usedBytes={totalSize}
           version={version}
           presetSeq={presetSeq}
           takePreset={takePreset}
@@ -494,11 +497,11 @@ export function Shell(props: ShellProps) {
           detailsOpen={detailsOpen}
           toggleDetails={toggleDetails}
           upload={upload}
-          uploadEntries={(entries, folder) => void uploadAll(index, entries, folder)}
+          uploadEntries={(entries, folder) => void uploadAll(entries, folder)}
           searchWithin={location.section === "search" && searchScope.current.here ? searchScope.current.folder : null}
           searchFolder={
             location.section === "search" && searchScope.current.folder !== "root"
-              ? { id: searchScope.current.folder, name: displayName(index?.byId.get(searchScope.current.folder) ?? { name: "" }) }
+              ? { id: searchScope.current.folder, name: displayName(searchFolder ?? { name: "" }) }
               : null
           }
           setSearchHere={setSearchHere}
@@ -528,7 +531,7 @@ export function Shell(props: ShellProps) {
       content = <VaultPage state={vaultState} folder={(id, banner) => driveView({ section: "drive", folder: id, query: "" }, banner)} />;
       break;
     case "settings":
-      content = <SettingsPage index={index} version={props.version} demo={props.demo} accountName={props.accountName} onSignOut={props.onSignOut} navigate={navigate} />;
+      content = <SettingsPage itemCount={drive?.count ?? 0} version={props.version} demo={props.demo} accountName={props.accountName} onSignOut={props.onSignOut} navigate={navigate} />;
       break;
     case "pc":
       content = <FoldersPage navigate={navigate} />;
@@ -557,7 +560,7 @@ export function Shell(props: ShellProps) {
           <main className="content" aria-label={translate("Conteúdo")}>
             {content}
           </main>
-          {showDetails && <DetailsPanel index={index} selection={selection} folder={currentFolder} />}
+          {showDetails && <DetailsPanel ready={!!drive} version={version} selection={selection} folder={currentFolder} />}
         </div>
         <PlayerBar />
         {narrow && area === "drive" && (
@@ -643,39 +646,41 @@ function Placeholder(props: { location: Location }) {
   );
 }
 
-function DetailsPanel(props: { index: DriveIndex | null; selection: Selection; folder: string }) {
-  const { index } = props;
+// What the core says of the selected item (or of the open folder): its
+// kind, size or folder totals, and where it is.
+function DetailsPanel(props: { ready: boolean; version: number; selection: Selection; folder: string }) {
+  const many = props.selection.ids.size > 1;
+  const id = props.selection.ids.size === 1 ? [...props.selection.ids][0] : props.folder;
+  const ids = useMemo(() => (many || id === "root" ? [] : [id]), [many, id]);
+  const items = useItems(ids, props.version);
+  const item = items?.[0] ?? null;
   let body;
-  if (!index) body = null;
-  else if (props.selection.ids.size > 1) body = <p className="muted">{translate("{0} itens selecionados", props.selection.ids.size)}</p>;
+  if (!props.ready) body = null;
+  else if (many) body = <p className="muted">{translate("{0} itens selecionados", props.selection.ids.size)}</p>;
+  else if (!item) body = items === null && ids.length > 0 ? null : <p className="muted">{translate("Selecione um item para ver os detalhes.")}</p>;
   else {
-    const id = props.selection.ids.size === 1 ? [...props.selection.ids][0] : props.folder;
-    const item = index.byId.get(id);
-    if (!item) body = <p className="muted">{translate("Selecione um item para ver os detalhes.")}</p>;
-    else {
-      const note = roleNote(item);
-      const place = [translate("Meu Drive"), ...index.ancestors(item).map(displayName)].join(" › ");
-      body = (
-        <>
-          <div className="details-preview">
-            <ItemIcon item={item} large />
-          </div>
-          <h3 className="details-name">{displayName(item)}</h3>
-          {note && <p className="role-note">{note}</p>}
-          <h4>
-            {translate("Detalhes")} {translate(item.kind === "folder" ? "da pasta" : "do arquivo")}
-          </h4>
-          <dl className="props">
-            <div><dt>{translate("Tipo")}</dt><dd>{kindLabel(fileKind(item))}</dd></div>
-            <div><dt>{translate("Tamanho")}</dt><dd>{sizeText(index, item)}</dd></div>
-            <div><dt>{translate("Local")}</dt><dd>{place}</dd></div>
-            <div><dt>{translate("Modificado")}</dt><dd>{formatDate(item.modified, true)}</dd></div>
-            <div><dt>{translate("Criado")}</dt><dd>{formatDate(item.created, true)}{item.origin ? translate(", pelo {0}", item.origin) : ""}</dd></div>
-            {item.trashedAt > 0 && <div><dt>{translate("Na lixeira desde")}</dt><dd>{formatDate(item.trashedAt, true)}</dd></div>}
-          </dl>
-        </>
-      );
-    }
+    const note = roleNote(item);
+    const place = [translate("Meu Drive"), ...item.path.map((p) => displayName(p))].join(" › ");
+    body = (
+      <>
+        <div className="details-preview">
+          <ItemIcon item={item} large />
+        </div>
+        <h3 className="details-name">{displayName(item)}</h3>
+        {note && <p className="role-note">{note}</p>}
+        <h4>
+          {translate("Detalhes")} {translate(item.kind === "folder" ? "da pasta" : "do arquivo")}
+        </h4>
+        <dl className="props">
+          <div><dt>{translate("Tipo")}</dt><dd>{kindLabel(item.fileKind)}</dd></div>
+          <div><dt>{translate("Tamanho")}</dt><dd>{sizeText(item)}</dd></div>
+          <div><dt>{translate("Local")}</dt><dd>{place}</dd></div>
+          <div><dt>{translate("Modificado")}</dt><dd>{formatDate(item.modified, true)}</dd></div>
+          <div><dt>{translate("Criado")}</dt><dd>{formatDate(item.created, true)}{item.origin ? translate(", pelo {0}", item.origin) : ""}</dd></div>
+          {item.trashedAt > 0 && <div><dt>{translate("Na lixeira desde")}</dt><dd>{formatDate(item.trashedAt, true)}</dd></div>}
+        </dl>
+      </>
+    );
   }
   return (
     <aside className="details" aria-label={translate("Detalhes")}>

@@ -321,12 +321,6 @@ function countText(verb: string, files: number, tail: string): string {
   return `${translate(verb)} ${files} ${translate(files === 1 ? "arquivo" : "arquivos")} ${translate(tail)}…`;
 }
 
-function fileCount(items: DriveItem[], all: (id: string) => DriveItem[]): number {
-  let n = 0;
-  for (const i of items) n += i.kind === "file" ? 1 : fileCount(all(i.id), all);
-  return n;
-}
-
 // Asks for the vault password in a dialog and opens the vault; false when
 // the user closed it.
 export function promptVaultPassword(): Promise<boolean> {
@@ -385,7 +379,8 @@ function UnlockDialog(props: { close: () => void; done: (opened: boolean) => voi
   );
 }
 
-export async function moveIntoVault(items: DriveItem[], children: (id: string) => DriveItem[], done: () => void): Promise<void> {
+// `files`: how many files the items stand for (the core's folder totals).
+export async function moveIntoVault(items: DriveItem[], files: number, done: () => void): Promise<void> {
   // No vault yet: its page; locked: the password first, then the move.
   const state = await call<VaultState>("vault_state").catch(() => null);
   if (state && !state.configured) {
@@ -394,7 +389,7 @@ export async function moveIntoVault(items: DriveItem[], children: (id: string) =
     return;
   }
   if (state && !state.unlocked && !(await promptVaultPassword())) return;
-  const toast = notifyUntilDone(countText("Levando", fileCount(items, children), "para o cofre"));
+  const toast = notifyUntilDone(countText("Levando", files, "para o cofre"));
   try {
     await call("vault_move_in", { ids: items.map((i) => i.id) });
     closeToast(toast);
@@ -407,8 +402,8 @@ export async function moveIntoVault(items: DriveItem[], children: (id: string) =
   }
 }
 
-export async function moveOutOfVault(items: DriveItem[], children: (id: string) => DriveItem[], done: () => void): Promise<void> {
-  const toast = notifyUntilDone(countText("Tirando", fileCount(items, children), "do cofre"));
+export async function moveOutOfVault(items: DriveItem[], files: number, done: () => void): Promise<void> {
+  const toast = notifyUntilDone(countText("Tirando", files, "do cofre"));
   try {
     await call("vault_move_out", { ids: items.map((i) => i.id), targetId: "root" });
     closeToast(toast);
