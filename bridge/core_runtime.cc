@@ -34,6 +34,7 @@
 #include "engine/transfer/stream_cache.h"
 #include "engine/transfer/telegram_files.h"
 #include "engine/transfer/transfer_queue.h"
+#include "photos/analysis/analysis_scheduler.h"
 #include "engine/transfer/upload.h"
 #include "private/vault/drive_backend.h"
 #include "private/vault/vault_files.h"
@@ -219,6 +220,49 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
         co_return co_await r->readHead(item, length);
       });
   m_people = registerPeopleCommands(m_commands, m_context, *m_docs, m_pool, m_engine.executor(), *m_photos);
+  AnalysisServices analysis;
+  analysis.core = &m_context;
+  analysis.docs = m_docs.get();
+  analysis.prefs = m_localPrefs.get();
+  analysis.store = m_store.get();
+  analysis.pool = &m_pool;
+  analysis.loop = m_engine.executor();
+  analysis.photos = m_photos.get();
+  analysis.cached = [this](const engine::DriveItem& item) -> std::optional<std::string> {
+    const std::optional<std::filesystem::path> held = heldCopy(item);
+    if (!held) return std::nullopt;
+    std::ifstream in(*held, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return std::nullopt;
+    return bytes;
+  };
+  analysis.download = [this](const engine::DriveItem& item, CancelSignal signal) -> Task<std::string> {
+    engine::FileReader* r = reader();
+    if (!r) throw Error("Sem conexão com o Telegram");
+    std::string bytes;
+    const engine::ByteSink sink = [&bytes](std::string_view chunk) -> Task<void> {
+      bytes.append(chunk);
+      co_return;
+    };
+    engine::ReadOptions options;
+    options.signal = std::move(signal);
+    co_await r->download(item, sink, options);
+    co_return bytes;
+  };
+  // The user's downloads and playback come first; a pause Telegram asked
+  // of a transfer holds the analysis too.
+  analysis.background = [this] {
+    photos::AnalysisBackground bg;
+    bg.lastForeground = m_lastStreamRead;
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    for (const auto& t : m_transfers->list()) {
+      if (t.until) bg.pauseUntil = std::max(bg.pauseUntil, *t.until);
+      if (t.kind == engine::TransferKind::Download && t.status == engine::TransferStatus::Running) bg.lastForeground = now;
+    }
+    return bg;
+  };
+  m_analysis = registerAnalysisCommands(m_commands, std::move(analysis));
   vault::VaultService::Options vaultOptions;
   vaultOptions.pool = &m_pool;
   m_vault = std::make_unique<vault::VaultService>(m_docs->data(), m_engine.executor(), std::move(vaultOptions));
@@ -405,7 +449,8 @@ void CoreRuntime::startDrive(int attempt) {
   auto offlineDue = std::make_shared<bool>(true);
   m_docs->bindAccount(session.userId());
   engine::Drive* opened = m_drive.get();
-  m_drive->setListener([this, offlineDue, opened](const std::vector<engine::DriveItem>& items, bool syncing) {
+  const uint64_t driveNumber = ++m_driveNumber;
+  m_drive->setListener([this, offlineDue, opened, driveNumber](const std::vector<engine::DriveItem>& items, bool syncing) {
     m_context.syncError.clear();
     publishItems(m_context, items, syncing);
     // A settled list: the shared documents compare their copies with the
@@ -418,6 +463,7 @@ void CoreRuntime::startDrive(int attempt) {
       }
     }
     if (!syncing && m_folders) m_folders->driveSettled();
+    if (!syncing && m_analysis) analysisDriveSettled(*m_analysis, driveNumber);
     if (!syncing && m_offline) {
       if (*offlineDue) {
         *offlineDue = false;
@@ -514,6 +560,7 @@ void CoreRuntime::closeDrive() {
   if (!m_drive) return;
   if (m_offline) m_offline->stop();
   if (m_folders) m_folders->driveClosed();
+  if (m_analysis) analysisDriveClosed(*m_analysis);
   if (m_transfers) m_transfers->cancelAll();
   m_vaultFiles.reset();
   m_vaultBackend.reset();

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/loop.h"
+#include "bridge/analysis_commands.h"
 #include "bridge/command.h"
 #include "bridge/core_commands.h"
 #include "bridge/events.h"
@@ -185,6 +186,10 @@ class CoreRuntime {
   std::shared_ptr<PhotosContext> m_photos;
   // People in Photos: the grouping of the faces document and its corrections.
   std::shared_ptr<PeopleContext> m_people;
+  // This device's photo analysis, started from each settled list of the
+  // open drive (numbered, so another drive starts a pass of its own).
+  std::shared_ptr<AnalysisContext> m_analysis;
+  uint64_t m_driveNumber = 0;
   // The music library and its document (joins m_docs).
   std::shared_ptr<MusicContext> m_music;
   // When a media stream last read a block (ms): the music scan yields to

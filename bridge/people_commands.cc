@@ -89,6 +89,14 @@ std::shared_ptr<PeopleContext> registerPeopleCommands(CommandTable& table, CoreC
   PeopleContext* p = ctx.get();
 
   // A person's photos, newest first, as a Photos view.
+  setPeopleNames(photosContext, [p](const std::string& photoId) {
+    std::vector<std::string> names;
+    const auto model = p->live().model();
+    if (!model) return names;
+    for (const photos::PersonGroup* g : model->inPhoto(photoId))
+      if (!g->hidden && g->named && !g->name.empty()) names.push_back(g->name);
+    return names;
+  });
   addPhotoView(photosContext, "person", [p](const photos::PhotoLibrary& lib, const std::string& arg) {
     std::vector<engine::ItemIndex> out;
     const auto model = p->live().model();

@@ -17,6 +17,7 @@
 #include "photos/library/photo_library.h"
 #include "photos/ocr/text_search.h"
 #include "photos/places/places.h"
+#include "photos/search/photo_search.h"
 
 namespace vantor::bridge {
 
@@ -52,7 +53,8 @@ struct PhotosContext {
 
   std::function<void()> unsubscribe;
   std::map<std::string, PhotoViewSource, std::less<>> extraViews;
-  std::function<void()> facesOff;
+  std::function<void(bool facesOff, bool thingsOff)> analysisPrefs;
+  photos::PeopleNames peopleNames;
 
   // The date backfill of the current photo count, if one runs.
   HeadReader readHead;
@@ -239,7 +241,11 @@ void addPhotoView(PhotosContext& photos, std::string name, PhotoViewSource sourc
   photos.extraViews[std::move(name)] = std::move(source);
 }
 
-void onFacesSwitchedOff(PhotosContext& photos, std::function<void()> hook) { photos.facesOff = std::move(hook); }
+void setPeopleNames(PhotosContext& photos, photos::PeopleNames names) { photos.peopleNames = std::move(names); }
+
+void onAnalysisPrefs(PhotosContext& photos, std::function<void(bool facesOff, bool thingsOff)> hook) {
+  photos.analysisPrefs = std::move(hook);
+}
 
 std::shared_ptr<PhotosContext> registerPhotosCommands(CommandTable& table, CoreContext& core, engine::SharedDocs& docs,
                                                       HeadReader readHead) {
@@ -250,6 +256,16 @@ std::shared_ptr<PhotosContext> registerPhotosCommands(CommandTable& table, CoreC
   ctx->docs = &docs;
   ctx->albums = std::make_unique<photos::AlbumStore>(docs.data());
   PhotosContext* p = ctx.get();
+  // The Photos search: arg "<kind>|<query>" (kind: all, photos, videos,
+  // favorites).
+  addPhotoView(*ctx, "search", [p](const photos::PhotoLibrary& lib, const std::string& arg) {
+    const size_t bar = arg.find('|');
+    const std::string kind = bar == std::string::npos ? std::string() : arg.substr(0, bar);
+    const std::string query = bar == std::string::npos ? arg : arg.substr(bar + 1);
+    return photos::searchPhotos(lib, p->docs->things().get(), query,
+                                photos::searchKindFromName(kind).value_or(photos::SearchKind::All), p->offset,
+                                p->core->locale, p->peopleNames);
+  });
   ctx->unsubscribe = docs.data().subscribe([p] { p->changed(); });
 
   table.add({.name = "photos_view",
@@ -417,15 +433,20 @@ std::shared_ptr<PhotosContext> registerPhotosCommands(CommandTable& table, CoreC
                    if (id.is_string()) folders.push_back(id);
                  changes["photoFolders"] = std::move(folders);
                }
-               const bool facesWere = p->docs->data().prefs().faces;
+               const engine::PhotoPrefs before = p->docs->data().prefs();
                p->docs->data().setPrefs(changes);
-               if (facesWere && !p->docs->data().prefs().faces) {
-                 // Recognition off: the results go from every device; on
-                 // again, every photo is analysed anew.
-                 if (p->facesOff) p->facesOff();
-                 const asio::any_io_executor loop = co_await asio::this_coro::executor;
-                 asio::co_spawn(loop, p->docs->faces().wipe(), asio::detached);
-               }
+               const engine::PhotoPrefs after = p->docs->data().prefs();
+               const bool facesOff = before.faces && !after.faces;
+               const bool thingsOff = before.things && !after.things;
+               // The analysis stops first, so nothing it found is written
+               // after the wipe; it then goes on with what is still on.
+               if (p->analysisPrefs && (facesOff || thingsOff || before.faces != after.faces || before.things != after.things))
+                 p->analysisPrefs(facesOff, thingsOff);
+               // Turned off: the results go from every device; on again,
+               // every photo is analysed anew.
+               const asio::any_io_executor loop = co_await asio::this_coro::executor;
+               if (facesOff) asio::co_spawn(loop, p->docs->faces().wipe(), asio::detached);
+               if (thingsOff) asio::co_spawn(loop, p->docs->things().wipe(), asio::detached);
                co_return Reply::value(prefsJson(p->docs->data().prefs()));
              }});
 

@@ -4,8 +4,10 @@
 // in the core: the page renders rows and sends intents.
 //
 //   photos_view {view, arg, zoom, offset, limit}
-//       view: timeline|favorites|videos|screenshots|trash|place|trip|album;
-//       arg: the place key, trip id or album id; zoom: day|month|year
+//       view: timeline|favorites|videos|screenshots|trash|place|trip|album|
+//       search; arg: the place key, trip id or album id, or for search
+//       "<kind>|<query>" (kind: all|photos|videos|favorites; photos/search);
+//       zoom: day|month|year
 //       → {"version", "total", "offset", "rows": [row…], "title"?}
 //       row: {"t": "month"|"day"|"item"|"year", …} (photos/library)
 //   photos_summary → {"version", "prefs", "counts": {media, photos,
@@ -19,9 +21,9 @@
 //                   when missing), added to the chosen folders
 //   photos_place_search {text} → [place card…]: "Fotos em {0}" of the
 //                   Drive search (at most six, best first)
-//   photos_prefs_set {changes} → the new preferences; turning `faces` off
-//       wipes the faces document on every device (analysis starts anew
-//       when it is turned on again)
+//   photos_prefs_set {changes} → the new preferences; turning `faces` or
+//       `things` off wipes the faces or things document on every device
+//       (analysis starts anew when it is turned on again)
 //   photos_album_create {name, ids} → {"id"}
 //   photos_album_edit {id, op: rename|add|remove|cover|delete, name?, ids?}
 //       → {"added"} (add) or null
@@ -44,6 +46,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bridge/command.h"
 #include "bridge/core_commands.h"
@@ -80,8 +83,13 @@ const photos::PhotoLibrary& photosLibrary(PhotosContext& photos);
 using PhotoViewSource = std::function<std::vector<engine::ItemIndex>(const photos::PhotoLibrary&, const std::string& arg)>;
 void addPhotoView(PhotosContext& photos, std::string name, PhotoViewSource source);
 
-// Called after the `faces` preference was turned off (the faces document
-// is wiped on every device).
-void onFacesSwitchedOff(PhotosContext& photos, std::function<void()> hook);
+// Who is in a photo (named, visible people), for the Photos search; the
+// people commands provide it.
+void setPeopleNames(PhotosContext& photos, std::function<std::vector<std::string>(const std::string& photoId)> names);
+
+// Called when `photos_prefs_set` switched face recognition or things on or
+// off, before the document of what was switched off is wiped on every
+// device.
+void onAnalysisPrefs(PhotosContext& photos, std::function<void(bool facesOff, bool thingsOff)> hook);
 
 }  // namespace vantor::bridge

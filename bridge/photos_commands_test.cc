@@ -135,3 +135,19 @@ TEST_F(PhotosCommandsTest, BadRequestsAreRefused) {
 
 }  // namespace
 }  // namespace vantor::bridge
+
+namespace vantor::bridge {
+namespace {
+
+TEST_F(PhotosCommandsTest, ThePhotosSearchIsAViewOfTheLibrary) {
+  call("photos_prefs_set", {{"changes", {{"photoFolders", {"root"}}}}});
+  docs.things().setThings("b", "", std::string("Orçamento: cimento e areia"));
+  const Json page = call("photos_view", {{"view", "search"}, {"arg", "all|cimento viagem"}, {"zoom", "day"}, {"offset", 0}, {"limit", 100}});
+  EXPECT_EQ(page["items"], 1);
+  EXPECT_EQ(page["rows"].back()["item"]["id"], "b");
+  EXPECT_EQ(call("photos_view", {{"view", "search"}, {"arg", "videos|cimento"}, {"zoom", "day"}, {"offset", 0}, {"limit", 100}})["items"], 0);
+  EXPECT_EQ(call("photos_view", {{"view", "search"}, {"arg", "viagem"}, {"zoom", "month"}, {"offset", 0}, {"limit", 100}})["items"], 2);
+}
+
+}  // namespace
+}  // namespace vantor::bridge

@@ -9,6 +9,7 @@ import { promptName } from "../shell/dialogs";
 import type { Location } from "../shell/routes";
 import { notify, openDialog } from "../shell/services";
 import { people, photos, type FaceBox, type PeopleList, type PeopleSuggestion, type PersonAnswer, type PersonCard, type PersonDetail } from "./client";
+import { AnalysisBanner, useAnalysis } from "./AnalysisPanel";
 import { onPeopleChanged } from "./client";
 
 type Navigate = (location: Location) => void;
@@ -111,6 +112,7 @@ function SuggestionCard(props: { suggestion: PeopleSuggestion; onSkip: () => voi
 
 export function PeoplePage(props: { navigate: Navigate }) {
   const list = usePeople();
+  const status = useAnalysis();
   const [skipped, setSkipped] = useState<Set<string>>(new Set());
   const [showHidden, setShowHidden] = useState(false);
   if (!list) return null;
@@ -136,6 +138,7 @@ export function PeoplePage(props: { navigate: Navigate }) {
       <div className="head-row">
         <h1 className="view-title">{translate("Pessoas")}</h1>
       </div>
+      <AnalysisBanner status={status} />
       {list.busy && list.groups.length > 0 && <div className="banner" role="status">{translate("Procurando rostos…")}</div>}
       {suggestion && (
         <SuggestionCard suggestion={suggestion} onSkip={() => setSkipped(new Set([...skipped, `${suggestion.group}>${suggestion.person}`]))} />

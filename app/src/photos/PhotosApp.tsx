@@ -18,6 +18,8 @@ import { Card, TripCardView, tripTitle } from "./cards";
 import { ExplorePage } from "./ExplorePage";
 import { choosePhotos } from "./upload";
 import { PeoplePage, PersonPage, PhotoPeople } from "./PeoplePage";
+import { AnalysisSettings } from "./AnalysisPanel";
+import { PhotoSearch } from "./PhotoSearch";
 import { formatRoute } from "../shell/routes";
 import { photoExtras, timelineItems, type PhotoCommands } from "./viewer";
 import { openViewer } from "../viewer/host";
@@ -105,6 +107,9 @@ export function PhotosApp(props: { location: Location; navigate: Navigate }) {
     case "pessoas":
       body = <PeoplePage navigate={props.navigate} />;
       break;
+    case "busca":
+      body = <PhotoSearch query={key} navigate={props.navigate} Timeline={(p) => <Timeline {...p} summary={summary} />} />;
+      break;
     case "pessoa":
       body = <PersonPage key={key} id={key} navigate={props.navigate} Timeline={(p) => <Timeline {...p} summary={summary} />} />;
       break;
@@ -128,7 +133,12 @@ export function PhotosApp(props: { location: Location; navigate: Navigate }) {
       body = <ExplorePage summary={summary} navigate={props.navigate} />;
       break;
     case "config":
-      body = <PhotoSettingsPage />;
+      body = (
+        <>
+          <PhotoSettingsPage />
+          <AnalysisSettings summary={summary} openPeople={() => go(props.navigate, "pessoas")} />
+        </>
+      );
       break;
     default:
       body = <Timeline view="timeline" title={translate("Fotos")} summary={summary}

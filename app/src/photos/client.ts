@@ -4,7 +4,7 @@
 import { call, onEvent } from "../bridge/client";
 import type { DriveItem } from "../drive/model";
 
-export type PhotoViewName = "timeline" | "favorites" | "videos" | "screenshots" | "trash" | "place" | "trip" | "album" | "person";
+export type PhotoViewName = "timeline" | "favorites" | "videos" | "screenshots" | "trash" | "place" | "trip" | "album" | "person" | "search";
 export type Zoom = "day" | "month" | "year";
 
 export type PhotoRow =
@@ -113,6 +113,36 @@ export const photos = {
   editAlbum: (id: string, op: "rename" | "add" | "remove" | "cover" | "delete", extra: { name?: string; ids?: string[] } = {}) =>
     call<{ added: number } | null>("photos_album_edit", { id, op, name: extra.name ?? null, ids: extra.ids ?? [] }),
 };
+
+// ---- this device's analysis ----
+
+export type AnalysisMode = "on" | "local" | "off";
+
+export interface AnalysisStatus {
+  running: boolean;
+  passes: number;
+  done: number;
+  total: number;
+  elsewhere: number;
+  mode: AnalysisMode;
+  backend: string;
+  error: string;
+  thingsUnavailable: string;
+  textUnavailable: string;
+  faces: number;
+  things: number;
+  withText: number;
+  dates: number;
+}
+
+export const analysis = {
+  status: () => call<AnalysisStatus>("photos_analysis"),
+  setMode: (mode: AnalysisMode) => call<AnalysisStatus>("photos_analysis_mode", { mode }),
+};
+
+export function onAnalysis(listener: (status: AnalysisStatus) => void): () => void {
+  return onEvent("photos-analysis", (p) => listener(p as AnalysisStatus));
+}
 
 // Called whenever the library may show something else (new items, app data
 // from another device, the city table).

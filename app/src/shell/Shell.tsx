@@ -36,6 +36,7 @@ import { closeToast, notify, onDialog, onToast, type DialogRender, type Toast } 
 import { syncStatus } from "./status";
 import { events } from "../bridge/client";
 import { VaultPage, useVaultPresence, useVaultState } from "../vault/vault";
+import { submitPhotoSearch } from "../photos/PhotoSearch";
 
 export const NARROW_PX = 760;
 
@@ -462,9 +463,13 @@ export function Shell(props: ShellProps) {
           }}
         />
       ) : (
-        <form className="search" role="search" onSubmit={(e) => e.preventDefault()}>
+        <form className="search" role="search" onSubmit={(e) => {
+          e.preventDefault();
+          if (area === "photos") void submitPhotoSearch(searchText, navigate);
+        }}>
           <Icon name="search" />
-          <input ref={searchBox} type="search" value={searchText} placeholder={placeholder} aria-label={placeholder} onChange={(e) => setSearchText(e.target.value)} />
+          <input ref={searchBox} type="search" value={searchText} placeholder={placeholder}
+            aria-label={area === "photos" ? translate("Pesquisar fotos") : placeholder} onChange={(e) => setSearchText(e.target.value)} />
         </form>
       )}
       <div className={"sync" + (status.busy ? " busy" : "")} title={syncText} role="status">
