@@ -113,6 +113,55 @@ std::string jpeg(int w, int h, const Painter& paint) {
   return out;
 }
 
+// A picture of dark text on a light page (the demo's receipts and
+// screenshots), rendered with the DejaVu font; `jpeg` false gives a PNG.
+// A 160 × 120 JPEG of a picture (its Telegram thumbnail).
+std::string thumbnailOf(const std::string& picture) {
+  VipsImage* thumb = nullptr;
+  if (vips_thumbnail_buffer(const_cast<char*>(picture.data()), picture.size(), &thumb, 160, "height", 120, "crop",
+                            VIPS_INTERESTING_CENTRE, nullptr) != 0 || !thumb)
+    throw Error("demo: thumbnail not made");
+  void* buffer = nullptr;
+  size_t size = 0;
+  const int rc = vips_jpegsave_buffer(thumb, &buffer, &size, "Q", 80, "strip", TRUE, nullptr);
+  g_object_unref(thumb);
+  if (rc != 0 || !buffer) throw Error("demo: thumbnail not encoded");
+  std::string out(static_cast<const char*>(buffer), size);
+  g_free(buffer);
+  return out;
+}
+
+std::string textPicture(const std::string& text, int width, bool asJpeg) {
+  static const bool ready = VIPS_INIT("vantor") == 0;
+  if (!ready) throw Error("demo: the image library did not start");
+  VipsImage* mask = nullptr;
+  if (vips_text(&mask, text.c_str(), "font", "DejaVu Sans 22", "width", width - 80, "dpi", 96, nullptr) != 0 || !mask)
+    throw Error("demo: text not rendered");
+  // Ink where the mask is set, on an off-white page with a margin.
+  VipsImage* ink = nullptr;
+  VipsImage* page = nullptr;
+  double scale = -0.85, offset = 245;
+  int rc = vips_linear(mask, &ink, &scale, &offset, 1, "uchar", TRUE, nullptr);
+  g_object_unref(mask);
+  if (rc == 0) {
+    VipsArrayDouble* white = vips_array_double_newv(1, 245.0);
+    rc = vips_embed(ink, &page, 40, 40, ink->Xsize + 80, ink->Ysize + 80, "extend", VIPS_EXTEND_BACKGROUND,
+                    "background", white, nullptr);
+    vips_area_unref(VIPS_AREA(white));
+  }
+  if (ink) g_object_unref(ink);
+  if (rc != 0 || !page) throw Error("demo: text picture not made");
+  void* buffer = nullptr;
+  size_t size = 0;
+  rc = asJpeg ? vips_jpegsave_buffer(page, &buffer, &size, "Q", 90, "strip", TRUE, nullptr)
+              : vips_pngsave_buffer(page, &buffer, &size, nullptr);
+  g_object_unref(page);
+  if (rc != 0 || !buffer) throw Error("demo: text picture not encoded");
+  std::string out(static_cast<const char*>(buffer), size);
+  g_free(buffer);
+  return out;
+}
+
 // A short H.264 video in an MP4 with its index up front (as streaming
 // players want), painted frame by frame by `paint(t)` with t in
 // [0, 1). Written through a scratch file in `scratchDir`: the MP4 muxer
@@ -378,8 +427,27 @@ std::vector<SampleFolder> sampleFolders() {
       {"album2", "music", "Noites de Verão", 140, {}, {}, {}, false},
       {"backup", "", "Backup do celular", 300, {}, {}, std::string(kRoleBackupRoot), false},
       {"camera", "backup", "Camera", 300, {}, {}, std::string(kRoleBackupBucket), false},
+      {"screens", "backup", "Screenshots", 300, {}, {}, std::string(kRoleBackupBucket), false},
   };
 }
+
+// The pictures with writing: folder, name, the text and their age (days).
+struct WrittenPicture {
+  const char* parent;
+  const char* name;
+  const char* text;
+  int age;
+  std::optional<GeoPoint> geo;  // the camera's pictures are placed
+};
+const WrittenPicture kWrittenPictures[] = {
+    {"camera", "IMG_20251205_143000.jpg",
+     "DEPÓSITO SÃO JORGE\nNOTA FISCAL DE VENDA\nCimento CP II 50 kg  4 un  R$ 156,00\nAreia média lavada  2 m3  R$ 240,00\n"
+     "Tijolo baiano  500 un  R$ 450,00\nTOTAL  R$ 846,00",
+     12, GeoPoint{-22.9249, -43.2330}},
+    {"screens", "Screenshot_20251211_093000.png",
+     "Comprovante de transferência Pix\nValor: R$ 320,00\nPara: Oficina do Zé Mecânica\nRevisão do carro e troca de óleo",
+     6, std::nullopt},
+};
 
 std::vector<SampleFile> sampleFiles(int64_t now) {
   std::vector<SampleFile> files;
@@ -517,6 +585,24 @@ std::vector<SampleFile> sampleFiles(int64_t now) {
     f.geo = GeoPoint{s.lat, s.lon};
     files.push_back(std::move(f));
   }
+  // Pictures with writing in them, read by the analysis (the text travels
+  // in the things document below).
+  for (const auto& [parent, name, body, age, geo] : kWrittenPictures) {
+    SampleFile f;
+    f.parent = parent;
+    f.name = name;
+    const bool png = f.name.ends_with(".png");
+    f.mime = png ? "image/png" : "image/jpeg";
+    f.bytes = textPicture(body, 640, !png);
+    f.thumb = thumbnailOf(f.bytes);
+    f.width = 640;
+    f.height = 480;
+    f.ageDays = age;
+    f.origin = "Android";
+    f.taken = now - age * kDay - 7200 * 1000;
+    f.geo = geo;
+    files.push_back(std::move(f));
+  }
   SampleFile clip = video("camera", "VID_20251103_184500.mp4", {250, 120, 80}, {255, 200, 120}, {200, 170, 110}, 44);
   clip.origin = "Android";
   clip.taken = now - 44 * kDay - 3000 * 1000;
@@ -627,6 +713,7 @@ int64_t writeSampleDrive(tgemu::World& world, const tgemu::Account& account) {
   }
 
   std::vector<std::string> shots;  // the camera's pictures, in order
+  std::map<std::string, std::string> written;  // pictures with writing: id → their text
   for (auto& f : sampleFiles(now)) {
     DriveItem item;
     item.id = newId();
@@ -643,7 +730,9 @@ int64_t writeSampleDrive(tgemu::World& world, const tgemu::Account& account) {
     if (!f.bytes.empty()) item.hash = fingerprintOf(f.bytes);
     item.taken = f.taken;
     item.geo = f.geo;
-    if (f.parent == "camera" && f.mime == "image/jpeg") shots.push_back(item.id);
+    for (const WrittenPicture& w : kWrittenPictures)
+      if (f.name == w.name) written[item.id] = w.text;
+    if (f.parent == "camera" && f.mime == "image/jpeg" && !written.count(item.id)) shots.push_back(item.id);
     std::string caption = captionFor(metaFromItem(item));
     if (f.bytes.empty()) {
       post(world, channelId, caption, 0);
@@ -677,6 +766,13 @@ int64_t writeSampleDrive(tgemu::World& world, const tgemu::Account& account) {
   const int64_t faces = world.storeDocument(gzipCompress(sampleFaces(shots, now)), "application/gzip",
                                             {fileNameAttribute(sharedFileName(SharedKind::Faces))}, {});
   post(world, channelId, sharedCaptionFor({now, std::string(kPlatform), SharedKind::Faces}), faces);
+  // The things document: the text read in the pictures with writing (no
+  // labels: the demo has no things model either).
+  OrderedJson things{{"v", 1}, {"m", "mn3"}, {"photos", OrderedJson::object()}};
+  for (const auto& [id, text] : written) things["photos"][id] = OrderedJson::array({"", text});
+  const int64_t thingsDoc = world.storeDocument(gzipCompress(things.dump()), "application/gzip",
+                                                {fileNameAttribute(sharedFileName(SharedKind::Things))}, {});
+  post(world, channelId, sharedCaptionFor({now, std::string(kPlatform), SharedKind::Things}), thingsDoc);
   return channelId;
 }
 

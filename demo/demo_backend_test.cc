@@ -18,6 +18,7 @@
 #include "engine/model/drive_index.h"
 #include "engine/model/message_info.h"
 #include "engine/sync/shared_doc_rules.h"
+#include "photos/ocr/text_reader.h"
 #include "photos/people/people.h"
 #include "telegram/client.h"
 #include "telegram/crypto.h"
@@ -127,6 +128,33 @@ TEST_F(SampleDriveTest, FacesDocumentGroupsIntoTheDemoPeople) {
   ASSERT_EQ(model.suggestions.size(), 1u);
   EXPECT_EQ(model.suggestions[0].person, model.groups[0].id);
   EXPECT_EQ(model.group(model.suggestions[0].group)->photos.size(), 2u);
+}
+
+// The pictures with writing carry their text in the things document, and
+// the text really is in the picture: the reader finds it there too.
+TEST_F(SampleDriveTest, ThingsDocumentHoldsTheTextWrittenInThePictures) {
+  const tgemu::Channel* ch = world->channelById(channelId);
+  std::optional<Json> doc;
+  for (const auto& [id, m] : ch->messages)
+    if (auto c = parseSharedCaption(m.text); c && c->kind == SharedKind::Things)
+      doc = decodeSharedDoc(*world->documentById(m.documentId)->bytes);
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(thingRules()->accepts(*doc));
+  ASSERT_EQ(doc->at("photos").size(), 2u);
+  Read r = readChannel(*world, *world->channelById(channelId));
+  std::map<std::string, std::string> texts;
+  for (const auto& [id, entry] : doc->at("photos").items()) texts[r.items.at(id).name] = entry.at(1).get<std::string>();
+  EXPECT_NE(texts["IMG_20251205_143000.jpg"].find("Cimento CP II"), std::string::npos);
+  EXPECT_NE(texts["Screenshot_20251211_093000.png"].find("Pix"), std::string::npos);
+
+  photos::TextReader reader;
+  if (!reader.available()) {
+    const char* ci = std::getenv("CI");
+    if (ci && std::string_view(ci) == "true") FAIL() << reader.unavailableReason();
+    GTEST_SKIP() << reader.unavailableReason();
+  }
+  const photos::OcrResult read = reader.readPicture(r.bytes.at(byName(r, "IMG_20251205_143000.jpg").id));
+  EXPECT_NE(read.text.find("Cimento"), std::string::npos) << read.text;
 }
 
 TEST_F(SampleDriveTest, CaptionsReadBackAsTheSampleTree) {

@@ -896,6 +896,42 @@ export const flows = [
     },
   },
   {
+    name: "photos: a word written in a photo is found by the Drive search and the Photos search",
+    async run({ page, origin, shots }) {
+      await page.goto(`${origin}/?demo#/`);
+      const box = page.getByPlaceholder("Pesquisar no Drive");
+      await box.fill("cimento");
+      await box.press("Enter");
+      await waitHash(page, "#/busca/cimento");
+      const found = page.getByRole("region", { name: "Texto encontrado dentro de fotos" });
+      await found.locator(".photo-text-card").first().waitFor();
+      check((await found.locator(".photo-text-card").count()) === 1, "one photo has the word written in it");
+      await page.screenshot({ path: join(shots, "photos-text-drive.png") });
+      await found.getByRole("button", { name: "Abrir nas Fotos" }).click();
+      await waitHash(page, "#/fotos/busca/cimento");
+      await page.locator("h1.view-title", { hasText: "Resultados para “cimento”" }).waitFor();
+      await page.locator(".photo-tile[title='IMG_20251205_143000.jpg']").waitFor();
+      check((await page.locator(".photo-tile").count()) === 1, "the Photos search lists the photo with the word");
+      // The Photos search box finds the screenshot by what it says, every
+      // word of the query counting.
+      const search = page.getByRole("searchbox", { name: "Pesquisar fotos" });
+      await search.fill("pix oficina");
+      await search.press("Enter");
+      await page.locator("h1.view-title", { hasText: "Resultados para “pix oficina”" }).waitFor();
+      await page.locator(".photo-tile[title='Screenshot_20251211_093000.png']").waitFor();
+      await search.fill("cimento pix");
+      await search.press("Enter");
+      await page.getByText("Nenhuma foto encontrada").waitFor();
+      await page.screenshot({ path: join(shots, "photos-text-search.png") });
+      // The settings say what this device analyses, and why things are not sorted here.
+      await page.locator(".photos-nav").getByRole("button", { name: "Configurações das Fotos" }).click();
+      await page.getByText("Separar por coisas não está disponível neste aparelho", { exact: false }).waitFor();
+      await page.getByText("com texto lido.", { exact: false }).waitFor();
+      await page.screenshot({ path: join(shots, "photos-settings.png") });
+      await page.goto(`${origin}/?demo#/`);
+    },
+  },
+  {
     name: "transfer panel shows the queue",
     async run({ page, origin, shots }) {
       const mb = 1024 * 1024;
