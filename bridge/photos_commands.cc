@@ -135,8 +135,13 @@ struct PhotosContext {
   }
 
   const photos::PhotoLibrary& current() {
+    // The snapshot is the Drive listing's too: built as the listing builds
+    // it, with the names the vault shows, or the listing would show the
+    // stored (encrypted) names of vault items until the list changes again.
     if (!core->view.snapshot() || core->view.version() != core->itemsVersion)
-      core->view.setSnapshot(engine::DriveSnapshot::build(core->items, core->locale, core->view.snapshot().get()),
+      core->view.setSnapshot(engine::DriveSnapshot::build(core->decorateItems ? core->decorateItems(core->items)
+                                                                              : core->items,
+                                                          core->locale, core->view.snapshot().get()),
                              core->itemsVersion);
     engine::AppDataStore& data = docs->data();
     const uint64_t docsVersion = data.version();
