@@ -23,12 +23,20 @@ constexpr auto kSettleDelay = std::chrono::milliseconds(4000);
 // views they feed) cannot be computed on this device.
 constexpr const char* kNoThingsModel = "o modelo de reconhecimento de coisas não está instalado neste aparelho";
 
+// A read on the pool that keeps its reader alive until it ends.
+Task<photos::OcrResult> readOnPool(std::shared_ptr<photos::TextReader> reader, WorkerPool& pool, std::string bytes) {
+  auto work = [reader, bytes = std::move(bytes)] { return reader->readPicture(bytes); };
+  co_return co_await runOn(pool, std::move(work));
+}
+
 }  // namespace
 
 struct AnalysisContext {
   AnalysisServices services;
   std::unique_ptr<faces::FaceWorker> worker;
-  std::unique_ptr<photos::TextReader> text;
+  // Shared with the reads running on the pool, which may outlive the context
+  // (the program closing during a read).
+  std::shared_ptr<photos::TextReader> text;
   std::unique_ptr<photos::AnalysisScheduler> scheduler;
   std::function<void()> unsubscribe;
 
@@ -103,7 +111,7 @@ std::shared_ptr<AnalysisContext> registerAnalysisCommands(CommandTable& table, A
   ctx->services = std::move(services);
   AnalysisContext* c = ctx.get();
   c->worker = std::make_unique<faces::FaceWorker>(*c->services.pool, c->services.threads);
-  c->text = std::make_unique<photos::TextReader>();
+  c->text = std::make_shared<photos::TextReader>();
   if (!c->text->available()) logInfo("photos", "text in photos is not read here: " + c->text->unavailableReason());
 
   photos::AnalysisHooks hooks;
@@ -114,7 +122,7 @@ std::shared_ptr<AnalysisContext> registerAnalysisCommands(CommandTable& table, A
   hooks.stopWorker = [c] { c->worker->stop(); };
   hooks.thingsUnavailable = kNoThingsModel;
   hooks.textUnavailable = c->text->unavailableReason();
-  hooks.readText = [c](std::string picture) { return c->text->read(*c->services.pool, std::move(picture)); };
+  hooks.readText = [c](std::string picture) { return readOnPool(c->text, *c->services.pool, std::move(picture)); };
   hooks.stopText = [c] { c->text->stop(); };
   hooks.cached = c->services.cached;
   hooks.download = c->services.download;
