@@ -44,6 +44,26 @@
 namespace vantor::bridge {
 namespace {
 
+// What background work (photo analysis, the music scan) waits for: the
+// user's own downloads and playback, and a pause Telegram asked of a
+// transfer.
+struct Foreground {
+  int64_t pauseUntil = 0;
+  int64_t lastForeground = 0;
+};
+
+Foreground foregroundNow(int64_t lastStreamRead, const std::vector<engine::TransferTask>& transfers) {
+  Foreground f;
+  f.lastForeground = lastStreamRead;
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  for (const auto& t : transfers) {
+    if (t.until) f.pauseUntil = std::max(f.pauseUntil, *t.until);
+    if (t.kind == engine::TransferKind::Download && t.status == engine::TransferStatus::Running) f.lastForeground = now;
+  }
+  return f;
+}
+
 // The page names preferences with their full key ("vantor.lang",
 // "vantor.settings"); the device store takes names under its own prefix.
 class LocalPrefsStore : public PrefsStore {
@@ -252,15 +272,8 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
   // The user's downloads and playback come first; a pause Telegram asked
   // of a transfer holds the analysis too.
   analysis.background = [this] {
-    photos::AnalysisBackground bg;
-    bg.lastForeground = m_lastStreamRead;
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    for (const auto& t : m_transfers->list()) {
-      if (t.until) bg.pauseUntil = std::max(bg.pauseUntil, *t.until);
-      if (t.kind == engine::TransferKind::Download && t.status == engine::TransferStatus::Running) bg.lastForeground = now;
-    }
-    return bg;
+    const Foreground f = foregroundNow(m_lastStreamRead, m_transfers->list());
+    return photos::AnalysisBackground{.pauseUntil = f.pauseUntil, .lastForeground = f.lastForeground};
   };
   m_analysis = registerAnalysisCommands(m_commands, std::move(analysis));
   vault::VaultService::Options vaultOptions;
@@ -299,15 +312,8 @@ CoreRuntime::CoreRuntime(const std::filesystem::path& profile, bool demo, CoreOp
   // Downloads and playback come first; a pause Telegram asked of a transfer
   // holds the scan too.
   music.background = [this] {
-    media::Background bg;
-    bg.lastForeground = m_lastStreamRead;
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    for (const auto& t : m_transfers->list()) {
-      if (t.until) bg.pauseUntil = std::max(bg.pauseUntil, *t.until);
-      if (t.kind == engine::TransferKind::Download && t.status == engine::TransferStatus::Running) bg.lastForeground = now;
-    }
-    return bg;
+    const Foreground f = foregroundNow(m_lastStreamRead, m_transfers->list());
+    return media::Background{.pauseUntil = f.pauseUntil, .lastForeground = f.lastForeground};
   };
   music.download = [this](const engine::DriveItem& item, std::function<void(double)> progress,
                           CancelSignal signal) -> Task<std::string> {
