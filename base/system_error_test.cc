@@ -25,9 +25,10 @@ TEST(SystemError, CommonCausesInOurWordsAndTheRestWrapped) {
     EXPECT_EQ(e.text(), text);
     EXPECT_TRUE(e.args().empty()) << text;
   }
-  // The codes file calls give (the system's category) mean the same.
-  EXPECT_EQ(systemError(std::error_code(ENOSPC, std::system_category())).text(),
-            "Não há espaço livre no disco.");
+  // The codes file calls give (the system's category) mean the same where
+  // that category speaks errno (Windows' speaks its own error numbers).
+  if (std::system_category().default_error_condition(ENOSPC) == std::errc::no_space_on_device)
+    EXPECT_EQ(systemError(std::error_code(ENOSPC, std::system_category())).text(), "Não há espaço livre no disco.");
   // Anything else: our words around the system's own text.
   const std::error_code odd = std::make_error_code(std::errc::protocol_error);
   const Error other = systemError(odd);
