@@ -402,6 +402,7 @@ CoreRuntime::~CoreRuntime() {
         [this]() -> Task<void> {
           if (m_folders) co_await m_folders->stop();
           if (m_offline) m_offline->stop();
+          if (m_photos) stopPhotos(*m_photos);
           closeDrive();
           m_vault.reset();
           m_streams.reset();

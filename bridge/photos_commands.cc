@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <utility>
 
 #include "base/error.h"
 #include "base/log.h"
@@ -61,8 +62,13 @@ struct PhotosContext {
   std::optional<size_t> backfillCount;
   std::unique_ptr<CancelSource> backfill;
 
-  ~PhotosContext() {
-    if (unsubscribe) unsubscribe();
+  ~PhotosContext() { stop(); }
+
+  // Leaves the app-data document and ends the backfill. A backfill still
+  // waiting holds this context, and the loop may destroy it after the
+  // document is gone, so the runtime stops it first.
+  void stop() {
+    if (unsubscribe) std::exchange(unsubscribe, nullptr)();
     if (backfill) backfill->cancel();
   }
 
@@ -239,6 +245,8 @@ Json prefsJson(const engine::PhotoPrefs& p) {
 }  // namespace
 
 void photosItemsChanged(PhotosContext& photos) { photos.changed(); }
+
+void stopPhotos(PhotosContext& photos) { photos.stop(); }
 
 const photos::PhotoLibrary& photosLibrary(PhotosContext& photos) { return photos.current(); }
 

@@ -75,6 +75,10 @@ std::shared_ptr<PhotosContext> registerPhotosCommands(CommandTable& table, CoreC
 // The item list changed (a new publication): the page hears "photos-changed".
 void photosItemsChanged(PhotosContext& photos);
 
+// Before the shared documents go (the runtime's shutdown, on the engine's
+// loop): leaves them and ends a running date backfill.
+void stopPhotos(PhotosContext& photos);
+
 // The library of the current inputs (engine loop; valid until the next call).
 const photos::PhotoLibrary& photosLibrary(PhotosContext& photos);
 
