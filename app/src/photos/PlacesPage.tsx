@@ -11,6 +11,7 @@ import { Thumb } from "../drive/thumbs";
 import { clusterPoints, countBadge } from "./cluster";
 import { photos, type MapPoint, type PlaceCard, type Summary } from "./client";
 import { itemsCount } from "./labels";
+import { PlaceCardView } from "./cards";
 
 // Tile endpoints are deployment settings of the build.
 const TILES = {
@@ -73,13 +74,7 @@ function CityList(props: { places: PlaceCard[]; openPlace: (key: string) => void
         <section key={s.title}>
           <h2>{s.title} <span className="muted">{itemsCount(s.total)}</span></h2>
           <div className="photo-cards">
-            {s.cards.map((p) => (
-              <button key={p.key} className="photo-card" onClick={() => props.openPlace(p.key)}>
-                {p.cover ? <Thumb id={p.cover.id} className="photo-thumb" fallback={<span className="photo-ph" />} /> : <span className="photo-ph" />}
-                <span className="card-title">{p.city}</span>
-                <span className="muted">{(p.cc === "BR" ? p.admin : p.country) + " · " + itemsCount(p.count)}</span>
-              </button>
-            ))}
+            {s.cards.map((p) => <PlaceCardView key={p.key} place={p} onOpen={() => props.openPlace(p.key)} />)}
           </div>
         </section>
       ))}
